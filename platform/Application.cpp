@@ -1,0 +1,73 @@
+#include "Application.h"
+
+#include "Dispatcher.h"
+
+#include <QCoreApplication>
+
+#include <cctype>
+#include <cstdio>
+
+static TApplication theApplication;
+TApplication* Application = &theApplication;
+
+std::string TApplication::TitleFromExeName(const std::string& exePath)
+{
+    std::string name = exePath;
+    auto slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    auto dot = name.find('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    for (std::size_t i = 1; i < name.size(); ++i)
+        name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    return name;
+}
+
+TApplication::TApplication() = default;
+
+void TApplication::Run()
+{
+    if (terminated_ || !QCoreApplication::instance())
+        return;
+    QCoreApplication::exec();
+}
+
+void TApplication::Terminate()
+{
+    terminated_ = true;
+    if (QCoreApplication::instance())
+        QCoreApplication::exit(0);
+}
+
+void TApplication::ProcessMessages()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    platform::DeliverPostedBatch();
+}
+
+void TApplication::HandleException(const std::exception& e)
+{
+    HandleException(std::string(e.what()));
+}
+
+void TApplication::HandleException(const std::string& message)
+{
+    if (ExceptionPresenter) {
+        ExceptionPresenter(message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+void CallGuarded(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Application->HandleException(e);
+    } catch (...) {
+        Application->HandleException(std::string("Unknown error"));
+    }
+}

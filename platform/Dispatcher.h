@@ -1,0 +1,48 @@
+// Internal: the Qt side of the message queue and of window timers.
+#pragma once
+
+#include "Types.h"
+
+#include <QObject>
+#include <unordered_map>
+
+class QSocketNotifier;
+
+namespace platform {
+
+bool DeliverOnePosted();
+std::size_t PostedCount();
+void DeliverTimer(HWND wnd, std::uintptr_t id);
+
+// Delivers the messages that are queued now (not those they post in turn).
+void DeliverPostedBatch();
+
+class Dispatcher : public QObject {
+public:
+    static Dispatcher& instance();
+
+    // Makes the event loop deliver the queue soon. Costs no allocation: the
+    // wake-up is an eventfd write.
+    void wake();
+    int startTimer(HWND wnd, std::uintptr_t id, UINT ms);
+    void stopTimer(int qtId);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    Dispatcher();
+    ~Dispatcher() override;
+    void onWake();
+
+    struct TimerTarget {
+        HWND wnd;
+        std::uintptr_t id;
+    };
+    std::unordered_map<int, TimerTarget> timers_;
+    int eventFd_ = -1;
+    bool wakePending_ = false;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace platform

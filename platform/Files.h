@@ -1,0 +1,72 @@
+// File system: folder enumeration, existence, deletion, and untyped files
+// with record size 1 whose failures are values.
+#pragma once
+
+#include "Types.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr int faReadOnly = 0x01;   // the owner's write bit is clear
+constexpr int faHidden = 0x02;     // the name begins with "."
+constexpr int faSysFile = 0x04;    // never occurs
+constexpr int faVolumeID = 0x08;   // never occurs
+constexpr int faDirectory = 0x10;
+constexpr int faArchive = 0x20;    // a regular file
+constexpr int faAnyFile = 0x3F;
+
+struct TSearchRec {
+    std::string Name;
+    int Attr = 0;
+    std::int64_t Size = 0;
+    // internal
+    std::shared_ptr<void> handle;
+};
+
+// pattern: a folder, "/", and a name pattern of "*" and "?" matched without
+// regard to case. An entry is found when it has no attribute among
+// faHidden|faSysFile|faDirectory that `attr` lacks (the Windows rule).
+// Returns 0 when an entry was found, non-zero otherwise.
+int FindFirst(const std::string& pattern, int attr, TSearchRec& rec);
+int FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+bool FileExists(const std::string& path);    // files only, never a folder
+bool DirectoryExists(const std::string& path);
+bool DeleteFile(const std::string& path);    // refuses folders and read-only files
+bool ForceDirectories(const std::string& path, unsigned mode = 0700);
+
+// Writes data to path through a temporary file and a rename, so a crash
+// never leaves half a file. Returns false on failure (errno kept).
+bool WriteFileAtomic(const std::string& path, const std::string& data);
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& data);
+
+// An untyped file with record size 1.
+class TUntypedFile {
+public:
+    TUntypedFile() = default;
+    ~TUntypedFile();
+    TUntypedFile(const TUntypedFile&) = delete;
+    TUntypedFile& operator=(const TUntypedFile&) = delete;
+
+    bool Rewrite(const std::string& path);   // create or truncate, for writing
+    bool Reset(const std::string& path);     // open existing, for reading
+    // Counts moved, or -1 on failure.
+    std::int64_t BlockRead(void* buffer, std::int64_t count);
+    std::int64_t BlockWrite(const void* buffer, std::int64_t count);
+    std::int64_t Size() const;               // -1 when not open
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+    int LastErrno() const { return errno_; }
+
+private:
+    int fd_ = -1;
+    int errno_ = 0;
+    std::string path_;
+};

@@ -1,0 +1,45 @@
+// Profile (INI) files with Windows semantics.
+//
+// Section and key names are compared without case; blanks around keys and
+// values are trimmed; one pair of enclosing quotes is removed on reading; the
+// first occurrence wins. Writing keeps the rest of the file, creates file and
+// section as needed and replaces the file atomically. A bare file name (no
+// "/") lives in the settings folder.
+#pragma once
+
+#include "Types.h"
+
+#include <string>
+
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string SettingsFolder();
+// The path a profile file name refers to.
+std::string ProfilePath(const std::string& fileName);
+
+// At most 1023 characters, as through a 1024-byte buffer. A null key or
+// section is not supported; missing values give `defaultValue`.
+std::string GetPrivateProfileStringA(const std::string& section, const std::string& key,
+                                     const std::string& defaultValue, const std::string& fileName);
+// Returns false when the file system refuses the write.
+bool WritePrivateProfileStringA(const std::string& section, const std::string& key,
+                                const std::string& value, const std::string& fileName);
+// Removes a key; false when the file system refuses the write.
+bool DeletePrivateProfileKey(const std::string& section, const std::string& key, const std::string& fileName);
+
+// Integer rule: text longer than two characters starting with "0x"/"0X" is
+// hexadecimal, other text decimal; no number gives the default.
+bool ParseProfileInteger(const std::string& text, std::int32_t& value);
+
+class TIniFile : public TObject {
+public:
+    explicit TIniFile(const std::string& fileName) : FileName(fileName) {}
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    std::int32_t ReadInteger(const std::string& section, const std::string& key, std::int32_t def) const;
+    bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+    // Writes raise Exception("Unable to write to <file>") when refused.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+    void DeleteKey(const std::string& section, const std::string& key);
+    const std::string FileName;
+};

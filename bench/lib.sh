@@ -1,0 +1,53 @@
+# Shared pieces of the benchmark scripts: a vsftpd on loopback and timing.
+# Sourced, not run.
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+tavro_ftp=$bench_root/build/tavro-ftp
+tavro=$bench_root/build/tavro
+
+# start_vsftpd WORKDIR ADDRESS PORT: serves WORKDIR/root anonymously.
+start_vsftpd() {
+  local work=$1 addr=$2 port=$3
+  mkdir -p "$work/root" "$work/empty"
+  chmod 555 "$work/root"
+  cat > "$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=$addr
+listen_port=$port
+background=NO
+anonymous_enable=YES
+anon_root=$work/root
+no_anon_password=YES
+local_enable=NO
+write_enable=NO
+port_enable=YES
+pasv_enable=YES
+connect_from_port_20=NO
+seccomp_sandbox=NO
+secure_chroot_dir=$work/empty
+xferlog_enable=NO
+CONF
+  vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
+  vsftpd_pid=$!
+  for _ in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/$addr/$port") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "vsftpd did not start" >&2
+  return 1
+}
+
+stop_vsftpd() {
+  [ -n "${vsftpd_pid:-}" ] && kill "$vsftpd_pid" 2>/dev/null && wait "$vsftpd_pid" 2>/dev/null
+  vsftpd_pid=
+}
+
+# timed OUTFILE CMD...: runs CMD under GNU time; OUTFILE gets
+# "wall user sys maxrss_kib".
+timed() {
+  local out=$1; shift
+  /usr/bin/time -f '%e %U %S %M' -o "$out" "$@"
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }

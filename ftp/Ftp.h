@@ -1,0 +1,324 @@
+// TFtp: an event-driven FTP client (RFC 959, client side, active mode) that
+// runs one session at a time on the message loop and never blocks. The
+// inherited socket is the control connection; ListenSocket and DataSocket
+// carry the data connection.
+//
+// The application sets the properties, calls RetrieveURL and learns
+// everything through the events. Immediate events (OnFtpInfo, OnFtpError,
+// OnFtpNeedInfo) fire inside the call or notification that causes them;
+// deferred ones (OnFtpReady, OnFtpQuit and the completion events) fire from
+// the component's own messages posted to WindowHandle, so their handlers may
+// start the next operation at once.
+//
+// Failures are values: every error reaches the owner as an FtpError through
+// OnFtpError; nothing is thrown out of a notification.
+#pragma once
+
+#include "ftp/FtpServerType.h"
+#include "net/orvelsock.h"
+#include "platform/Files.h"
+#include "platform/StringList.h"
+#include "platform/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TTimer;
+
+// Messages the component posts to its own socket window.
+constexpr UINT WM_FTPQUIT = 1026;
+constexpr UINT WM_FTPERROR = 1027;   // WParam's low byte: an FtpError
+constexpr UINT WM_FTPREADY = 1028;
+
+// Argument `info` of OnFtpInfo.
+enum FtpInfo : std::uint8_t {
+    ftpiConnected = 0,       // addinfo: the server's dotted address
+    ftpiDisconnected = 1,    // "Disconnected", or empty for a refused operation
+    ftpiResolving = 2,       // the host name
+    ftpiResolved = 3,        // the resolved dotted address
+    ftpiReceived = 4,        // the raw text of one control read
+    ftpiSent = 5,            // the command line with CR LF; PASS masked
+    ftpiBusy = 6,            // empty
+    ftpiProgress = 7,        // empty for file data; the line for listing data
+    ftpiReserved = 8,        // never reported
+    ftpiTransferDone = 9,    // "Transfer done"
+    ftpiListingReady = 10,   // "Listing ready"
+    ftpiLoggedIn = 11,       // "Logged in"
+    ftpiFileSize = 12,       // the size as text
+    ftpiCommandFailed = 13,  // empty
+    ftpiListingLine = 14,    // one listing line
+};
+
+// Argument `error` of OnFtpError.
+enum FtpError : std::uint8_t {
+    ftpeNone = 0,
+    ftpeWinsockNotLoaded = 1,
+    ftpeNetworkDown = 2,
+    ftpeInvalidAddress = 3,
+    ftpeInternal = 4,
+    ftpeWinsockFailed = 5,
+    ftpeConnectionAborted = 6,
+    ftpeConnectionReset = 7,
+    ftpeTimeout = 8,
+    ftpeOutOfSockets = 9,
+    ftpeNetworkUnreachable = 10,
+    ftpeAddressNotAvailable = 11,
+    ftpeConnectionRefused = 12,
+    ftpeCommandFailed = 13,
+    ftpeTransferCanceled = 14,
+    ftpeUnknown = 15,
+    ftpeResolveFailed = 16,
+    ftpeDisconnected = 17,
+    ftpeHostUnreachable = 18,
+    ftpeNoServer = 19,
+    ftpeBadURL = 20,
+    ftpeLocalFileOpen = 21,
+    ftpeLocalFileWrite = 22,
+    ftpeLocalFileRead = 23,
+    ftpeNoRemoteFile = 24,
+    ftpeReserved = 25,
+    ftpeServerDown = 26,
+    ftpeLoginDenied = 27,
+    ftpeDataTransfer = 28,
+};
+
+// Argument `need` of OnFtpNeedInfo.
+enum TFtpInfoNeeded : std::uint8_t {
+    ftpnNone = 0,
+    ftpnUserName = 1,
+    ftpnUserPassword = 2,
+    ftpnUserAccount = 3,
+};
+
+enum TTransferType : std::uint8_t {
+    BinaryTransfer = 0,   // "TYPE I"
+    AsciiTransfer = 1,    // "TYPE A"
+};
+
+// The completion event owed for the operation under way.
+enum TCompletionKind : std::uint8_t {
+    ckNone = 0,
+    ckLoggedIn = 1,
+    ckDirectoryChanged = 2,
+    ckDirectoryCreated = 3,
+    ckDirectoryDeleted = 4,
+    ckFileDeleted = 5,
+    ckFileReceived = 6,
+    ckFileStored = 7,
+    ckListingDone = 8,
+    ckFileRenamed = 9,
+};
+
+// States of the session state machine: the reply awaited. Any other value
+// behaves like rsIdle.
+constexpr std::int32_t rsGreeting = 0;
+constexpr std::int32_t rsUser = 1;
+constexpr std::int32_t rsPass = 2;
+constexpr std::int32_t rsAcct = 3;
+constexpr std::int32_t rsSyst = 5;
+constexpr std::int32_t rsInitialCwd = 6;
+constexpr std::int32_t rsListPwd = 7;
+constexpr std::int32_t rsListType = 8;
+constexpr std::int32_t rsListPort = 10;
+constexpr std::int32_t rsList = 12;
+constexpr std::int32_t rsRetrType = 20;
+constexpr std::int32_t rsRetrPort = 21;
+constexpr std::int32_t rsRetr = 22;
+constexpr std::int32_t rsStorType = 30;
+constexpr std::int32_t rsStorPort = 31;
+constexpr std::int32_t rsStor = 32;
+constexpr std::int32_t rsRnfr = 40;
+constexpr std::int32_t rsRnto = 41;
+constexpr std::int32_t rsCommand = 50;
+constexpr std::int32_t rsQuit = 60;
+constexpr std::int32_t rsListFileType = 70;
+constexpr std::int32_t rsListFilePort = 71;
+constexpr std::int32_t rsListFile = 72;
+constexpr std::int32_t rsIdle = 100;
+
+using TFtpInfoEvent = std::function<void(TObject* Sender, FtpInfo info, const std::string& addinfo)>;
+using TFtpErrorEvent = std::function<void(TObject* Sender, FtpError error, const std::string& addinfo)>;
+using TFtpInfoNeededEvent = std::function<void(TObject* Sender, TFtpInfoNeeded need, std::string& value)>;
+
+// What ftpiSent shows in place of the password.
+inline constexpr const char* FtpPasswordMask = "********";
+
+// Reply text without CR LF beyond this many bytes ends the session: a server
+// cannot make the component hold unbounded text.
+constexpr std::size_t FtpMaxPartialReply = 64 * 1024;
+
+class TFtp : public TOrvelSocket {
+public:
+    explicit TFtp(TComponent* owner = nullptr);
+    ~TFtp() override;
+
+    // --- Published properties -------------------------------------------
+    // FtpServer: read is the socket's Server, write goes through SetServer.
+    const std::string& FtpServer() const { return Server; }
+    void SetFtpServer(const std::string& server) { SetServer(server); }
+    // FtpPort: the socket's Port.
+    WORD FtpPort() const { return Port; }
+    void SetFtpPort(WORD port) { Port = port; }
+
+    std::string UserName;
+    std::string UserPassword;
+    std::string UserAccount;
+    std::string LocalFile;
+    std::string RemoteFile;
+    std::string Ftp_URL;
+    TTransferType TransferMode = BinaryTransfer;
+    std::string InitialDirectory;
+
+    TFtpInfoEvent OnFtpInfo;
+    TFtpInfoNeededEvent OnFtpNeedInfo;
+    TNotifyEvent OnFtpReady;
+    TFtpErrorEvent OnFtpError;
+
+    // The published WinsockStarted property (the inherited field of the same
+    // name is the control connection's flag): reading gives that flag,
+    // writing True starts the sockets library, writing False unloads it.
+    bool GetWinsockStarted() const { return WinsockStarted; }
+    void SetWinsockStarted(bool on);
+
+    // "TFtp 1.4.2"; writing is accepted and changes nothing that is read.
+    const std::string& Version() const { return FVersion; }
+    void SetVersion(const std::string& v) { FVersionWritten = v; }
+
+    // Outcome of the last operation.
+    bool Success() const { return FSuccess; }
+
+    TNotifyEvent OnLoggedIn;
+    TNotifyEvent OnDirectoryChanged;
+    TNotifyEvent OnDirectoryCreated;
+    TNotifyEvent OnDirectoryDeleted;
+    TNotifyEvent OnFileDeleted;
+    TNotifyEvent OnFileReceived;
+    TNotifyEvent OnFileStored;
+    TNotifyEvent OnListingDone;
+    TNotifyEvent OnFileRenamed;
+    TNotifyEvent OnFtpQuit;
+
+    TFTPServerType ServerType = ftpstDefault;
+
+    // TimeOutConnect and TimeOutArp are the inherited socket fields
+    // (seconds, 0 = none). TimeOutIdle: seconds a session may wait for a
+    // reply or for transfer data without a byte arriving before it ends
+    // with ftpeTimeout; 0 = no limit.
+    std::int32_t TimeOutIdle = 0;
+
+    // --- Public, not published ------------------------------------------
+    // An operation started by RetrieveFile or Quit is under way.
+    bool Busy() const { return FBusy; }
+    // Bytes moved over the current data connection; 0 when one is accepted.
+    std::int64_t BytesTransferred() const { return FBytesTransferred; }
+    // The last error reported (ftpeNone after a clean socket check).
+    FtpError LastFtpError() const { return FLastFtpError; }
+
+    // The download: takes server and path from Ftp_URL, connects, logs in,
+    // retrieves RemoteFile into LocalFile and quits; ends with OnFtpQuit.
+    void RetrieveURL();
+    // On a logged-in session: retrieve RemoteFile into LocalFile.
+    void RetrieveFile();
+    // End the session with QUIT.
+    void Quit();
+    // Cancel a running transfer: IAC IP, IAC DM (urgent), ABOR, IAC DM.
+    void StopTransfer();
+
+    void HostResolved() override;
+
+    // The raw lines and the names of the last listing.
+    TStringList ListingLines;
+    TStringList ListingFiles;
+    TStringList ListingDirs;
+
+    // The data-connection sockets, owned.
+    std::unique_ptr<TOrvelSocket> ListenSocket;
+    std::unique_ptr<TOrvelSocket> DataSocket;
+
+protected:
+    // Event raising (FtpComponent.cpp).
+    void ReportInfo(FtpInfo code, const std::string& text);
+    void ReportError(FtpError code);
+    void FailSession(FtpError code, const std::string& text = "Error");
+    void PostReady();
+    void ShutDownSockets();
+    void HandleFtpMessage(TMessage& message);
+
+    // Control connection (FtpControl.cpp).
+    void SendLine(const std::string& command);
+    void SendCommand(const std::string& command, std::int32_t nextState);
+    void ReadReply(TObject* Sender);
+    std::string ReadChunk();
+    void ControlConnected(TObject* Sender);
+    void ControlClosed(TObject* Sender);
+
+    // Session state machine (FtpSession.cpp).
+    void HandleReplyLine(const std::string& line);
+    void HandleSessionReply(const std::string& line);
+    void AskFor(TFtpInfoNeeded need, std::string& value);
+    void RefuseLogin();
+    void DetectServerType(const std::string& line);
+    void TakeFileSize(const std::string& line);
+    void RefuseRetrieve();
+
+    // URL operation (FtpUrl.cpp).
+    void StepRetrieve();
+    void StepQuit();
+
+    // Data connection (FtpData.cpp).
+    std::string PreparePortArgument();
+    void InstallRetrieveHandlers();
+    void DataAccepted(TObject* Sender);
+    void FileDataRead(TObject* Sender);
+    void FileDataClosed(TObject* Sender);
+    // Closes LocalFileHandle and removes the file of a retrieve that did
+    // not complete.
+    void DiscardIncompleteFile();
+
+    // Sockets errors (FtpSocketErrors.cpp).
+    bool CheckSocketError();
+
+    // Time-outs (FtpTimeOut.cpp).
+    void SocketTimedOut(TObject* Sender);
+    void IdleTick(TObject* Sender);
+    void NoteActivity();
+    bool AwaitingPeer() const;
+
+    // --- Fields, in the design's order ----------------------------------
+    std::int64_t FBytesTransferred = 0;
+    std::function<void(const std::string&)> LineHandler;
+    bool InMultiLine = false;
+    std::string MultiLineCode;
+    TUntypedFile LocalFileHandle;
+    bool SessionOpen = false;
+    bool FileOpen = false;
+    std::string RenameTarget;
+    bool Chained = false;
+    bool SaveListing = false;
+    std::function<void()> Continuation;
+    bool InReplyHandler = false;
+    bool Aborting = false;
+    TCompletionKind CompletionKind = ckNone;
+    bool DataDone = false;
+    bool ControlDone = false;
+    char DataBuffer[2049]{};
+    std::int32_t ReplyState = rsIdle;
+    bool ShutDown = false;
+    std::string PartialReply;
+    std::string PartialDataLine;
+    FtpError FLastFtpError = ftpeNone;
+    bool FBusy = false;
+
+    bool FSuccess = false;
+    std::string FVersion;
+    std::string FVersionWritten;
+
+    // The file this retrieve created, until the retrieve has completed; it
+    // is removed when the retrieve fails.
+    std::string CreatedFile;
+    // Idle time-out: seconds left before a silent session is ended.
+    std::unique_ptr<TTimer> IdleTimer;
+    std::int32_t IdleCount = 0;
+};

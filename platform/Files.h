@@ -41,10 +41,15 @@ bool DeleteFile(const std::string& path);    // refuses folders and read-only fi
 bool ForceDirectories(const std::string& path, unsigned mode = 0700);
 
 // Writes data to path through a temporary file and a rename, so a crash
-// never leaves half a file. Returns false on failure (errno kept).
+// never leaves half a file. An existing file keeps its mode; a read-only one
+// (owner's write bit clear) or a folder is refused. Returns false on failure
+// (errno kept).
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& data);
+// The same, refusing (EFBIG) a file longer than maxBytes (-1: no limit).
+// Only regular files are read; a FIFO or device is refused, never waited on.
+bool ReadWholeFile(const std::string& path, std::string& data, std::int64_t maxBytes);
 
 // An untyped file with record size 1.
 class TUntypedFile {
@@ -56,7 +61,9 @@ public:
 
     bool Rewrite(const std::string& path);   // create or truncate, for writing
     bool Reset(const std::string& path);     // open existing, for reading
-    // Counts moved, or -1 on failure.
+    // Counts moved, or -1 on failure with nothing moved. BlockRead gives
+    // fewer than count only at the end of the file; BlockWrite loops over
+    // short writes, so fewer than count means the write failed part-way.
     std::int64_t BlockRead(void* buffer, std::int64_t count);
     std::int64_t BlockWrite(const void* buffer, std::int64_t count);
     std::int64_t Size() const;               // -1 when not open

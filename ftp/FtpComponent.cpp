@@ -1,0 +1,166 @@
+// TFtp: construction, destruction, its own messages and the routines that
+// raise events.
+#include "ftp/Ftp.h"
+
+#include "platform/Messages.h"
+#include "platform/Timer.h"
+
+TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
+{
+    FVersion = "TFtp 1.4.2";
+    FBusy = false;
+    Port = 21;
+    FLastFtpError = ftpeNone;
+    OnUserMessage = [this](TMessage& message) { HandleFtpMessage(message); };
+
+    ListenSocket = std::make_unique<TOrvelSocket>(this);
+    ListenSocket->StartWinsock();
+    DataSocket = std::make_unique<TOrvelSocket>(this);
+    DataSocket->StartWinsock();
+
+    IdleTimer = std::make_unique<TTimer>(this);
+    IdleTimer->SetEnabled(false);
+    IdleTimer->SetInterval(1000);
+    IdleTimer->OnTimer = [this](TObject* sender) { IdleTick(sender); };
+}
+
+TFtp::~TFtp()
+{
+    IdleTimer.reset();
+    // A socket's destructor does not close its socket: close before freeing.
+    DataSocket->Close();
+    DataSocket.reset();
+    ListenSocket->Close();
+    ListenSocket.reset();
+    Close();
+    DiscardIncompleteFile();
+}
+
+void TFtp::SetWinsockStarted(bool on)
+{
+    if (on)
+        StartWinsock();
+    else
+        UnloadWinsock();
+}
+
+void TFtp::ReportInfo(FtpInfo code, const std::string& text)
+{
+    if (OnFtpInfo)
+        OnFtpInfo(this, code, text);
+}
+
+void TFtp::ReportError(FtpError code)
+{
+    if (Chained) {
+        Chained = false;
+        FailSession(code);
+        return;
+    }
+    FSuccess = false;
+    FLastFtpError = code;
+    if (OnFtpError)
+        OnFtpError(this, code, "Error");
+}
+
+void TFtp::FailSession(FtpError code, const std::string& text)
+{
+    if (ShutDown)
+        return;
+    Chained = false;
+    DataSocket->Close();
+    ListenSocket->Close();
+    Close();
+    SessionOpen = false;
+    FSuccess = false;
+    FLastFtpError = code;
+    IdleTimer->SetEnabled(false);
+    DiscardIncompleteFile();
+    if (OnFtpError)
+        OnFtpError(this, code, text);
+    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
+}
+
+void TFtp::PostReady()
+{
+    PostMessageA(WindowHandle, WM_FTPREADY, 0, 0);
+}
+
+void TFtp::ShutDownSockets()
+{
+    if (ShutDown)
+        return;
+    ShutDown = true;
+    DataSocket->Close();
+    ListenSocket->Close();
+    Close();
+    IdleTimer->SetEnabled(false);
+    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
+}
+
+void TFtp::HandleFtpMessage(TMessage& message)
+{
+    switch (message.Msg) {
+    case WM_FTPQUIT:
+        FBusy = false;
+        if (OnFtpQuit) {
+            const TNotifyEvent handler = OnFtpQuit;   // the handler may reassign it
+            handler(this);
+        }
+        break;
+    case WM_FTPERROR:
+        if (OnFtpError)
+            OnFtpError(this, static_cast<FtpError>(message.WParam & 0xFF), "Error");
+        break;
+    case WM_FTPREADY: {
+        FBusy = false;
+        const TCompletionKind kind = CompletionKind;
+        CompletionKind = ckNone;
+        if (kind == ckFileReceived) {
+            // A retrieve ends here. Only a whole file, confirmed by the
+            // server, is kept; anything else must not pass for a download.
+            if (FSuccess && DataDone && ControlDone && !Aborting) {
+                CreatedFile.clear();
+            } else {
+                DataSocket->Close();
+                ListenSocket->Close();
+                DiscardIncompleteFile();
+            }
+        }
+        if (Chained) {
+            if (Continuation) {
+                const std::function<void()> step = Continuation;   // a step replaces it
+                step();
+            }
+        } else if (OnFtpReady) {
+            const TNotifyEvent handler = OnFtpReady;
+            handler(this);
+        }
+        if (Aborting) {
+            DataSocket->Close();
+            ListenSocket->Close();
+            Aborting = false;
+        }
+        const TNotifyEvent* event = nullptr;
+        switch (kind) {
+        case ckLoggedIn: event = &OnLoggedIn; break;
+        case ckDirectoryChanged: event = &OnDirectoryChanged; break;
+        case ckDirectoryCreated: event = &OnDirectoryCreated; break;
+        case ckDirectoryDeleted: event = &OnDirectoryDeleted; break;
+        case ckFileDeleted: event = &OnFileDeleted; break;
+        case ckFileReceived: event = &OnFileReceived; break;
+        case ckFileStored: event = &OnFileStored; break;
+        case ckListingDone: event = &OnListingDone; break;
+        case ckFileRenamed: event = &OnFileRenamed; break;
+        case ckNone: break;
+        }
+        if (event && *event) {
+            const TNotifyEvent handler = *event;
+            handler(this);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}

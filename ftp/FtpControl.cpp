@@ -1,0 +1,126 @@
+// The control connection: sending command lines and cutting the replies
+// into lines.
+#include "ftp/Ftp.h"
+
+#include "platform/Application.h"
+#include "platform/Messages.h"
+#include "platform/Timer.h"
+
+#include <cstring>
+
+namespace {
+// Clears a flag on every way out of a scope, so a throwing handler cannot
+// leave the reply reader locked.
+struct FlagGuard {
+    bool& flag;
+    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
+    ~FlagGuard() { flag = false; }
+};
+}
+
+void TFtp::SendLine(const std::string& command)
+{
+    const std::string line = command + "\r\n";
+    if (ShutDown)
+        return;
+    if (command.compare(0, 5, "PASS ") == 0)
+        ReportInfo(ftpiSent, std::string("PASS ") + FtpPasswordMask + "\r\n");
+    else
+        ReportInfo(ftpiSent, line);
+    NoteActivity();
+
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        Application->ProcessMessages();
+        if (ShutDown)
+            return;
+        const std::int32_t taken = Send(line.data() + sent, static_cast<std::int32_t>(line.size() - sent));
+        if (taken > 0)
+            sent += static_cast<std::size_t>(taken);
+        if (CheckSocketError())
+            return;
+    }
+}
+
+void TFtp::SendCommand(const std::string& command, std::int32_t nextState)
+{
+    SendLine(command);
+    ReplyState = nextState;
+}
+
+std::string TFtp::ReadChunk()
+{
+    char area[2049];
+    const std::int32_t n = Receive(area, 2048);
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    area[count] = '\0';
+    // Text ends at the first NUL of the read.
+    return std::string(area, strnlen(area, count));
+}
+
+void TFtp::ReadReply(TObject*)
+{
+    if (InReplyHandler || ShutDown)
+        return;
+    while (!ShutDown) {
+        const std::string chunk = ReadChunk();
+        if (CheckSocketError())
+            return;
+        ReportInfo(ftpiReceived, chunk);
+        if (chunk.empty())
+            return;
+        NoteActivity();
+
+        std::string text = std::move(PartialReply);
+        PartialReply.clear();
+        text += chunk;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                break;
+            const std::string line = text.substr(start, end - start);
+            start = end + 2;
+            if (LineHandler) {
+                FlagGuard guard(InReplyHandler);
+                LineHandler(line);
+            }
+            // A fatal error inside the handler closed the connection: the
+            // rest of the text belongs to a session that is over.
+            if (ShutDown || SocketHandle == INVALID_SOCKET)
+                return;
+        }
+        text.erase(0, start);
+        if (text.size() > FtpMaxPartialReply) {
+            // A server that never ends its line would make us hold all of it.
+            FailSession(ftpeConnectionAborted);
+            return;
+        }
+        PartialReply = std::move(text);
+    }
+}
+
+void TFtp::ControlConnected(TObject*)
+{
+    if (CheckSocketError())
+        return;
+    ReplyState = rsGreeting;
+    ReportInfo(ftpiConnected, AddressText);
+    SessionOpen = true;
+    PartialReply.clear();
+    InReplyHandler = false;
+    if (TimeOutIdle > 0) {
+        IdleCount = TimeOutIdle;
+        IdleTimer->SetEnabled(true);
+    }
+}
+
+void TFtp::ControlClosed(TObject*)
+{
+    ReportInfo(ftpiDisconnected, "Disconnected");
+    PostReady();
+    Chained = false;
+    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
+    SessionOpen = false;
+    IdleTimer->SetEnabled(false);
+}

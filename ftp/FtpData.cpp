@@ -1,0 +1,124 @@
+// The active-mode data connection: the PORT argument, accepting the
+// server's connection and receiving a file into LocalFileHandle.
+#include "ftp/Ftp.h"
+
+#include "platform/Files.h"
+
+namespace {
+const std::string NoText;
+}
+
+std::string TFtp::PreparePortArgument()
+{
+    const std::string local = GetLocalAddressText();
+    // A new listener for every transfer, bound to the control connection's
+    // own address, never to all addresses.
+    ListenSocket->Close();
+    ListenSocket->AddressText = local;
+    ListenSocket->Port = 0;
+    PartialDataLine.clear();
+    ListenSocket->SetAddressText(ListenSocket->AddressText);
+    ListenSocket->SetAddressPort(ListenSocket->Port);
+    ListenSocket->CreateSocket();
+    ListenSocket->Listen();
+
+    std::string text = ListenSocket->GetLocalAddressText();
+    const WORD port = ListenSocket->GetLocalPort();
+    for (char& ch : text)
+        if (ch == '.')
+            ch = ',';
+    return text + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+void TFtp::InstallRetrieveHandlers()
+{
+    DataSocket->OnRead = [this](TObject* sender) { FileDataRead(sender); };
+    DataSocket->OnClose = [this](TObject* sender) { FileDataClosed(sender); };
+    DataSocket->OnWrite = nullptr;
+    ListenSocket->OnAccept = [this](TObject* sender) { DataAccepted(sender); };
+}
+
+void TFtp::DataAccepted(TObject*)
+{
+    // Accept overwrites the socket it holds; a leftover one is closed first.
+    if (DataSocket->SocketHandle != INVALID_SOCKET)
+        DataSocket->Close();
+    DataSocket->Accept(*ListenSocket);
+    if (DataSocket->LastError != 0) {
+        if (!Aborting)
+            FailSession(ftpeDataTransfer);
+        return;
+    }
+    // Port stealing (RFC 2577): only the server we are talking to may
+    // deliver the data. Anyone else is turned away and we go on waiting.
+    if (DataSocket->SockAddr.sin_addr != SockAddr.sin_addr) {
+        DataSocket->Close();
+        return;
+    }
+    FBytesTransferred = 0;
+    FSuccess = true;
+    PartialDataLine.clear();
+    SaveListing = Chained;
+    Aborting = false;
+    NoteActivity();
+}
+
+void TFtp::FileDataRead(TObject*)
+{
+    const std::int32_t n = DataSocket->Receive(DataBuffer, 2048);
+    if (DataSocket->LastError != 0) {
+        if (!Aborting)
+            FailSession(ftpeDataTransfer);
+        return;
+    }
+    if (n <= 0)
+        return;
+    FBytesTransferred += n;
+    IdleCount = TimeOutIdle;
+    ReportInfo(ftpiProgress, NoText);
+    if (FileOpen) {
+        const std::int64_t written = LocalFileHandle.BlockWrite(DataBuffer, n);
+        if (written != n) {
+            ReportError(ftpeLocalFileWrite);
+            LocalFileHandle.Close();
+            FileOpen = false;
+        }
+    }
+}
+
+void TFtp::FileDataClosed(TObject* sender)
+{
+    if (DataSocket->OnRead) {
+        // Take everything still waiting before the socket goes.
+        for (;;) {
+            const std::int64_t before = FBytesTransferred;
+            DataSocket->OnRead(sender);
+            if (DataSocket->SocketHandle == INVALID_SOCKET)
+                return;   // the data connection failed and ended the session
+            if (FBytesTransferred == before)
+                break;
+        }
+    }
+    DataSocket->Close();
+    ListenSocket->Close();
+    if (FileOpen) {
+        LocalFileHandle.Close();
+        FileOpen = false;
+    }
+    ReportInfo(ftpiTransferDone, "Transfer done");
+    DataDone = true;
+    if (ControlDone)
+        PostReady();
+}
+
+void TFtp::DiscardIncompleteFile()
+{
+    if (FileOpen) {
+        LocalFileHandle.Close();
+        FileOpen = false;
+    }
+    if (!CreatedFile.empty()) {
+        DeleteFile(CreatedFile);
+        CreatedFile.clear();
+    }
+}

@@ -1,0 +1,244 @@
+// The session state machine: login, retrieve and quit. Every reply line that
+// passes the multi-line filter is judged by its first character.
+#include "ftp/Ftp.h"
+
+#include <cctype>
+
+void TFtp::HandleReplyLine(const std::string& line)
+{
+    if (line.empty())
+        return;
+    if (InMultiLine) {
+        // Only the line that begins with the open code and a space closes it.
+        if (line.compare(0, 4, MultiLineCode + " ") != 0)
+            return;
+    }
+    if (line.size() >= 4 && line[3] == '-') {
+        InMultiLine = true;
+        MultiLineCode = line.substr(0, 3);
+        return;
+    }
+    InMultiLine = false;
+    HandleSessionReply(line);
+}
+
+void TFtp::AskFor(TFtpInfoNeeded need, std::string& value)
+{
+    if (value.empty() && OnFtpNeedInfo)
+        OnFtpNeedInfo(this, need, value);
+}
+
+void TFtp::RefuseLogin()
+{
+    ReportError(ftpeLoginDenied);
+    if (SessionOpen)
+        SendLine("QUIT");
+    ReplyState = rsQuit;
+}
+
+void TFtp::DetectServerType(const std::string& line)
+{
+    ServerType = ftpstDefault;
+    if (line[0] == '5')
+        return;
+    std::string text = line.size() > 4 ? line.substr(4, 99) : std::string();
+    for (char& ch : text)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    auto has = [&text](const char* word) { return text.find(word) != std::string::npos; };
+    if (has("UNIX")) ServerType = ftpstUNIX;
+    if (has("CLIX")) ServerType = ftpstClix;
+    if (has("ULTRIX")) ServerType = ftpstULTRIX;
+    if (has("MVS")) ServerType = ftpstMVS;
+    if (has("QVT")) ServerType = ftpstQVT;
+    if (has("NCSA")) ServerType = ftpstNCSA;
+    if (has("CHAMELEON")) ServerType = ftpstChameleon;
+    if (has("VMS"))
+        ServerType = has("MULTINET") ? ftpstVmsMultinet : ftpstVmsUcx;
+    else if (has("VM"))
+        ServerType = has("VPS") ? ftpstVMVPS : ftpstVM;
+}
+
+void TFtp::TakeFileSize(const std::string& line)
+{
+    const std::size_t open = line.find('(');
+    if (open == std::string::npos)
+        return;
+    const std::size_t space = line.find(' ', open);
+    if (space == std::string::npos)
+        return;
+    ReportInfo(ftpiFileSize, line.substr(open + 1, space - open - 1));
+}
+
+void TFtp::RefuseRetrieve()
+{
+    DataSocket->Close();
+    ListenSocket->Close();
+    DiscardIncompleteFile();
+    ReportInfo(ftpiCommandFailed, "");
+    FSuccess = false;
+    PostReady();
+}
+
+void TFtp::HandleSessionReply(const std::string& line)
+{
+    const char c = line[0];
+    switch (ReplyState) {
+    // Login.
+    case rsGreeting:
+        if (c == '2') {
+            AskFor(ftpnUserName, UserName);
+            SendCommand("USER " + UserName, rsUser);
+        } else {
+            FailSession(ftpeServerDown);
+        }
+        break;
+    case rsUser:
+        if (c == '2') {
+            SendCommand("SYST", rsSyst);
+        } else if (c == '3') {
+            AskFor(ftpnUserPassword, UserPassword);
+            SendCommand("PASS " + UserPassword, rsPass);
+        } else {
+            RefuseLogin();
+        }
+        break;
+    case rsPass:
+        if (c == '2') {
+            SendCommand("SYST", rsSyst);
+        } else if (c == '3') {
+            AskFor(ftpnUserAccount, UserAccount);
+            SendCommand("ACCT " + UserAccount, rsAcct);
+        } else {
+            RefuseLogin();
+        }
+        break;
+    case rsAcct:
+        if (c == '2')
+            SendCommand("SYST", rsSyst);
+        else
+            RefuseLogin();
+        break;
+    case rsSyst:
+        CompletionKind = ckLoggedIn;
+        DetectServerType(line);
+        if (!InitialDirectory.empty()) {
+            SendCommand("CWD " + InitialDirectory, rsInitialCwd);
+        } else {
+            ReportInfo(ftpiLoggedIn, "Logged in");
+            ReplyState = rsIdle;
+            PostReady();
+        }
+        break;
+    case rsInitialCwd:
+        // A refused directory change does not stop the login.
+        if (c != '2')
+            ReportInfo(ftpiCommandFailed, "");
+        ReportInfo(ftpiLoggedIn, "Logged in");
+        ReplyState = rsIdle;
+        PostReady();
+        break;
+
+    // Retrieve.
+    case rsRetrType:
+        if (c == '2')
+            SendCommand("PORT " + PreparePortArgument(), rsRetrPort);
+        else
+            FailSession(ftpeCommandFailed);
+        break;
+    case rsRetrPort:
+        if (c == '2') {
+            InstallRetrieveHandlers();
+            SendCommand("RETR " + RemoteFile, rsRetr);
+        } else {
+            FailSession(ftpeCommandFailed);
+        }
+        break;
+    case rsRetr:
+        if (c == '1') {
+            TakeFileSize(line);
+        } else if (c == '2') {
+            ControlDone = true;
+            if (DataDone)
+                PostReady();
+            ReplyState = rsIdle;
+        } else if (line.compare(0, 3, "426") == 0) {
+            // During an abort the server follows 426 with a final reply.
+            // Without one under way, 426 is the end of a failed transfer;
+            // any final reply that may follow is no longer awaited.
+            if (!Aborting) {
+                RefuseRetrieve();
+                ReplyState = rsIdle;
+            }
+        } else {
+            RefuseRetrieve();
+        }
+        break;
+
+    // Quit.
+    case rsQuit:
+        if (c != '2')
+            FailSession(ftpeNone);
+        ReplyState = rsIdle;
+        break;
+
+    // The listing, store, rename and single-command sequences have their
+    // own rows; until they exist their replies are ignored like rsIdle.
+    default:
+        break;
+    }
+}
+
+void TFtp::RetrieveFile()
+{
+    FSuccess = true;
+    if (!SessionOpen) {
+        ReportInfo(ftpiDisconnected, "");
+        return;
+    }
+    if (FBusy) {
+        ReportInfo(ftpiBusy, "");
+        return;
+    }
+    CompletionKind = ckFileReceived;
+    FLastFtpError = ftpeNone;
+    FBusy = true;
+    if (RemoteFile.empty()) {
+        ReportError(ftpeNoRemoteFile);
+        return;
+    }
+    if (LocalFile.empty()) {
+        ReportError(ftpeLocalFileOpen);
+        PostReady();
+        return;
+    }
+    if (FileOpen) {
+        LocalFileHandle.Close();
+        FileOpen = false;
+    }
+    if (!LocalFileHandle.Rewrite(LocalFile)) {
+        ReportError(ftpeLocalFileOpen);
+        PostReady();
+        return;
+    }
+    FileOpen = true;
+    CreatedFile = LocalFile;
+    DataDone = false;
+    ControlDone = false;
+    SendCommand(TransferMode == AsciiTransfer ? "TYPE A" : "TYPE I", rsRetrType);
+}
+
+void TFtp::Quit()
+{
+    if (!SessionOpen) {
+        ReportInfo(ftpiDisconnected, "");
+        return;
+    }
+    if (FBusy) {
+        ReportInfo(ftpiBusy, "");
+        return;
+    }
+    FLastFtpError = ftpeNone;
+    FBusy = true;
+    SendCommand("QUIT", rsQuit);
+}

@@ -1,0 +1,39 @@
+// Time-outs: an expired lookup or connect, and a session that waits for a
+// reply or for data and hears nothing.
+#include "ftp/Ftp.h"
+
+#include "platform/Timer.h"
+
+void TFtp::SocketTimedOut(TObject*)
+{
+    FailSession(ftpeTimeout, "timeout");
+}
+
+bool TFtp::AwaitingPeer() const
+{
+    // Something is owed by the server while a chained operation or a
+    // retrieve or quit is under way; an idle logged-in session waits for
+    // nobody.
+    return SessionOpen && !ShutDown && (Chained || FBusy);
+}
+
+void TFtp::NoteActivity()
+{
+    IdleCount = TimeOutIdle;
+}
+
+void TFtp::IdleTick(TObject*)
+{
+    if (!SessionOpen || TimeOutIdle <= 0) {
+        IdleTimer->SetEnabled(false);
+        return;
+    }
+    if (!AwaitingPeer()) {
+        IdleCount = TimeOutIdle;
+        return;
+    }
+    if (--IdleCount > 0)
+        return;
+    IdleTimer->SetEnabled(false);
+    FailSession(ftpeTimeout, "timeout");
+}

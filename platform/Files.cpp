@@ -312,14 +312,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
         ok = false;
         saved = errno;
     }
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
-        const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            fsync(dfd);
-            close(dfd);
-        }
+    // The data is on disk before the rename, so the name always leads to a
+    // whole file, the old one or the new one.
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
         return true;
-    }
     const int err = ok ? errno : saved;
     unlink(tmp.c_str());
     errno = err;

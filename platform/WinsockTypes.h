@@ -11,7 +11,8 @@ constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
 constexpr int SOCKET_ERROR = -1;
 using HANDLE = std::uintptr_t;   // asynchronous-request handle, 0 = none
 using u_short = std::uint16_t;
-using u_long = std::uint32_t;
+// Winsock's u_long is 32 bits; the name differs from the system's own u_long.
+using u_long32 = std::uint32_t;
 
 constexpr int AF_INET_WS = 2;
 constexpr int SOCK_STREAM_WS = 1;
@@ -110,13 +111,13 @@ using Tconnect = int (*)(SOCKET, const TSockAddrIn*, int);
 using Tgetpeername = int (*)(SOCKET, TSockAddrIn*, int*);
 using Tgetsockname = int (*)(SOCKET, TSockAddrIn*, int*);
 using Tgetsockopt = int (*)(SOCKET, int, int, char*, int*);
-using Thtonl = u_long (*)(u_long);
+using Thtonl = u_long32 (*)(u_long32);
 using Thtons = u_short (*)(u_short);
-using Tinet_addr = u_long (*)(const char*);
+using Tinet_addr = u_long32 (*)(const char*);
 using Tinet_ntoa = char* (*)(std::uint32_t);
-using Tioctlsocket = int (*)(SOCKET, long, u_long*);
+using Tioctlsocket = int (*)(SOCKET, long, u_long32*);
 using Tlisten = int (*)(SOCKET, int);
-using Tntohl = u_long (*)(u_long);
+using Tntohl = u_long32 (*)(u_long32);
 using Tntohs = u_short (*)(u_short);
 using Trecv = int (*)(SOCKET, char*, int, int);
 using Trecvfrom = int (*)(SOCKET, char*, int, int, TSockAddrIn*, int*);

@@ -1,0 +1,591 @@
+// The stand-in's socket calls: thin wrappers over POSIX sockets that speak
+// Winsock's error codes and keep the asynchronous selection informed.
+#include "WinsockEntries.h"
+#include "WinsockErrors.h"
+#include "WinsockSelect.h"
+#include "WinsockSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+namespace platform::ws {
+
+namespace {
+
+constexpr int kSolSocket = 0xFFFF;
+constexpr int kIpProtoTcp = 6;
+constexpr long kFionbio = static_cast<long>(0x8004667EL);
+constexpr long kFionread = 0x4004667FL;
+constexpr long kSiocatmark = 0x40047307L;
+constexpr int kFlagOob = 1, kFlagPeek = 2, kFlagDontRoute = 4;
+
+sockaddr_in toPosix(const TSockAddrIn& a)
+{
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_port = a.sin_port;
+    s.sin_addr.s_addr = a.sin_addr;
+    return s;
+}
+
+void fromPosix(const sockaddr_in& s, TSockAddrIn* a, int* len)
+{
+    if (!a || !len)
+        return;
+    TSockAddrIn w{};
+    w.sin_family = AF_INET_WS;
+    w.sin_port = s.sin_port;
+    w.sin_addr = s.sin_addr.s_addr;
+    std::memcpy(a, &w, sizeof w);
+    *len = sizeof w;
+}
+
+// Checks an address argument; records the code and returns false if bad.
+bool addrOk(const TSockAddrIn* a, int len)
+{
+    if (!a || len < static_cast<int>(sizeof(TSockAddrIn))) {
+        SetError(WSAEFAULT);
+        return false;
+    }
+    if (a->sin_family != AF_INET_WS) {
+        SetError(WSAEAFNOSUPPORT);
+        return false;
+    }
+    return true;
+}
+
+bool outAddrOk(const TSockAddrIn* a, const int* len)
+{
+    if (a && (!len || *len < static_cast<int>(sizeof(TSockAddrIn)))) {
+        SetError(WSAEFAULT);
+        return false;
+    }
+    return true;
+}
+
+// Winsock flag bits that have a POSIX twin; others are refused.
+bool mapFlags(int flags, int allowed, int& posix)
+{
+    if (flags & ~allowed) {
+        SetError(WSAEOPNOTSUPP);
+        return false;
+    }
+    posix = MSG_NOSIGNAL;   // a send never raises SIGPIPE
+    if (flags & kFlagOob)
+        posix |= MSG_OOB;
+    if (flags & kFlagPeek)
+        posix |= MSG_PEEK;
+    if (flags & kFlagDontRoute)
+        posix |= MSG_DONTROUTE;
+    return true;
+}
+
+bool isConnectOutcome(int e)
+{
+    return e == ECONNREFUSED || e == ENETUNREACH || e == EHOSTUNREACH || e == ETIMEDOUT ||
+           e == ECONNRESET;
+}
+
+// Winsock option (level, name) to POSIX; false if unknown.
+bool mapOption(int level, int name, int& pl, int& pn)
+{
+    if (level == kSolSocket) {
+        pl = SOL_SOCKET;
+        switch (name) {
+        case 0x0001: pn = SO_DEBUG; return true;
+        case 0x0002: pn = SO_ACCEPTCONN; return true;
+        case 0x0004: pn = SO_REUSEADDR; return true;
+        case 0x0008: pn = SO_KEEPALIVE; return true;
+        case 0x0010: pn = SO_DONTROUTE; return true;
+        case 0x0020: pn = SO_BROADCAST; return true;
+        case 0x0080: pn = SO_LINGER; return true;
+        case 0x0100: pn = SO_OOBINLINE; return true;
+        case 0x1001: pn = SO_SNDBUF; return true;
+        case 0x1002: pn = SO_RCVBUF; return true;
+        case 0x1003: pn = SO_SNDLOWAT; return true;
+        case 0x1004: pn = SO_RCVLOWAT; return true;
+        case 0x1007: pn = SO_ERROR; return true;
+        case 0x1008: pn = SO_TYPE; return true;
+        default: return false;
+        }
+    }
+    if (level == kIpProtoTcp && name == 1) {
+        pl = IPPROTO_TCP;
+        pn = TCP_NODELAY;
+        return true;
+    }
+    return false;
+}
+
+struct WsLinger {
+    u_short l_onoff;
+    u_short l_linger;
+};
+
+}  // namespace
+
+SOCKET ws_socket(int af, int type, int protocol)
+{
+    if (!CheckStarted())
+        return INVALID_SOCKET;
+    if (af != AF_INET_WS) {
+        SetError(WSAEAFNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    if (type != SOCK_STREAM && type != SOCK_DGRAM) {
+        SetError(WSAESOCKTNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        FailErrno();
+        return INVALID_SOCKET;
+    }
+    SetError(0);
+    return AddSocket(fd, type).id;
+}
+
+int ws_closesocket(SOCKET s)
+{
+    if (!CheckStarted() || !FindSocket(s))
+        return SOCKET_ERROR;
+    RemoveSocket(s);
+    return 0;
+}
+
+int ws_bind(SOCKET s, const TSockAddrIn* addr, int addrLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p || !addrOk(addr, addrLen))
+        return SOCKET_ERROR;
+    sockaddr_in sa = toPosix(*addr);
+    if (::bind(p->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        return FailErrno();
+    return 0;
+}
+
+int ws_listen(SOCKET s, int backlog)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (::listen(p->fd, backlog) != 0)
+        return FailErrno();
+    p->link = Link::Listening;
+    Rearm(*p);
+    return 0;
+}
+
+SOCKET ws_accept(SOCKET s, TSockAddrIn* addr, int* addrLen)
+{
+    if (!CheckStarted())
+        return INVALID_SOCKET;
+    Socket* l = FindSocket(s);
+    if (!l || !outAddrOk(addr, addrLen))
+        return INVALID_SOCKET;
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    int fd = ::accept4(l->fd, reinterpret_cast<sockaddr*>(&sa), &sl,
+                       SOCK_CLOEXEC | (l->nonBlocking ? SOCK_NONBLOCK : 0));
+    int err = errno;
+    // accept re-enables FD_ACCEPT even when it fails.
+    AfterAccept(*l);
+    if (fd < 0) {
+        SetError(MapErrno(err));
+        return INVALID_SOCKET;
+    }
+    Socket& n = AddSocket(fd, l->type);
+    // The accepted socket starts with its listener's selection.
+    n.nonBlocking = l->nonBlocking;
+    n.wnd = l->wnd;
+    n.msg = l->msg;
+    n.mask = l->mask;
+    n.link = Link::Connected;
+    n.writeOwed = true;
+    Rearm(n);
+    fromPosix(sa, addr, addrLen);
+    SetError(0);
+    return n.id;
+}
+
+int ws_connect(SOCKET s, const TSockAddrIn* addr, int addrLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p || !addrOk(addr, addrLen))
+        return SOCKET_ERROR;
+    sockaddr_in sa = toPosix(*addr);
+    int rc = ::connect(p->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    int err = rc == 0 ? 0 : errno;
+    if (p->nonBlocking && p->wnd && p->mask) {
+        // On a selected socket the outcome always comes as FD_CONNECT, even
+        // when the system knew it at once (loopback often does).
+        if (rc == 0 || err == EINPROGRESS) {
+            if (rc == 0)
+                ConnectFinishedNow(*p, 0);
+            else
+                ConnectStarted(*p);
+            return Fail(WSAEWOULDBLOCK);
+        }
+        if (isConnectOutcome(err)) {
+            ConnectFinishedNow(*p, MapErrno(err));
+            return Fail(WSAEWOULDBLOCK);
+        }
+        return Fail(MapErrno(err));
+    }
+    if (rc == 0) {
+        p->link = Link::Connected;
+        p->writeOwed = true;
+        return 0;
+    }
+    if (err == EINPROGRESS)
+        p->link = Link::Connecting;
+    return Fail(MapErrno(err));
+}
+
+int ws_send(SOCKET s, const char* buf, int len, int flags)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    int pf;
+    if (!mapFlags(flags, kFlagOob | kFlagDontRoute, pf))
+        return SOCKET_ERROR;
+    if (len < 0 || (!buf && len > 0))
+        return Fail(WSAEFAULT);
+    ssize_t n = ::send(p->fd, buf, static_cast<std::size_t>(len), pf);
+    if (n >= 0)
+        return static_cast<int>(n);
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK)
+        AfterSendBlocked(*p);
+    return Fail(MapErrno(err));
+}
+
+int ws_recv(SOCKET s, char* buf, int len, int flags)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    int pf;
+    if (!mapFlags(flags, kFlagOob | kFlagPeek, pf))
+        return SOCKET_ERROR;
+    if (len < 0 || (!buf && len > 0))
+        return Fail(WSAEFAULT);
+    ssize_t n = ::recv(p->fd, buf, static_cast<std::size_t>(len), pf);
+    int err = errno;
+    // Every recv re-enables the notification; FD_READ comes again while
+    // data remains, FD_CLOSE once all of it has been read.
+    AfterRecv(*p, (flags & kFlagOob) != 0);
+    if (n >= 0)
+        return static_cast<int>(n);
+    return Fail(MapErrno(err));
+}
+
+int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddrIn* from, int* fromLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p || !outAddrOk(from, fromLen))
+        return SOCKET_ERROR;
+    int pf;
+    if (!mapFlags(flags, kFlagOob | kFlagPeek, pf))
+        return SOCKET_ERROR;
+    if (len < 0 || (!buf && len > 0))
+        return Fail(WSAEFAULT);
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    ssize_t n = ::recvfrom(p->fd, buf, static_cast<std::size_t>(len), pf,
+                           reinterpret_cast<sockaddr*>(&sa), &sl);
+    int err = errno;
+    AfterRecv(*p, (flags & kFlagOob) != 0);
+    if (n < 0)
+        return Fail(MapErrno(err));
+    if (sl >= sizeof(sockaddr_in) && sa.sin_family == AF_INET)
+        fromPosix(sa, from, fromLen);
+    return static_cast<int>(n);
+}
+
+int ws_sendto(SOCKET s, const char* buf, int len, int flags, const TSockAddrIn* to, int toLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (!to)
+        return ws_send(s, buf, len, flags);
+    if (!addrOk(to, toLen))
+        return SOCKET_ERROR;
+    int pf;
+    if (!mapFlags(flags, kFlagOob | kFlagDontRoute, pf))
+        return SOCKET_ERROR;
+    if (len < 0 || (!buf && len > 0))
+        return Fail(WSAEFAULT);
+    sockaddr_in sa = toPosix(*to);
+    ssize_t n = ::sendto(p->fd, buf, static_cast<std::size_t>(len), pf,
+                         reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (n >= 0)
+        return static_cast<int>(n);
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK)
+        AfterSendBlocked(*p);
+    return Fail(MapErrno(err));
+}
+
+int ws_getsockname(SOCKET s, TSockAddrIn* addr, int* addrLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (!addr || !outAddrOk(addr, addrLen))
+        return Fail(WSAEFAULT);
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    if (::getsockname(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
+        return FailErrno();
+    fromPosix(sa, addr, addrLen);
+    return 0;
+}
+
+int ws_getpeername(SOCKET s, TSockAddrIn* addr, int* addrLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (!addr || !outAddrOk(addr, addrLen))
+        return Fail(WSAEFAULT);
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    if (::getpeername(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
+        return FailErrno();
+    fromPosix(sa, addr, addrLen);
+    return 0;
+}
+
+int ws_getsockopt(SOCKET s, int level, int name, char* value, int* valueLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (!value || !valueLen)
+        return Fail(WSAEFAULT);
+    int pl, pn;
+    if (!mapOption(level, name, pl, pn))
+        return Fail(WSAENOPROTOOPT);
+    if (pn == SO_LINGER && pl == SOL_SOCKET) {
+        if (*valueLen < static_cast<int>(sizeof(WsLinger)))
+            return Fail(WSAEFAULT);
+        linger l{};
+        socklen_t sl = sizeof l;
+        if (::getsockopt(p->fd, pl, pn, &l, &sl) != 0)
+            return FailErrno();
+        WsLinger w{static_cast<u_short>(l.l_onoff != 0), static_cast<u_short>(l.l_linger)};
+        std::memcpy(value, &w, sizeof w);
+        *valueLen = sizeof w;
+        return 0;
+    }
+    if (*valueLen < static_cast<int>(sizeof(int)))
+        return Fail(WSAEFAULT);
+    int v = 0;
+    socklen_t sl = sizeof v;
+    if (::getsockopt(p->fd, pl, pn, &v, &sl) != 0)
+        return FailErrno();
+    if (pn == SO_ERROR && pl == SOL_SOCKET)
+        v = MapErrno(v);
+    std::memcpy(value, &v, sizeof v);
+    *valueLen = sizeof v;
+    return 0;
+}
+
+int ws_setsockopt(SOCKET s, int level, int name, const char* value, int valueLen)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (!value)
+        return Fail(WSAEFAULT);
+    int pl, pn;
+    if (!mapOption(level, name, pl, pn))
+        return Fail(WSAENOPROTOOPT);
+    if (pn == SO_LINGER && pl == SOL_SOCKET) {
+        if (valueLen < static_cast<int>(sizeof(WsLinger)))
+            return Fail(WSAEFAULT);
+        WsLinger w;
+        std::memcpy(&w, value, sizeof w);
+        linger l{w.l_onoff != 0, w.l_linger};
+        if (::setsockopt(p->fd, pl, pn, &l, sizeof l) != 0)
+            return FailErrno();
+        return 0;
+    }
+    int v = 0;
+    if (valueLen >= static_cast<int>(sizeof(int)))
+        std::memcpy(&v, value, sizeof v);
+    else if (valueLen >= 1)
+        v = static_cast<unsigned char>(value[0]);   // a one-byte BOOL
+    else
+        return Fail(WSAEFAULT);
+    if (::setsockopt(p->fd, pl, pn, &v, sizeof v) != 0)
+        return FailErrno();
+    return 0;
+}
+
+int ws_ioctlsocket(SOCKET s, long cmd, u_long32* arg)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (!arg)
+        return Fail(WSAEFAULT);
+    if (cmd == kFionbio) {
+        bool on = *arg != 0;
+        // A selected socket stays non-blocking.
+        if (!on && p->wnd && p->mask)
+            return Fail(WSAEINVAL);
+        int fl = ::fcntl(p->fd, F_GETFL);
+        if (fl < 0 || ::fcntl(p->fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK)) < 0)
+            return FailErrno();
+        p->nonBlocking = on;
+        return 0;
+    }
+    if (cmd == kFionread) {
+        int n = 0;
+        if (::ioctl(p->fd, FIONREAD, &n) != 0)
+            return FailErrno();
+        *arg = static_cast<u_long32>(n);
+        return 0;
+    }
+    if (cmd == kSiocatmark) {
+        int mark = ::sockatmark(p->fd);
+        if (mark < 0)
+            return FailErrno();
+        // Winsock answers TRUE when no urgent data waits to be read.
+        *arg = mark ? 0u : 1u;
+        return 0;
+    }
+    return Fail(WSAEINVAL);
+}
+
+int ws_shutdown(SOCKET s, int how)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    Socket* p = FindSocket(s);
+    if (!p)
+        return SOCKET_ERROR;
+    if (how < 0 || how > 2)
+        return Fail(WSAEINVAL);
+    static constexpr int kHow[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
+    if (::shutdown(p->fd, kHow[how]) != 0)
+        return FailErrno();
+    return 0;
+}
+
+int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* timeout)
+{
+    if (!CheckStarted())
+        return SOCKET_ERROR;
+    TFdSet* sets[3] = {static_cast<TFdSet*>(readSet), static_cast<TFdSet*>(writeSet),
+                       static_cast<TFdSet*>(exceptSet)};
+    const short events[3] = {POLLIN, POLLOUT, POLLPRI};
+    pollfd fds[3 * 64];
+    int nfds = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!sets[k])
+            continue;
+        if (sets[k]->fd_count > 64)
+            return Fail(WSAEINVAL);
+        for (unsigned i = 0; i < sets[k]->fd_count; ++i) {
+            Socket* p = FindSocket(sets[k]->fd_array[i]);
+            if (!p)
+                return SOCKET_ERROR;
+            fds[nfds++] = {p->fd, events[k], 0};
+        }
+    }
+    if (nfds == 0)
+        return Fail(WSAEINVAL);
+    int ms = -1;
+    if (timeout) {
+        TTimeVal tv;
+        std::memcpy(&tv, timeout, sizeof tv);
+        if (tv.tv_sec < 0 || tv.tv_usec < 0)
+            return Fail(WSAEINVAL);
+        long long total = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+        ms = total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
+    }
+    int rc = ::poll(fds, static_cast<nfds_t>(nfds), ms);
+    if (rc < 0)
+        return FailErrno();
+    // Each set keeps only its members that are ready.
+    int ready = 0, at = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!sets[k])
+            continue;
+        unsigned kept = 0;
+        for (unsigned i = 0; i < sets[k]->fd_count; ++i, ++at) {
+            short hit = fds[at].revents;
+            bool on = k == 2 ? (hit & POLLPRI) != 0
+                             : (hit & (events[k] | POLLERR | POLLHUP)) != 0;
+            if (on)
+                sets[k]->fd_array[kept++] = sets[k]->fd_array[i];
+        }
+        sets[k]->fd_count = kept;
+        ready += static_cast<int>(kept);
+    }
+    return ready;
+}
+
+u_long32 ws_htonl(u_long32 v) { return htonl(v); }
+u_short ws_htons(u_short v) { return htons(v); }
+u_long32 ws_ntohl(u_long32 v) { return ntohl(v); }
+u_short ws_ntohs(u_short v) { return ntohs(v); }
+
+u_long32 ws_inet_addr(const char* text)
+{
+    in_addr a{};
+    if (!text || ::inet_aton(text, &a) == 0)
+        return 0xFFFFFFFFu;   // INADDR_NONE
+    return a.s_addr;
+}
+
+char* ws_inet_ntoa(std::uint32_t addr)
+{
+    // One static buffer, overwritten by the next call, as on Winsock.
+    static char text[16];
+    unsigned char b[4];
+    std::memcpy(b, &addr, 4);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+}  // namespace platform::ws

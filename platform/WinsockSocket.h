@@ -1,0 +1,50 @@
+// Internal: one socket of the stand-in and the table of open sockets.
+//
+// SOCKET values are ids handed out once and never again, so a stale value can
+// never name a newer socket that happens to reuse the same descriptor.
+#pragma once
+
+#include "WinsockTypes.h"
+
+class QSocketNotifier;
+
+namespace platform::ws {
+
+enum class Link { None, Connecting, Connected, Failed, Listening };
+
+struct Socket {
+    SOCKET id = INVALID_SOCKET;
+    int fd = -1;
+    int type = 0;
+    bool nonBlocking = false;
+    Link link = Link::None;
+
+    // Asynchronous selection (WSAAsyncSelect).
+    HWND wnd = 0;
+    UINT msg = 0;
+    long mask = 0;
+
+    // Re-enabling state: a notification is owed only while its flag allows.
+    bool readPending = false;   // data seen (FD_READ posted or owed); wait for recv
+    bool eofSeen = false;       // peer has closed (or reset)
+    WORD closeError = 0;        // 0 orderly, else the reset's code
+    bool closePosted = false;   // FD_CLOSE comes once per socket
+    bool writeOwed = false;     // FD_WRITE after connect and after a blocked send
+    bool acceptPending = false; // FD_ACCEPT posted; wait for accept
+    bool oobPending = false;    // FD_OOB posted; wait for recv(MSG_OOB)
+
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    QSocketNotifier* exceptNotifier = nullptr;
+};
+
+// The open socket with this id, or nullptr with WSAENOTSOCK recorded.
+Socket* FindSocket(SOCKET s);
+// Like FindSocket, but records nothing.
+Socket* PeekSocket(SOCKET s);
+Socket& AddSocket(int fd, int type);
+void RemoveSocket(SOCKET s);   // closes the descriptor, drops notifiers
+void CloseAllSockets();
+std::size_t SocketCount();
+
+}  // namespace platform::ws

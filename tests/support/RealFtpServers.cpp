@@ -1,0 +1,211 @@
+#include "tests/support/RealFtpServers.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef TAVRO_TEST_SUPPORT_DIR
+#define TAVRO_TEST_SUPPORT_DIR "tests/support"
+#endif
+
+namespace {
+const char Python[] = "/usr/bin/python3";
+const char Vsftpd[] = "/usr/sbin/vsftpd";
+
+void PauseMs(int ms)
+{
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+std::string MakeTempDir(const char* prefix)
+{
+    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return std::string();
+    return pattern;
+}
+}
+
+TempFolder::TempFolder() : path_(MakeTempDir("tavro-test-")) {}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ec);
+}
+
+bool RealFtpServer::PyftpdlibAvailable()
+{
+    if (access(Python, X_OK) != 0)
+        return false;
+    return std::system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0;
+}
+
+bool RealFtpServer::VsftpdAvailable()
+{
+    return access(Vsftpd, X_OK) == 0;
+}
+
+std::uint16_t RealFtpServer::FreePort(const std::string& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool RealFtpServer::Spawn(const std::string& program, const char* const argv[], std::string* why)
+{
+    const std::string log = workDir_ + "/server.log";
+    const pid_t pid = fork();
+    if (pid < 0) {
+        if (why)
+            *why = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        // Own process group, so stopping reaches the server's session children too.
+        setpgid(0, 0);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0)
+            dup2(in, 0);
+        execv(program.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    pid_ = pid;
+    if (!WaitAccepting(10000)) {
+        if (why) {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            *why = program + " did not start accepting: " + text;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool RealFtpServer::WaitAccepting(int timeoutMs)
+{
+    // A foreign process gives no event to wait on: try to connect, bounded.
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        PauseMs(20);
+    }
+    return false;
+}
+
+RealFtpServer::~RealFtpServer()
+{
+    if (pid_ > 0) {
+        kill(-pid_, SIGTERM);
+        int status = 0;
+        bool gone = false;
+        for (int waited = 0; waited < 3000; waited += 10) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                gone = true;
+                break;
+            }
+            PauseMs(10);
+        }
+        if (!gone) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        kill(-pid_, SIGKILL);   // session children left behind, if any
+    }
+    std::error_code ec;
+    if (!workDir_.empty())
+        std::filesystem::remove_all(workDir_, ec);
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& address, std::uint16_t port,
+                                                             const std::string& root, const std::string& user,
+                                                             const std::string& password, std::string* why)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    server->workDir_ = MakeTempDir("tavro-pyftpd-");
+    const std::string script = std::string(TAVRO_TEST_SUPPORT_DIR) + "/pyftpd_launcher.py";
+    const std::string portText = std::to_string(port);
+    const char* const argv[] = {Python, script.c_str(), address.c_str(), portText.c_str(),
+                                root.c_str(), user.c_str(), password.c_str(), nullptr};
+    if (!server->Spawn(Python, argv, why))
+        return nullptr;
+    return server;
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& address, std::uint16_t port,
+                                                          const std::string& root, std::string* why)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    server->workDir_ = MakeTempDir("tavro-vsftpd-");
+    const std::string empty = server->workDir_ + "/empty";
+    mkdir(empty.c_str(), 0755);
+    const std::string conf = server->workDir_ + "/vsftpd.conf";
+    {
+        std::ofstream out(conf);
+        out << "listen=YES\n"
+               "listen_ipv6=NO\n"
+               "listen_address=" << address << "\n"
+               "listen_port=" << port << "\n"
+               "background=NO\n"
+               "anonymous_enable=YES\n"
+               "anon_root=" << root << "\n"
+               "no_anon_password=YES\n"
+               "local_enable=NO\n"
+               "write_enable=NO\n"
+               "port_enable=YES\n"
+               "pasv_enable=YES\n"
+               "connect_from_port_20=NO\n"
+               "seccomp_sandbox=NO\n"
+               "secure_chroot_dir=" << empty << "\n"
+               "xferlog_enable=NO\n"
+               "max_per_ip=0\n"
+               "max_clients=0\n";
+    }
+    const char* const argv[] = {Vsftpd, conf.c_str(), nullptr};
+    if (!server->Spawn(Vsftpd, argv, why))
+        return nullptr;
+    return server;
+}

@@ -1,0 +1,59 @@
+// Real FTP servers for the tests, started on a loopback address and port
+// with a root folder, and stopped by the destructor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class RealFtpServer {
+public:
+    // pyftpdlib under /usr/bin/python3, with one user and password.
+    static std::unique_ptr<RealFtpServer> StartPyftpdlib(const std::string& address, std::uint16_t port,
+                                                         const std::string& root, const std::string& user,
+                                                         const std::string& password, std::string* why = nullptr);
+    // vsftpd, standalone with its own configuration file: anonymous login
+    // only (any other user is refused), serving root read-only. `root` must
+    // not be writable by the ftp user; files in it must be world-readable.
+    static std::unique_ptr<RealFtpServer> StartVsftpd(const std::string& address, std::uint16_t port,
+                                                      const std::string& root, std::string* why = nullptr);
+
+    static bool PyftpdlibAvailable();
+    static bool VsftpdAvailable();
+
+    // A port on the address that was free a moment ago.
+    static std::uint16_t FreePort(const std::string& address = "127.0.0.1");
+
+    ~RealFtpServer();
+    RealFtpServer(const RealFtpServer&) = delete;
+    RealFtpServer& operator=(const RealFtpServer&) = delete;
+
+    const std::string& Address() const { return address_; }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    RealFtpServer() = default;
+    bool Spawn(const std::string& program, const char* const argv[], std::string* why);
+    bool WaitAccepting(int timeoutMs);
+
+    std::string address_;
+    std::uint16_t port_ = 0;
+    int pid_ = -1;
+    std::string workDir_;   // configuration folder, removed on stop
+};
+
+// A fresh temporary folder under /tmp, removed with everything in it by
+// the destructor.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    // path + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};

@@ -1,0 +1,27 @@
+#!/usr/bin/python3
+"""Runs a pyftpdlib server for the tests: address, port, root, user, password.
+
+Active-mode data connections are made by the server to the address the
+client gives in PORT; the control connection's peer is the only one allowed.
+"""
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    address, port, root, user, password = sys.argv[1:6]
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(user, password, root, perm="elr")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.permit_foreign_addresses = False
+    handler.permit_privileged_ports = False
+    server = FTPServer((address, int(port)), handler)
+    server.serve_forever(timeout=0.5)
+
+
+if __name__ == "__main__":
+    main()

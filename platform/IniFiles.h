@@ -20,10 +20,14 @@ std::string ProfilePath(const std::string& fileName);
 // section is not supported; missing values give `defaultValue`.
 std::string GetPrivateProfileStringA(const std::string& section, const std::string& key,
                                      const std::string& defaultValue, const std::string& fileName);
-// Returns false when the file system refuses the write.
+// Returns false when the file system refuses the write, or when the section
+// or key cannot be stored as one line (a line break or NUL, "]" in a section,
+// "=" in a key or a key beginning with "["). A value holds one line: it ends
+// at its first CR, LF or NUL, so it can never add keys or sections.
 bool WritePrivateProfileStringA(const std::string& section, const std::string& key,
                                 const std::string& value, const std::string& fileName);
-// Removes a key; false when the file system refuses the write.
+// Removes every occurrence of a key in the section; false when the file
+// system refuses the write.
 bool DeletePrivateProfileKey(const std::string& section, const std::string& key, const std::string& fileName);
 
 // Integer rule: text longer than two characters starting with "0x"/"0X" is

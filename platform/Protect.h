@@ -7,8 +7,11 @@
 #include <string>
 
 std::optional<std::string> ProtectText(const std::string& clear);
-// nullopt when the text is not protected, does not open (other key, altered)
-// or the key cannot be had.
+// nullopt when the text is not protected, does not open (other key, altered,
+// cut, not base64) or the key cannot be had. Never makes a key file: a value
+// sealed under a key that is gone cannot open anyway.
+// ProtectText gives nullopt when no key can be read or made; a key file that
+// exists but is damaged is left as it is.
 std::optional<std::string> UnprotectText(const std::string& stored);
 bool IsProtectedText(const std::string& stored);
 // Where the key file lives.

@@ -4,7 +4,8 @@
 // Reading ends a line at CR LF, a lone CR or a lone LF; text after the last
 // line end is one more line. Writing puts CR LF after every line; an empty
 // list writes a zero-byte file. Saving replaces the file atomically.
-// Errors raise Exception: "Cannot create file %s", "Cannot open file %s".
+// Errors raise Exception: "Cannot create file %s", "Cannot open file %s";
+// Insert and Delete outside the list raise "List index out of bounds (%d)".
 #pragma once
 
 #include "Types.h"

@@ -1,0 +1,127 @@
+#include "app/LogCode.h"
+
+#include "app/AppIcon.h"
+#include "app/Settings.h"
+#include "app/main.h"
+#include "platform/Application.h"
+#include "platform/IniFiles.h"
+#include "platform/StringList.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+TLogForm* LogForm = nullptr;
+
+namespace {
+
+// What the list shows: a line's own line ends are not shown as empty lines.
+QString DisplayText(const std::string& text)
+{
+    std::string shown = text;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+        shown.pop_back();
+    QString q = QString::fromUtf8(shown);
+    q.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    q.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return q;
+}
+
+}  // namespace
+
+std::string LogFileName(const std::string& watchFolder)
+{
+    return JoinPath(watchFolder, "Tavro.log");
+}
+
+TLogForm::TLogForm() : QWidget(nullptr, Qt::Window)
+{
+    setObjectName("LogForm");
+    setWindowTitle("Log");
+    setWindowIcon(TavroIcon().Handle());
+    lbLog = new QListWidget(this);
+    lbLog->setObjectName("lbLog");
+    lbLog->setSortingEnabled(false);
+    lbLog->setUniformItemSizes(false);
+    QObject::connect(lbLog, &QListWidget::itemDoubleClicked,
+                     [this] { CallGuarded([this] { lbLogDblClick(nullptr); }); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(lbLog);
+    resize(289, 347);
+}
+
+TLogForm::~TLogForm()
+{
+    if (LogForm == this)
+        LogForm = nullptr;
+}
+
+void TLogForm::FormCreate(TObject*)
+{
+    TIniFile ini(SettingsFileName());
+    move(ini.ReadInteger("pos", "logleft", 10), ini.ReadInteger("pos", "logtop", 10));
+    resize(ini.ReadInteger("pos", "logwidth", 200), ini.ReadInteger("pos", "logheight", 200));
+}
+
+void TLogForm::FormDestroy(TObject*)
+{
+    // The log file is written even when the settings file refuses the
+    // position.
+    std::string error;
+    try {
+        TIniFile ini(SettingsFileName());
+        ini.WriteInteger("pos", "logleft", x());
+        ini.WriteInteger("pos", "logtop", y());
+        ini.WriteInteger("pos", "logwidth", width());
+        ini.WriteInteger("pos", "logheight", height());
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (PrefForm && PrefForm->cbSaveLog->isChecked()) {
+        TStringList lines;
+        for (const std::string& line : Lines())
+            lines.Add(line);
+        try {
+            lines.SaveToFile(LogFileName(PrefForm->WatchFolder()));
+        } catch (const std::exception& e) {
+            if (error.empty())
+                error = e.what();
+            else
+                Application->HandleException(e);
+        }
+    }
+    if (!error.empty())
+        throw Exception(error);
+}
+
+void TLogForm::lbLogDblClick(TObject*)
+{
+    hide();
+}
+
+void TLogForm::Append(const std::string& text)
+{
+    auto* item = new QListWidgetItem(DisplayText(text));
+    item->setData(Qt::UserRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    lbLog->addItem(item);
+}
+
+std::vector<std::string> TLogForm::Lines() const
+{
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(lbLog->count()));
+    for (int i = 0; i < lbLog->count(); ++i) {
+        QByteArray raw = lbLog->item(i)->data(Qt::UserRole).toByteArray();
+        lines.emplace_back(raw.constData(), static_cast<std::size_t>(raw.size()));
+    }
+    return lines;
+}
+
+void TLogForm::ShowWindow()
+{
+    if (Headless)
+        return;
+    show();
+    raise();
+}

@@ -1,0 +1,35 @@
+// Unit LogCode: the log window TLogForm. Its list holds the log lines of the
+// run; the log file is written from it at the end when "Save log" is on.
+#pragma once
+
+#include "platform/Types.h"
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+class QListWidget;
+
+class TLogForm : public QWidget, public TComponent {
+public:
+    TLogForm();
+    ~TLogForm() override;
+
+    QListWidget* lbLog;
+
+    void FormCreate(TObject* Sender);
+    void FormDestroy(TObject* Sender);
+    void lbLogDblClick(TObject* Sender);
+
+    // Adds one line (the bytes are kept as they came, for the log file).
+    void Append(const std::string& text);
+    std::vector<std::string> Lines() const;
+    // Shown and brought to the front; never in headless mode.
+    void ShowWindow();
+};
+
+extern TLogForm* LogForm;
+
+// The log file: the watch folder and "Tavro.log".
+std::string LogFileName(const std::string& watchFolder);

@@ -1,0 +1,130 @@
+#include "app/Queue.h"
+
+#include "app/Settings.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+
+const char* const TQueue::FileNames[4] = {"local.que", "remote.que", "lnks.que", "retries.que"};
+
+std::string TQueue::CountText() const
+{
+    return std::to_string(Count()) + " in queue";
+}
+
+void TQueue::Changed()
+{
+    if (OnChange)
+        OnChange();
+}
+
+void TQueue::Append(const std::string& remote, const std::string& local, const std::string& lnk,
+                    const std::string& retries)
+{
+    RemoteList.Add(remote);
+    LocalList.Add(local);
+    LnksList.Add(lnk);
+    RetriesList.Add(retries);
+    Changed();
+}
+
+void TQueue::RemoveHead()
+{
+    if (Count() == 0)
+        return;
+    RemoteList.Delete(0);
+    RetriesList.Delete(0);
+    LocalList.Delete(0);
+    LnksList.Delete(0);
+    Changed();
+}
+
+namespace {
+
+// The retries still due after a failure, or -1 when none are left. A text
+// that is no plain decimal number (only hand-edited files hold one) counts
+// as spent, so such an entry cannot circle for ever.
+long RetriesAfterFailure(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        }))
+        return -1;
+    return std::stol(text) - 1;
+}
+
+}  // namespace
+
+bool TQueue::RetryOrDropHead()
+{
+    if (RetriesList.Count() == 0)
+        return false;
+    long left = RetriesAfterFailure(RetriesList[0]);
+    // Two changes, each saved on its own: after a crash between the files of
+    // one change the load can still tell which files are the newer ones.
+    if (left >= 0)
+        Append(RemoteList[0], LocalList[0], LnksList[0], std::to_string(left));
+    RemoveHead();
+    return true;
+}
+
+bool TQueue::FilesExist(const std::string& folder)
+{
+    // Tested in the order remote, local, lnks, retries.
+    for (const char* name : {"remote.que", "local.que", "lnks.que", "retries.que"})
+        if (!FileExists(JoinPath(folder, name)))
+            return false;
+    return true;
+}
+
+std::vector<std::string> TQueue::Load(const std::string& folder)
+{
+    for (TStringList* list : ListsInFileOrder)
+        list->Clear();
+    if (!FilesExist(folder))
+        return {};
+
+    TStringList read[4];
+    for (int i = 0; i < 4; ++i)
+        read[i].LoadFromFile(JoinPath(folder, FileNames[i]));
+
+    int counts[4];
+    for (int i = 0; i < 4; ++i)
+        counts[i] = read[i].Count();
+    const int kept = *std::min_element(counts, counts + 4);
+
+    // Every save writes the files in the same order, so after a crash the
+    // first files written hold the new queue and the rest the old one. A
+    // change grows the queue at its end or shrinks it at its head: newer
+    // files that are longer mean an append (keep the first entries), newer
+    // files that are shorter mean a removal of the head (keep the last).
+    bool keepLast = false;
+    for (int split = 1; split < 4; ++split) {
+        bool prefixSame = std::all_of(counts, counts + split, [&](int c) { return c == counts[0]; });
+        bool suffixSame = std::all_of(counts + split, counts + 4, [&](int c) { return c == counts[3]; });
+        if (prefixSame && suffixSame && counts[0] != counts[3]) {
+            keepLast = counts[0] < counts[3];
+            break;
+        }
+    }
+
+    std::vector<std::string> dropped;
+    for (int i = 0; i < 4; ++i) {
+        const int extra = counts[i] - kept;
+        const int first = keepLast ? extra : 0;
+        for (int k = 0; k < counts[i]; ++k) {
+            if (k >= first && k < first + kept)
+                ListsInFileOrder[i]->Add(read[i][k]);
+            else
+                dropped.push_back(std::string("Dropped queue line not in all four queue files, ") + FileNames[i] +
+                                  ": " + read[i][k]);
+        }
+    }
+    return dropped;
+}
+
+void TQueue::Save(const std::string& folder) const
+{
+    for (int i = 0; i < 4; ++i)
+        ListsInFileOrder[i]->SaveToFile(JoinPath(folder, FileNames[i]));
+}

@@ -1,0 +1,54 @@
+// The download queue: four parallel lists, one entry per index, head first,
+// and the four queue files in the watch folder that carry it between runs.
+#pragma once
+
+#include "platform/StringList.h"
+#include "platform/Types.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TQueue : public TObject {
+public:
+    // The queue files, in the order they are written.
+    static const char* const FileNames[4];   // local.que, remote.que, lnks.que, retries.que
+
+    TQueue() = default;
+    TQueue(const TQueue&) = delete;
+    TQueue& operator=(const TQueue&) = delete;
+
+    TStringList RemoteList;
+    TStringList LocalList;
+    TStringList LnksList;
+    TStringList RetriesList;
+
+    int Count() const { return RemoteList.Count(); }
+    // "<count> in queue".
+    std::string CountText() const;
+
+    // Each change of the queue calls OnChange once, after the lists agree.
+    void Append(const std::string& remote, const std::string& local, const std::string& lnk,
+                const std::string& retries);
+    void RemoveHead();
+    // A copy of the head with one retry less goes to the end unless its
+    // retries are spent; then the head goes. Returns false for an empty queue.
+    bool RetryOrDropHead();
+    std::function<void()> OnChange;
+
+    // All four files exist in folder.
+    static bool FilesExist(const std::string& folder);
+    // Replaces the lists with the files' lines when all four exist; leaves the
+    // queue empty and the files untouched otherwise. Files of different
+    // lengths (a crash between two replacements) give the entries present in
+    // all four; the return value describes each line left out. Raises
+    // "Cannot open file %s"; the lists are then empty.
+    std::vector<std::string> Load(const std::string& folder);
+    // Writes the four files, each replaced atomically, in the order of
+    // FileNames; stops at the first that fails ("Cannot create file %s").
+    void Save(const std::string& folder) const;
+
+private:
+    TStringList* ListsInFileOrder[4] = {&LocalList, &RemoteList, &LnksList, &RetriesList};
+    void Changed();
+};

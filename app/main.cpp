@@ -1,0 +1,420 @@
+// TPrefForm: its design, start-up, settings file, history boxes, log entry
+// point and the end of the run.
+#include "app/main.h"
+
+#include "app/AppIcon.h"
+#include "app/LogCode.h"
+#include "app/Settings.h"
+#include "components/Hstcbo.h"
+#include "components/TrayIcon.h"
+#include "platform/Application.h"
+#include "platform/IniFiles.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cstdio>
+
+TPrefForm* PrefForm = nullptr;
+bool SavedTimerEnabled = true;
+std::int64_t ExpectedSize = 0;
+TDateTime StartTime = 0;
+bool Headless = false;
+
+namespace {
+
+// The scan interval is a 32-bit count of milliseconds.
+constexpr std::int64_t MaxPeriod = 2147483;
+
+THistoryComboBox* MakeHistoryBox(QWidget* parent, const char* name, const char* key, int maxLength,
+                                 const std::string& initial, bool secret)
+{
+    auto* box = new THistoryComboBox(parent);
+    box->setObjectName(name);
+    box->Key = key;
+    box->MaxHistoryLength = 10;
+    box->SecretHistory = secret;
+    box->SetMaxLength(maxLength);
+    box->SetText(initial);
+    return box;
+}
+
+QSpinBox* MakeSpinEdit(QWidget* parent, const char* name, int min, int max)
+{
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(min, max);
+    spin->setMinimumWidth(58);
+    return spin;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap glyph)
+{
+    auto* button = new QPushButton(parent->style()->standardIcon(glyph), QString::fromUtf8(caption), parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QWidget* buddy)
+{
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(name);
+    label->setBuddy(buddy);
+    return label;
+}
+
+}  // namespace
+
+TPrefForm::TPrefForm() : QDialog(nullptr, Qt::Window)
+{
+    BuildDesign();
+    BuildTrayMenu();
+
+    FileTimer = std::make_unique<TTimer>(this);
+    FileTimer->OnTimer = [this](TObject* s) { Timer(s); };
+    ftpTimer = std::make_unique<TTimer>(this);
+    ftpTimer->OnTimer = [this](TObject* s) { ftpTimerTimer(s); };
+
+    ftpURL = std::make_unique<TFtp>(this);
+    ftpURL->SetFtpPort(21);
+    ftpURL->TransferMode = BinaryTransfer;
+    ftpURL->ServerType = ftpstDefault;
+    ftpURL->TimeOutConnect = 0;
+    ftpURL->TimeOutArp = 0;
+    BindFtpEvents();
+
+    tiTavro = std::make_unique<TTrayIcon>(this);
+    tiTavro->SetIcon(TavroIcon());
+    tiTavro->OnRightClick = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+        tiTavroRightClick(s, b, sh, x, y);
+    };
+}
+
+TPrefForm::~TPrefForm()
+{
+    // The component may still report while its sockets close; nothing of
+    // this window may be reached from there any more.
+    ftpURL->OnFtpInfo = nullptr;
+    ftpURL->OnFtpError = nullptr;
+    ftpURL->OnFtpNeedInfo = nullptr;
+    ftpURL->OnFtpReady = nullptr;
+    ftpURL->OnFtpQuit = nullptr;
+    ftpURL->OnLoggedIn = nullptr;
+    ftpURL->OnFileReceived = nullptr;
+    ftpURL->OnFileStored = nullptr;
+    ftpURL->OnListingDone = nullptr;
+    ftpURL.reset();
+    tiTavro.reset();
+    FileTimer.reset();
+    ftpTimer.reset();
+    if (PrefForm == this)
+        PrefForm = nullptr;
+}
+
+void TPrefForm::BuildDesign()
+{
+    setObjectName("PrefForm");
+    setWindowTitle("Preferences - Tavro");
+    setWindowIcon(TavroIcon().Handle());
+    setSizeGripEnabled(false);
+
+    const std::string folder = DefaultFolder();
+    hcbUser = MakeHistoryBox(this, "hcbUser", "Tavro\\user", 50, "Anonymous", false);
+    hcbPass = MakeHistoryBox(this, "hcbPass", "Tavro\\password", 50, "", true);
+    hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, folder, false);
+    hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, folder, false);
+    for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
+        box->OnExit = [this](TObject* s) { hcbExit(s); };
+
+    cbSaveLog = new QCheckBox("Save log", this);
+    cbSaveLog->setObjectName("cbSaveLog");
+    sePeriod = MakeSpinEdit(this, "sePeriod", INT_MIN, INT_MAX);
+    seRetries = MakeSpinEdit(this, "seRetries", 1, 100);
+    seTimeout = MakeSpinEdit(this, "seTimeout", INT_MIN, INT_MAX);
+    QObject::connect(sePeriod, &QSpinBox::valueChanged, [this](int) { CallGuarded([this] { sePeriodChange(nullptr); }); });
+
+    bbShowLog = MakeButton(this, "bbShowLog", "Show Log", QStyle::SP_FileDialogDetailedView);
+    bbExit = MakeButton(this, "bbExit", "exit", QStyle::SP_DialogCancelButton);
+    bbUse = MakeButton(this, "bbUse", "use", QStyle::SP_DialogOkButton);
+    bbUse->setDefault(true);
+    QObject::connect(bbShowLog, &QPushButton::clicked, [this] { CallGuarded([this] { bbShowLogClick(nullptr); }); });
+    QObject::connect(bbExit, &QPushButton::clicked, [this] { CallGuarded([this] { bbExitClick(nullptr); }); });
+    QObject::connect(bbUse, &QPushButton::clicked, [this] { CallGuarded([this] { bbUseClick(nullptr); }); });
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(5);
+    grid->addWidget(MakeLabel(this, "Label1", "login name", hcbUser), 0, 0);
+    grid->addWidget(hcbUser, 0, 1, 1, 3);
+    grid->addWidget(MakeLabel(this, "Label2", "login pass", hcbPass), 1, 0);
+    grid->addWidget(hcbPass, 1, 1, 1, 3);
+    grid->addWidget(MakeLabel(this, "Label3", "save files in", hcbOutDir), 2, 0);
+    grid->addWidget(hcbOutDir, 2, 1, 1, 3);
+    grid->addWidget(MakeLabel(this, "Label4", "watch dir", hcbWatch), 3, 0);
+    grid->addWidget(hcbWatch, 3, 1, 1, 3);
+    grid->setColumnStretch(1, 1);
+
+    auto* options = new QGridLayout;
+    options->setHorizontalSpacing(6);
+    options->setVerticalSpacing(5);
+    options->addWidget(cbSaveLog, 0, 0, 1, 2);
+    auto* periodLabel = MakeLabel(this, "Label5", "watch interval in sec.", sePeriod);
+    periodLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    options->addWidget(periodLabel, 0, 2);
+    options->addWidget(sePeriod, 0, 3);
+    options->addWidget(MakeLabel(this, "Label6", "retries", seRetries), 1, 0);
+    options->addWidget(seRetries, 1, 1);
+    auto* timeoutLabel = MakeLabel(this, "Label7", "timeout", seTimeout);
+    timeoutLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    options->addWidget(timeoutLabel, 1, 2);
+    options->addWidget(seTimeout, 1, 3);
+    options->setColumnStretch(2, 1);
+
+    auto* bevel = new QFrame(this);
+    bevel->setObjectName("Bevel1");
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addWidget(bbShowLog);
+    buttons->addWidget(bbExit);
+    buttons->addWidget(bbUse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+    layout->addLayout(grid);
+    layout->addSpacing(2);
+    layout->addLayout(options);
+    layout->addStretch(1);
+    layout->addWidget(bevel);
+    layout->addLayout(buttons);
+
+    resize(261, 284);
+}
+
+std::string TPrefForm::QueueCountText() const
+{
+    return Queue ? Queue->CountText() : std::string("0 in queue");
+}
+
+std::string TPrefForm::WatchFolder() const
+{
+    return hcbWatch->Text();
+}
+
+bool TPrefForm::SetScanInterval(std::int64_t seconds, bool raise)
+{
+    if (seconds < 0) {
+        if (raise)
+            throw Exception("Range check error");
+        return false;
+    }
+    if (seconds > MaxPeriod) {
+        if (raise)
+            throw Exception("Integer overflow");
+        return false;
+    }
+    FileTimer->SetInterval(static_cast<UINT>(seconds * 1000));
+    return true;
+}
+
+void TPrefForm::FormCreate(TObject*)
+{
+    SavedTimerEnabled = true;
+
+    for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
+        hcbRead(box);
+    // The stand-in for "c:\temp" has to exist when it is used.
+    const std::string folder = DefaultFolder();
+    if (hcbOutDir->Text() == folder || hcbWatch->Text() == folder)
+        EnsureDefaultFolder();
+
+    {
+        TIniFile ini(SettingsFileName());
+        move(ini.ReadInteger("pos", "prefleft", 10), ini.ReadInteger("pos", "preftop", 10));
+        seTimeout->setValue(ini.ReadInteger("prefs", "timeout", 60));
+        seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
+        std::int32_t period = ini.ReadInteger("prefs", "period", 60);
+        // A stored period the timer cannot take counts as no number.
+        if (period < 0 || period > MaxPeriod)
+            period = 60;
+        {
+            QSignalBlocker quiet(sePeriod);
+            sePeriod->setValue(period);
+        }
+        SetScanInterval(sePeriod->value(), false);
+        Showprogress1->setChecked(ini.ReadBool("settings", "showprogress", true));
+        Showlog1->setChecked(ini.ReadBool("settings", "showlog", true));
+        cbSaveLog->setChecked(ini.ReadBool("settings", "savelog", true));
+    }
+
+    Queue = std::make_unique<TQueue>();
+    Queue->OnChange = [this] { SaveQueueAfterChange(); };
+    try {
+        std::vector<std::string> dropped = Queue->Load(WatchFolder());
+        for (const std::string& line : dropped)
+            AddToLog(line);
+        // Make the four files agree again at once.
+        if (!dropped.empty())
+            SaveQueueAfterChange();
+    } catch (const std::exception& e) {
+        // The queue stays empty; the rest of the start still happens.
+        Application->HandleException(e);
+    }
+
+    tiTavro->SetActive(!Headless);
+    tiTavro->SetToolTip(QueueCountText());
+}
+
+void TPrefForm::FormShow(TObject*)
+{
+    SavedTimerEnabled = ftpTimer->Enabled();
+    ftpTimer->SetEnabled(false);
+}
+
+void TPrefForm::bbUseClick(TObject*)
+{
+    hide();
+    // Always armed: the state recorded at the showing may be stale, and the
+    // driver refuses nothing while a session is being set up.
+    ftpTimer->SetEnabled(true);
+}
+
+void TPrefForm::bbExitClick(TObject*)
+{
+    ftpURL->Quit();
+    tiTavro->SetActive(false);
+    Application->Terminate();
+}
+
+void TPrefForm::sePeriodChange(TObject*)
+{
+    SetScanInterval(sePeriod->value(), true);
+}
+
+void TPrefForm::FormDestroy(TObject*)
+{
+    // A settings write that fails must not cost the queue or leave the icon.
+    std::vector<std::string> errors;
+    try {
+        for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
+            hcbSave(box);
+        TIniFile ini(SettingsFileName());
+        ini.WriteInteger("pos", "prefleft", x());
+        ini.WriteInteger("pos", "preftop", y());
+        ini.WriteInteger("prefs", "timeout", seTimeout->value());
+        ini.WriteInteger("prefs", "retries", seRetries->value());
+        ini.WriteInteger("prefs", "period", sePeriod->value());
+        ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());
+        ini.WriteBool("settings", "showlog", Showlog1->isChecked());
+        ini.WriteBool("settings", "savelog", cbSaveLog->isChecked());
+    } catch (const std::exception& e) {
+        errors.push_back(e.what());
+    }
+    if (Queue) {
+        try {
+            Queue->OnChange = nullptr;
+            Queue->Save(WatchFolder());
+        } catch (const std::exception& e) {
+            errors.push_back(e.what());
+        }
+        Queue.reset();
+    }
+    tiTavro->SetActive(false);
+    for (const std::string& e : errors)
+        Application->HandleException(e);
+}
+
+void TPrefForm::SaveQueueAfterChange()
+{
+    if (!Queue)
+        return;
+    try {
+        Queue->Save(WatchFolder());
+    } catch (const std::exception& e) {
+        Application->HandleException(e);
+    }
+}
+
+void TPrefForm::hcbRead(THistoryComboBox* box)
+{
+    box->LoadHistory(SettingsFileName());
+    if (box->count() > 0)
+        box->SetText(box->Item(0));
+}
+
+void TPrefForm::hcbExit(TObject* Sender)
+{
+    auto* box = dynamic_cast<THistoryComboBox*>(Sender);
+    if (!box)
+        return;
+    std::string text = box->Text();
+    box->AddHistory(text);
+    box->SetText(text);
+}
+
+void TPrefForm::hcbSave(THistoryComboBox* box)
+{
+    box->SaveHistory(SettingsFileName());
+}
+
+void TPrefForm::AddToLog(const std::string& text)
+{
+    if (Headless) {
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (!LogForm) {
+        pendingLog_.push_back(text);
+        return;
+    }
+    LogForm->Append(text);
+}
+
+void TPrefForm::FlushPendingLog()
+{
+    if (!LogForm)
+        return;
+    for (const std::string& line : pendingLog_)
+        LogForm->Append(line);
+    pendingLog_.clear();
+}
+
+void TPrefForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Un-minimizing is not a showing of the window.
+    if (!event->spontaneous())
+        CallGuarded([this] { FormShow(this); });
+}
+
+void TPrefForm::closeEvent(QCloseEvent* event)
+{
+    // The main window: closing it ends the program.
+    event->accept();
+    Application->Terminate();
+}
+
+void TPrefForm::reject()
+{
+    // Escape does nothing: the window has no cancel button.
+}

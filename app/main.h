@@ -1,0 +1,127 @@
+// Unit main: the preferences window TPrefForm, the program's main window. It
+// owns the FTP component, both timers, the tray icon with its menu and the
+// four history boxes, and holds the download queue.
+#pragma once
+
+#include "app/Queue.h"
+#include "components/Controls.h"
+#include "ftp/Ftp.h"
+#include "platform/Timer.h"
+#include "platform/Types.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class THistoryComboBox;
+class TTrayIcon;
+
+class TPrefForm : public QDialog, public TComponent {
+public:
+    TPrefForm();
+    ~TPrefForm() override;
+
+    // --- Components ---------------------------------------------------------
+    THistoryComboBox* hcbUser;
+    THistoryComboBox* hcbPass;
+    THistoryComboBox* hcbOutDir;
+    THistoryComboBox* hcbWatch;
+    QCheckBox* cbSaveLog;
+    QSpinBox* sePeriod;
+    QSpinBox* seRetries;
+    QSpinBox* seTimeout;
+    QPushButton* bbShowLog;
+    QPushButton* bbExit;
+    QPushButton* bbUse;
+    std::unique_ptr<TTimer> FileTimer;
+    std::unique_ptr<TTimer> ftpTimer;
+    std::unique_ptr<TFtp> ftpURL;
+    std::unique_ptr<TTrayIcon> tiTavro;
+    std::unique_ptr<QMenu> pmIcon;
+    QAction* properties1;
+    QAction* N1;
+    QAction* Showlog1;
+    QAction* Showqueue1;
+    QAction* Showprogress1;
+    QAction* N2;
+    QAction* Quit1;
+
+    // The download queue; made by FormCreate, freed by FormDestroy.
+    std::unique_ptr<TQueue> Queue;
+    std::string QueueCountText() const;
+
+    // --- Handlers: start, settings and end ---------------------------------
+    void FormCreate(TObject* Sender);
+    void FormShow(TObject* Sender);
+    void FormDestroy(TObject* Sender);
+    void bbUseClick(TObject* Sender);
+    void bbExitClick(TObject* Sender);
+    void sePeriodChange(TObject* Sender);
+
+    // --- History boxes ------------------------------------------------------
+    void hcbRead(THistoryComboBox* box);
+    void hcbExit(TObject* Sender);
+    void hcbSave(THistoryComboBox* box);
+
+    // --- Log ----------------------------------------------------------------
+    void AddToLog(const std::string& text);
+    // Lines logged before the log window exists wait here.
+    void FlushPendingLog();
+
+    // --- Tray menu and window toggles --------------------------------------
+    void tiTavroRightClick(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void properties1Click(TObject* Sender);
+    void Showlog1Click(TObject* Sender);
+    void Showprogress1Click(TObject* Sender);
+    void bbShowLogClick(TObject* Sender);
+
+    // --- Scan, download driver and transfer events -------------------------
+    void Timer(TObject* Sender);
+    void CheckNow();
+    void ftpTimerTimer(TObject* Sender);
+    void MoveURL();
+    void ftpURLFtpInfo(TObject* Sender, FtpInfo info, const std::string& addinfo);
+    void ftpURLFtpError(TObject* Sender, FtpError error, const std::string& addinfo);
+    void ftpURLFileReceived(TObject* Sender);
+    void ftpURLFileStored(TObject* Sender);
+    void ftpURLFtpQuit(TObject* Sender);
+    void ftpURLLoggedIn(TObject* Sender);
+    void ftpURLFtpNeedInfo(TObject* Sender, TFtpInfoNeeded need, std::string& value);
+    void ftpURLFtpReady(TObject* Sender);
+    void ftpURLListingDone(TObject* Sender);
+
+    // The folder the user has set, as bytes.
+    std::string WatchFolder() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void BuildDesign();
+    void BuildTrayMenu();
+    void BindFtpEvents();
+    // Writes the queue files after a change; a failure is reported, never
+    // thrown into the code that changed the queue.
+    void SaveQueueAfterChange();
+    bool SetScanInterval(std::int64_t seconds, bool raise);
+    std::vector<std::string> pendingLog_;
+};
+
+extern TPrefForm* PrefForm;
+// The enabled state of ftpTimer recorded when the window was last shown.
+extern bool SavedTimerEnabled;
+// Bookkeeping of the transfer under way.
+extern std::int64_t ExpectedSize;
+extern TDateTime StartTime;
+// No windows and no icon; log lines also go to standard output.
+extern bool Headless;

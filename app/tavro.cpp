@@ -1,0 +1,104 @@
+// The main block: options, the choice between the desktop and headless,
+// then the windows and the message loop.
+#include "app/ErrorBox.h"
+#include "app/Program.h"
+#include "app/Signals.h"
+#include "app/main.h"
+#include "components/TrayShell.h"
+#include "platform/Application.h"
+
+#include <QApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef TAVRO_VERSION
+#define TAVRO_VERSION "0"
+#endif
+
+namespace {
+
+void PrintHelp(const char* program)
+{
+    std::printf(
+        "Usage: %s [--headless]\n"
+        "\n"
+        "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
+        "downloads the files one at a time. Settings, folders and the queue are\n"
+        "set in the preferences window and kept in $XDG_CONFIG_HOME/tavro.ini.\n"
+        "\n"
+        "  --headless  no windows and no tray icon; downloads start at once and\n"
+        "              every log line is written to standard output as well.\n"
+        "              Chosen by itself when there is no display.\n"
+        "  --help      this text\n"
+        "  --version   the program's version\n"
+        "\n"
+        "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
+        "log file and queue files are written.\n",
+        program);
+}
+
+bool HaveDisplay()
+{
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintHelp(argv[0]);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tavro %s\n", TAVRO_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+            continue;
+        }
+        std::fprintf(stderr, "%s: unknown option %s (try --help)\n", argv[0], argv[i]);
+        return 2;
+    }
+    if (!headless && !HaveDisplay()) {
+        std::fprintf(stderr, "%s: no display found, running headless\n", argv[0]);
+        headless = true;
+    }
+    if (headless) {
+        // Widgets still hold the forms' state, but nothing reaches a screen.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        SetShellAvailable(false);
+    }
+    Headless = headless;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication app(argc, argv);
+    // A tray program: hiding the last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("tavro");
+    QApplication::setDesktopFileName("tavro");
+    Application->Title = TApplication::TitleFromExeName(argv[0]);
+    if (!headless)
+        InstallMessageBoxPresenter();
+
+    // Like closing the preferences window: the end writes settings, log and
+    // queue.
+    InstallTerminationSignals([] { Application->Terminate(); });
+
+    CreateForms();
+    StartProgram();
+    Application->Run();
+    DestroyForms();
+    RemoveTerminationSignals();
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include "platform/StringList.h"
 
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -290,7 +291,9 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
         errno = EISDIR;
         return false;
     }
-    static std::mt19937_64 rng{std::random_device{}()};
+    // Only needs to make clashes unlikely; O_EXCL makes them harmless.
+    static std::minstd_rand rng(static_cast<unsigned>(getpid()) ^
+                                static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -4,7 +4,8 @@
 // values are trimmed; one pair of enclosing quotes is removed on reading; the
 // first occurrence wins. Writing keeps the rest of the file, creates file and
 // section as needed and replaces the file atomically. A bare file name (no
-// "/") lives in the settings folder.
+// "/") lives in the settings folder. A file larger than 16 MiB is not a
+// profile: it reads as missing and is never rewritten.
 #pragma once
 
 #include "Types.h"

@@ -80,7 +80,8 @@ bool Shell_NotifyIconA(DWORD message, const TNotifyIconData& data)
                                      PostMessageA(wnd, callback, id, static_cast<LPARAM>(mouse));
                              });
         }
-        icon->show();
+        // An empty picture is not shown until a picture arrives.
+        icon->setVisible(!icon->icon().isNull());
         s.icons.emplace(key, std::move(icon));
         return true;
     }
@@ -88,6 +89,7 @@ bool Shell_NotifyIconA(DWORD message, const TNotifyIconData& data)
         if (found == s.icons.end())
             return false;
         Apply(*found->second, data);
+        found->second->setVisible(!found->second->icon().isNull());
         return true;
     default:
         if (found == s.icons.end())

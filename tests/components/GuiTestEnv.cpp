@@ -1,0 +1,59 @@
+#include "tests/components/GuiTestEnv.h"
+
+#include "platform/Application.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+std::string FreshUserFolders()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    setenv("HOME", pattern.c_str(), 1);
+    std::string config = pattern + "/.config";
+    mkdir(config.c_str(), 0700);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    return pattern;
+}
+
+std::string ConfigFolder()
+{
+    return std::getenv("XDG_CONFIG_HOME");
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+PresentedErrors::PresentedErrors()
+{
+    Application->ExceptionPresenter = [this](const std::string& m) { messages.push_back(m); };
+}
+
+PresentedErrors::~PresentedErrors()
+{
+    Application->ExceptionPresenter = nullptr;
+}
+
+std::string PresentedErrors::Joined() const
+{
+    std::string all;
+    for (const auto& m : messages)
+        all += m + "\n";
+    return all;
+}

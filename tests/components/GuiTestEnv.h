@@ -1,0 +1,20 @@
+// Private folders for tests that touch the settings file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Makes a new empty folder and points HOME and XDG_CONFIG_HOME (HOME/.config)
+// at it; returns the home folder.
+std::string FreshUserFolders();
+std::string ConfigFolder();
+// Reads or writes a whole file as bytes.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+// Collects what the application object would present as errors.
+struct PresentedErrors {
+    PresentedErrors();
+    ~PresentedErrors();
+    std::string Joined() const;
+    std::vector<std::string> messages;
+};

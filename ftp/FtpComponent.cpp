@@ -125,6 +125,7 @@ void TFtp::HandleFtpMessage(TMessage& message)
                 DataSocket->Close();
                 ListenSocket->Close();
                 DiscardIncompleteFile();
+                FSuccess = false;
             }
         }
         if (Chained) {

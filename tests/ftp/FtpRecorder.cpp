@@ -1,0 +1,77 @@
+#include "tests/ftp/FtpRecorder.h"
+
+#include "platform/Files.h"
+#include "tests/support/Pump.h"
+
+#include <algorithm>
+
+FtpRecorder::FtpRecorder(TFtp& ftp) : ftp_(ftp)
+{
+    ftp.OnFtpInfo = [this](TObject* sender, FtpInfo info, const std::string& text) {
+        EXPECT_EQ(sender, &ftp_);
+        if (info == ftpiProgress) {
+            ++Progress;
+            if (Events.empty() || Events.back() != "progress")
+                Events.push_back("progress");
+            return;
+        }
+        if (info == ftpiReceived) {
+            Received.push_back(text);
+            if (text.empty())
+                return;
+        }
+        Events.push_back("info " + std::to_string(info) + " " + text);
+    };
+    ftp.OnFtpError = [this](TObject*, FtpError error, const std::string& text) {
+        ++Errors;
+        ErrorCodes.push_back(error);
+        ErrorTexts.push_back(text);
+        Events.push_back("error " + std::to_string(error) + " " + text);
+    };
+    ftp.OnFtpReady = [this](TObject*) {
+        ++Readies;
+        Events.push_back("ready");
+    };
+    ftp.OnFtpQuit = [this](TObject*) {
+        ++Quits;
+        Events.push_back("quit");
+    };
+    ftp.OnLoggedIn = [this](TObject*) { Events.push_back("loggedin"); };
+    ftp.OnFileReceived = [this](TObject*) { Events.push_back("received"); };
+}
+
+int FtpRecorder::CountOf(const std::string& event) const
+{
+    return static_cast<int>(std::count(Events.begin(), Events.end(), event));
+}
+
+bool FtpRecorder::WaitQuits(int quits, int timeoutMs)
+{
+    const bool ok = PumpUntil([&] { return Quits >= quits; }, timeoutMs);
+    PumpFor(100);
+    return ok;
+}
+
+std::string FtpRecorder::Dump() const
+{
+    std::string out;
+    for (const std::string& e : Events) {
+        for (char ch : e) {
+            if (ch == '\r')
+                out += "\\r";
+            else if (ch == '\n')
+                out += "\\n";
+            else
+                out += ch;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::string data;
+    ReadWholeFile(path, data);
+    return data;
+}

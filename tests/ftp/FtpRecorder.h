@@ -1,0 +1,57 @@
+// Records what a TFtp reports, as short texts in arrival order, and gives
+// the tests access to the component's inner state.
+#pragma once
+
+#include "ftp/Ftp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The component with its inner routines and fields reachable by the tests.
+class TFtpProbe : public TFtp {
+public:
+    using TFtp::AddressText;
+    using TFtp::Aborting;
+    using TFtp::Chained;
+    using TFtp::CheckSocketError;
+    using TFtp::DetectServerType;
+    using TFtp::FileOpen;
+    using TFtp::HandleReplyLine;
+    using TFtp::InMultiLine;
+    using TFtp::ReplyState;
+    using TFtp::SessionOpen;
+    using TFtp::ShutDown;
+    using TFtp::TakeFileSize;
+};
+
+class FtpRecorder {
+public:
+    // Hooks every event of ftp. Progress reports are folded: a run of them
+    // is one "progress" entry; empty ftpiReceived texts (the read that ends
+    // a drain) are left out.
+    explicit FtpRecorder(TFtp& ftp);
+
+    std::vector<std::string> Events;
+    int Progress = 0;
+    int Quits = 0;
+    int Readies = 0;
+    int Errors = 0;
+    std::vector<FtpError> ErrorCodes;
+    std::vector<std::string> ErrorTexts;
+    std::vector<std::string> Received;   // raw ftpiReceived texts, empty ones too
+
+    int CountOf(const std::string& event) const;
+    bool Has(const std::string& event) const { return CountOf(event) > 0; }
+    // Waits until `quits` quit messages arrived (bounded); then pumps a
+    // little more so that anything wrongly following would be seen.
+    bool WaitQuits(int quits, int timeoutMs = 10000);
+    std::string Dump() const;
+
+private:
+    TFtp& ftp_;
+};
+
+// Reads a whole file; empty when it does not exist.
+std::string FileText(const std::string& path);

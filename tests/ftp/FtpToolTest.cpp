@@ -1,0 +1,136 @@
+// tavro-ftp against a vsftpd on loopback: a complete download exits 0, a
+// refused one exits non-zero with its text.
+#include "tests/support/RealFtpServers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+std::string Tool()
+{
+    const char* build = std::getenv("TAVRO_BUILD_DIR");
+    return std::string(build ? build : ".") + "/tavro-ftp";
+}
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome RunTool(const std::string& args)
+{
+    Outcome o;
+    const std::string command = Tool() + " " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return o;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        o.output.append(buffer, n);
+    const int status = pclose(p);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(FtpTool, HelpDescribesTheCommand)
+{
+    const Outcome o = RunTool("--help");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.output.find("tavro-ftp get"), std::string::npos);
+    EXPECT_NE(o.output.find("TAVRO_PASSWORD"), std::string::npos);
+    EXPECT_NE(RunTool("fetch x y").status, 0);
+    EXPECT_NE(RunTool("get --port 0 ftp://127.0.0.1/x y").status, 0);
+}
+
+TEST(FtpTool, GetsAFileFromVsftpd)
+{
+    if (!RealFtpServer::VsftpdAvailable())
+        GTEST_SKIP() << "vsftpd is not installed";
+    TempFolder dir;
+    const std::string root = dir / "root";
+    mkdir(root.c_str(), 0755);
+    std::string data(300000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131) & 0xFF);
+    {
+        std::ofstream out(root + "/data.bin", std::ios::binary);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    chmod((root + "/data.bin").c_str(), 0644);
+    chmod(root.c_str(), 0555);
+    std::string why;
+    auto server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why);
+    ASSERT_TRUE(server) << why;
+    const std::string port = std::to_string(server->Port());
+
+    const Outcome ok = RunTool("get --port " + port + " --timeout 20 ftp://127.0.0.1/data.bin " + (dir / "got.bin"));
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_TRUE(Slurp(dir / "got.bin") == data);
+
+    const Outcome verbose = RunTool("get --verbose --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "v.bin"));
+    EXPECT_EQ(verbose.status, 0) << verbose.output;
+    EXPECT_NE(verbose.output.find("sent: USER anonymous"), std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find("sent: PASS ********"), std::string::npos) << verbose.output;
+
+    const Outcome missing = RunTool("get --port " + port + " ftp://127.0.0.1/nothing.bin " + (dir / "none.bin"));
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.output.find("permission denied."), std::string::npos) << missing.output;
+    EXPECT_FALSE(std::ifstream(dir / "none.bin").good());
+
+    const Outcome denied = RunTool("get --user intruder --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "d.bin"));
+    EXPECT_NE(denied.status, 0);
+    EXPECT_NE(denied.output.find("Access to the server was denied at login"), std::string::npos) << denied.output;
+
+    const Outcome bad = RunTool("get --port " + port + " ftp:///data.bin " + (dir / "b.bin"));
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.output.find("No server specified in FtpServer."), std::string::npos) << bad.output;
+}
+
+TEST(FtpTool, PasswordComesFromFileOrEnvironment)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    TempFolder dir;
+    const std::string root = dir / "root";
+    mkdir(root.c_str(), 0755);
+    {
+        std::ofstream out(root + "/p.txt");
+        out << "payload";
+    }
+    std::string why;
+    auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "u1", "s3cret", &why);
+    ASSERT_TRUE(server) << why;
+    const std::string port = std::to_string(server->Port());
+    {
+        std::ofstream pw(dir / "pw");
+        pw << "s3cret\n";
+    }
+    const Outcome byFile = RunTool("get --verbose --user u1 --password-file " + (dir / "pw") + " --port " + port +
+                               " ftp://127.0.0.1/p.txt " + (dir / "a.txt"));
+    EXPECT_EQ(byFile.status, 0) << byFile.output;
+    EXPECT_EQ(Slurp(dir / "a.txt"), "payload");
+    EXPECT_EQ(byFile.output.find("s3cret"), std::string::npos) << byFile.output;
+
+    const Outcome byEnv = RunTool("get --user u1 --port " + port + " ftp://127.0.0.1/p.txt " + (dir / "b.txt"));
+    EXPECT_NE(byEnv.status, 0);   // no password given
+    setenv("TAVRO_PASSWORD", "s3cret", 1);
+    const Outcome byEnv2 = RunTool("get --user u1 --port " + port + " ftp://127.0.0.1/p.txt " + (dir / "c.txt"));
+    unsetenv("TAVRO_PASSWORD");
+    EXPECT_EQ(byEnv2.status, 0) << byEnv2.output;
+    EXPECT_EQ(Slurp(dir / "c.txt"), "payload");
+}

@@ -136,5 +136,11 @@ protected:
 
 private:
     void RecordError();
+    bool Bound(const void* entry);
     void Fire(const TNotifyEvent& event);
+    void StopTimer();
+    void TimerTick();
+    void LookupEnded(const TMessage& message);
+    void SocketEvent(const TMessage& message);
+    std::int32_t Transferred(int result);
 };

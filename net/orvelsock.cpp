@@ -1,0 +1,513 @@
+#include "net/orvelsock.h"
+
+#include "platform/Application.h"
+
+#include <cstring>
+#include <exception>
+
+TWinsockTable Winsock{};
+
+namespace {
+
+constexpr int kAddrLen = static_cast<int>(sizeof(TSockAddrIn));
+constexpr char kDefaultLibrary[] = "WSOCK32.DLL";
+constexpr std::size_t kMaxLibraryName = 255;
+constexpr std::size_t kMaxHostName = sizeof(TOrvelSocket::HostNameBuffer) - 1;   // 63
+constexpr std::size_t kMaxAddressText = 31;
+constexpr std::uintptr_t kTimeOutTimer = 1;
+
+template <typename T>
+bool Fetch(HMODULE lib, WORD ordinal, T& slot)
+{
+    FARPROC p = GetProcAddressOrdinal(lib, ordinal);
+    if (!p)
+        return false;
+    slot = reinterpret_cast<T>(p);
+    return true;
+}
+
+// In the table's order; && stops at the first entry that is missing, and
+// every slot fetched before it stays written.
+bool FetchAll(HMODULE lib)
+{
+    TWinsockTable& w = Winsock;
+    return Fetch(lib, 1, w.accept) && Fetch(lib, 2, w.bind) && Fetch(lib, 3, w.closesocket) &&
+           Fetch(lib, 4, w.connect) && Fetch(lib, 5, w.getpeername) &&
+           Fetch(lib, 6, w.getsockname) && Fetch(lib, 7, w.getsockopt) &&
+           Fetch(lib, 8, w.htonl) && Fetch(lib, 9, w.htons) && Fetch(lib, 10, w.inet_addr) &&
+           Fetch(lib, 11, w.inet_ntoa) && Fetch(lib, 12, w.ioctlsocket) &&
+           Fetch(lib, 13, w.listen) && Fetch(lib, 14, w.ntohl) && Fetch(lib, 15, w.ntohs) &&
+           Fetch(lib, 16, w.recv) && Fetch(lib, 17, w.recvfrom) && Fetch(lib, 18, w.select) &&
+           Fetch(lib, 19, w.send) && Fetch(lib, 20, w.sendto) && Fetch(lib, 21, w.setsockopt) &&
+           Fetch(lib, 22, w.shutdown) && Fetch(lib, 23, w.socket) &&
+           Fetch(lib, 51, w.gethostbyaddr) && Fetch(lib, 52, w.gethostbyname) &&
+           Fetch(lib, 53, w.getprotobyname) && Fetch(lib, 54, w.getprotobynumber) &&
+           Fetch(lib, 55, w.getservbyname) && Fetch(lib, 56, w.getservbyport) &&
+           Fetch(lib, 57, w.gethostname) && Fetch(lib, 101, w.WSAAsyncSelect) &&
+           Fetch(lib, 102, w.WSAAsyncGetHostByAddr) &&
+           Fetch(lib, 103, w.WSAAsyncGetHostByName) &&
+           Fetch(lib, 104, w.WSAAsyncGetProtoByNumber) &&
+           Fetch(lib, 105, w.WSAAsyncGetProtoByName) &&
+           Fetch(lib, 106, w.WSAAsyncGetServByPort) &&
+           Fetch(lib, 107, w.WSAAsyncGetServByName) &&
+           Fetch(lib, 108, w.WSACancelAsyncRequest) && Fetch(lib, 109, w.WSASetBlockingHook) &&
+           Fetch(lib, 110, w.WSAUnhookBlockingHook) && Fetch(lib, 111, w.WSAGetLastError) &&
+           Fetch(lib, 112, w.WSASetLastError) && Fetch(lib, 113, w.WSACancelBlockingCall) &&
+           Fetch(lib, 114, w.WSAIsBlocking) && Fetch(lib, 115, w.WSAStartup) &&
+           Fetch(lib, 116, w.WSACleanup);
+}
+
+std::string FixedText(const char* text, std::size_t size)
+{
+    std::size_t n = 0;
+    while (n < size && text[n] != '\0')
+        ++n;
+    return std::string(text, n);
+}
+
+}  // namespace
+
+// ---- Sockets library binding --------------------------------------------
+
+bool TOrvelSocket::LoadWinsock(const std::string& libraryName)
+{
+    WinsockLoaded = false;
+    UINT previousMode = SetErrorMode(0);
+    SetErrorMode(SEM_NOOPENFILEERRORBOX);
+    char name[kMaxLibraryName + 1];
+    if (!libraryName.empty()) {
+        std::size_t n = libraryName.size() < kMaxLibraryName ? libraryName.size() : kMaxLibraryName;
+        std::memcpy(name, libraryName.data(), n);
+        name[n] = '\0';
+    } else {
+        std::memcpy(name, kDefaultLibrary, sizeof kDefaultLibrary);
+    }
+    LibHandle = LoadLibraryA(name);
+    SetErrorMode(previousMode);
+    if (LibHandle < 32)
+        return false;
+    if (!FetchAll(LibHandle)) {
+        // An incomplete library is not kept: nothing would ever release it.
+        FreeLibrary(LibHandle);
+        return false;
+    }
+    WinsockLoaded = true;
+    return true;
+}
+
+bool TOrvelSocket::StartWinsock()
+{
+    if (WinsockStarted)
+        return true;
+    if (!WinsockLoaded)
+        LoadWinsock(std::string());
+    if (WinsockLoaded && Winsock.WSAStartup(0x0101, &WSAData) == 0) {
+        WinsockStarted = true;
+        WinsockDescription = FixedText(WSAData.szDescription, sizeof WSAData.szDescription);
+        WinsockStatus = FixedText(WSAData.szSystemStatus, sizeof WSAData.szSystemStatus);
+        MaxSockets = static_cast<std::int16_t>(WSAData.iMaxSockets);
+    }
+    return WinsockStarted;
+}
+
+void TOrvelSocket::StopWinsock()
+{
+    if (!WinsockStarted)
+        return;
+    WinsockStarted = false;
+    Winsock.WSACleanup();
+}
+
+void TOrvelSocket::UnloadWinsock()
+{
+    if (WinsockStarted)
+        StopWinsock();
+    if (WinsockLoaded) {
+        FreeLibrary(LibHandle);
+        WinsockLoaded = false;
+    }
+}
+
+// ---- Construction --------------------------------------------------------
+
+TOrvelSocket::TOrvelSocket(TComponent* owner) : TComponent(owner)
+{
+    SockAddr.sin_family = AF_INET_WS;
+    SockAddr.sin_port = 0;
+    SockAddr.sin_addr = 0;
+    WindowHandle = AllocateHWnd([this](TMessage& m) { WndProc(m); });
+    SocketHandle = INVALID_SOCKET;
+    Connected = false;
+    TimeOutConnect = 0;
+    TimeOutArp = 0;
+}
+
+TOrvelSocket::~TOrvelSocket()
+{
+    // A pending lookup would write into this object, and an open socket
+    // would leak: close both before the object goes.
+    if ((ResolveTask != 0 || SocketHandle != INVALID_SOCKET) && Winsock.closesocket)
+        Close();
+    DeallocateHWnd(WindowHandle);
+    WindowHandle = 0;
+    if (WinsockStarted)
+        StopWinsock();
+    if (WinsockLoaded)
+        UnloadWinsock();
+}
+
+// ---- Helpers -------------------------------------------------------------
+
+void TOrvelSocket::RecordError()
+{
+    LastError = Winsock.WSAGetLastError ? static_cast<WORD>(Winsock.WSAGetLastError())
+                                        : static_cast<WORD>(WSANOTINITIALISED);
+}
+
+bool TOrvelSocket::Bound(const void* entry)
+{
+    // Without any load in the process the table is empty; say so instead of
+    // calling through nothing.
+    if (entry)
+        return true;
+    LastError = WSANOTINITIALISED;
+    return false;
+}
+
+void TOrvelSocket::Fire(const TNotifyEvent& event)
+{
+    if (!event)
+        return;
+    // A copy, so a handler may reassign its own event while it runs.
+    TNotifyEvent handler = event;
+    try {
+        handler(this);
+    } catch (const std::exception& e) {
+        Application->HandleException(e);
+    } catch (...) {
+        Application->HandleException(std::string("Unknown error"));
+    }
+}
+
+void TOrvelSocket::StartTimeOut(std::int32_t seconds)
+{
+    if (TimerID != 0)
+        KillTimer(WindowHandle, TimerID);
+    if (seconds != 0) {
+        TimeOutCount = seconds;
+        TimerID = SetTimer(WindowHandle, kTimeOutTimer, 1000);
+    } else {
+        TimerID = 0;
+    }
+}
+
+void TOrvelSocket::StopTimer()
+{
+    if (TimerID != 0) {
+        KillTimer(WindowHandle, TimerID);
+        TimerID = 0;
+    }
+}
+
+// ---- Window procedure ----------------------------------------------------
+
+void TOrvelSocket::WndProc(TMessage& message)
+{
+    if (message.Msg > WM_SOCKETEVENT && OnUserMessage) {
+        OnUserMessage(message);
+        return;
+    }
+    switch (message.Msg) {
+    case WM_QUERYENDSESSION:
+        message.Result = 1;
+        return;
+    case WM_TIMER:
+        TimerTick();
+        return;
+    case WM_HOSTRESOLVED:
+        LookupEnded(message);
+        return;
+    case WM_SOCKETEVENT:
+        SocketEvent(message);
+        return;
+    default:
+        message.Result = DefWindowProcA(WindowHandle, message.Msg, message.WParam, message.LParam);
+        return;
+    }
+}
+
+void TOrvelSocket::TimerTick()
+{
+    // Wraps instead of overflowing, so a negative time-out simply never ends.
+    TimeOutCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(TimeOutCount) - 1u);
+    if (TimeOutCount == 0) {
+        Close();
+        Fire(OnTimeOut);
+    }
+}
+
+void TOrvelSocket::LookupEnded(const TMessage& message)
+{
+    StopTimer();
+    LastError = HiWord(message.LParam);
+    if (LastError == 0) {
+        THostEnt entry;
+        std::memcpy(&entry, HostEntBuffer, sizeof entry);
+        char* first = nullptr;
+        if (entry.h_addr_list)
+            std::memcpy(&first, entry.h_addr_list, sizeof first);
+        if (first)
+            std::memcpy(&ResolvedAddress, first, sizeof ResolvedAddress);
+    }
+    ResolveTask = 0;
+    HostResolved();
+}
+
+void TOrvelSocket::SocketEvent(const TMessage& message)
+{
+    StopTimer();
+    const WORD event = LoWord(message.LParam);
+    LastError = HiWord(message.LParam);
+    switch (event) {
+    case FD_READ:
+        Fire(OnRead);
+        break;
+    case FD_WRITE:
+        Fire(OnWrite);
+        break;
+    case FD_ACCEPT:
+        Fire(OnAccept);
+        break;
+    case FD_CONNECT:
+        Connected = true;
+        Fire(OnConnect);
+        break;
+    case FD_CLOSE: {
+        const SOCKET closing = SocketHandle;
+        Fire(OnClose);
+        // A handler that closed and already made a new socket keeps it.
+        if (SocketHandle == closing) {
+            if (Connected && Winsock.closesocket)
+                Winsock.closesocket(SocketHandle);
+            Connected = false;
+            SocketHandle = INVALID_SOCKET;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TOrvelSocket::HostResolved() { Fire(OnResolved); }
+
+// ---- Operations ----------------------------------------------------------
+
+void TOrvelSocket::SetServer(const std::string& text)
+{
+    Server = text;
+    if (text.empty())
+        return;
+    if (text[0] >= '0' && text[0] <= '9') {
+        AddressText = text;
+        HostName.clear();
+    } else {
+        HostName = text;
+        AddressText.clear();
+    }
+}
+
+void TOrvelSocket::SetAddressText(const std::string& dotted)
+{
+    if (dotted.size() > kMaxAddressText) {
+        // Longer than any address text can be: refused, and the address is
+        // the library's "no address" rather than whatever was there before.
+        SockAddr.sin_addr = 0xFFFFFFFFu;
+        LastError = WSAEFAULT;
+        return;
+    }
+    if (!Bound(reinterpret_cast<const void*>(Winsock.inet_addr)))
+        return;
+    SockAddr.sin_addr = Winsock.inet_addr(dotted.c_str());
+}
+
+void TOrvelSocket::SetAddressPort(WORD port)
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.htons)))
+        return;
+    SockAddr.sin_port = Winsock.htons(port);
+}
+
+std::string TOrvelSocket::GetAddressText()
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.inet_ntoa)))
+        return std::string();
+    const char* text = Winsock.inet_ntoa(SockAddr.sin_addr);
+    return text ? std::string(text) : std::string();
+}
+
+void TOrvelSocket::UseResolvedAddress() { SockAddr.sin_addr = ResolvedAddress; }
+
+void TOrvelSocket::CreateSocket()
+{
+    if (SocketHandle != INVALID_SOCKET)
+        return;
+    if (!Bound(reinterpret_cast<const void*>(Winsock.socket)))
+        return;
+    SocketHandle = Winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    if (SocketHandle == INVALID_SOCKET)
+        RecordError();
+    else
+        LastError = 0;
+}
+
+void TOrvelSocket::ResolveHost(const std::string& hostName)
+{
+    if (ResolveTask != 0)
+        return;
+    if (hostName.size() > kMaxHostName) {
+        LastError = WSAEFAULT;   // does not fit the name buffer
+        return;
+    }
+    if (!Bound(reinterpret_cast<const void*>(Winsock.WSAAsyncGetHostByName)))
+        return;
+    std::memcpy(HostNameBuffer, hostName.c_str(), hostName.size() + 1);
+    ResolveTask = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer,
+                                                HostEntBuffer, sizeof HostEntBuffer);
+    if (ResolveTask == 0)
+        RecordError();
+    else
+        LastError = 0;
+    if (LastError == 0)
+        StartTimeOut(TimeOutArp);
+}
+
+void TOrvelSocket::Connect()
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.connect)))
+        return;
+    Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT,
+                           FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+    if (Winsock.connect(SocketHandle, &SockAddr, kAddrLen) == SOCKET_ERROR) {
+        RecordError();
+        if (LastError == WSAEWOULDBLOCK)
+            LastError = 0;
+    }
+    if (LastError == 0)
+        StartTimeOut(TimeOutConnect);
+}
+
+void TOrvelSocket::Listen()
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.listen)))
+        return;
+    if (Winsock.bind(SocketHandle, &SockAddr, kAddrLen) == SOCKET_ERROR) {
+        RecordError();
+        return;
+    }
+    Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT, FD_ACCEPT);
+    if (Winsock.listen(SocketHandle, 2) == SOCKET_ERROR)
+        RecordError();
+}
+
+void TOrvelSocket::Accept(TOrvelSocket& listener)
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.accept)))
+        return;
+    int len = kAddrLen;
+    SocketHandle = Winsock.accept(listener.SocketHandle, &SockAddr, &len);
+    if (SocketHandle == INVALID_SOCKET) {
+        RecordError();
+        return;
+    }
+    LastError = 0;
+    Connected = true;
+    Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT,
+                           FD_READ | FD_WRITE | FD_CLOSE);
+}
+
+std::int32_t TOrvelSocket::Transferred(int result)
+{
+    if (result > 0) {
+        LastError = 0;
+        return result;
+    }
+    if (result == SOCKET_ERROR) {
+        RecordError();
+        if (LastError == WSAEWOULDBLOCK)
+            LastError = 0;
+    }
+    return 0;
+}
+
+std::int32_t TOrvelSocket::Send(const void* buffer, std::int32_t count)
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.send)))
+        return 0;
+    return Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+}
+
+std::int32_t TOrvelSocket::SendOutOfBand(const void* buffer, std::int32_t count)
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.send)))
+        return 0;
+    return Transferred(
+        Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, MSG_OOB_WS));
+}
+
+std::int32_t TOrvelSocket::Receive(void* buffer, std::int32_t size)
+{
+    if (!Bound(reinterpret_cast<const void*>(Winsock.recv)))
+        return 0;
+    return Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+}
+
+std::string TOrvelSocket::GetLocalAddressText()
+{
+    std::string result;
+    if (SocketHandle == INVALID_SOCKET)
+        return result;
+    if (!Bound(reinterpret_cast<const void*>(Winsock.getsockname)))
+        return result;
+    TSockAddrIn local{};
+    int len = kAddrLen;
+    if (Winsock.getsockname(SocketHandle, &local, &len) == 0) {
+        const char* text = Winsock.inet_ntoa(local.sin_addr);
+        if (text)
+            result = text;
+    }
+    RecordError();
+    return result;
+}
+
+WORD TOrvelSocket::GetLocalPort()
+{
+    WORD result = 0;
+    if (SocketHandle == INVALID_SOCKET)
+        return result;
+    if (!Bound(reinterpret_cast<const void*>(Winsock.getsockname)))
+        return result;
+    TSockAddrIn local{};
+    int len = kAddrLen;
+    if (Winsock.getsockname(SocketHandle, &local, &len) == 0)
+        result = Winsock.ntohs(local.sin_port);
+    RecordError();
+    return result;
+}
+
+void TOrvelSocket::Close()
+{
+    if (ResolveTask != 0) {
+        if (Winsock.WSACancelAsyncRequest)
+            Winsock.WSACancelAsyncRequest(ResolveTask);
+        ResolveTask = 0;
+    }
+    StopTimer();
+    if (SocketHandle != INVALID_SOCKET) {
+        if (Winsock.closesocket)
+            Winsock.closesocket(SocketHandle);
+        RecordError();
+        SocketHandle = INVALID_SOCKET;
+        Connected = false;
+    }
+}

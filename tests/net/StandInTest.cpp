@@ -1,0 +1,289 @@
+// The sockets stand-in through its ordinal table: error codes, conversions,
+// notification rules and the fate of notifications for closed sockets.
+#include "net/orvelsock.h"
+#include "platform/WinsockErrors.h"
+#include "platform/WinsockTestHooks.h"
+#include "tests/net/NetTestSupport.h"
+#include "tests/support/Pump.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nettest;
+
+TEST(StandInErrors, PosixErrorsMapToWinsockCodes)
+{
+    struct Case {
+        int posix;
+        int wsa;
+    };
+    const Case cases[] = {
+        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},    {ENETUNREACH, 10051}, {EHOSTUNREACH, 10065},
+        {ECONNRESET, 10054},   {ECONNABORTED, 10053}, {EMFILE, 10024},      {EADDRINUSE, 10048},
+        {EADDRNOTAVAIL, 10049}, {EBADF, 10038},       {ENOTSOCK, 10038},    {EINVAL, 10022},
+        {ENOTCONN, 10057},     {EPIPE, 10058},        {EACCES, 10013},      {ENOBUFS, 10055},
+        {ENETDOWN, 10050},     {EISCONN, 10056},      {EAFNOSUPPORT, 10047}, {EOPNOTSUPP, 10045},
+        {EMSGSIZE, 10040},     {EFAULT, 10014},       {EINTR, 10004},       {EAGAIN, 10035},
+        {EWOULDBLOCK, 10035},  {EINPROGRESS, 10035},  {0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ws::MapErrno(c.posix), c.wsa) << "errno " << c.posix;
+
+    struct Lookup {
+        int gai;
+        int wsa;
+    };
+    const Lookup lookups[] = {
+        {EAI_NONAME, 11001}, {EAI_AGAIN, 11002}, {EAI_FAIL, 11003}, {EAI_NODATA, 11004}, {0, 0}};
+    for (const Lookup& l : lookups)
+        EXPECT_EQ(platform::ws::MapLookupError(l.gai, 0), l.wsa) << "gai " << l.gai;
+}
+
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(owner.StartWinsock());
+        wnd = AllocateHWnd([this](TMessage& m) {
+            if (m.Msg == kMsg)
+                got.push_back({m.WParam, LoWord(m.LParam), HiWord(m.LParam)});
+        });
+    }
+    void TearDown() override { DeallocateHWnd(wnd); }
+
+    struct Note {
+        SOCKET s;
+        WORD event;
+        WORD error;
+    };
+    std::size_t Count(SOCKET s, WORD event) const
+    {
+        std::size_t n = 0;
+        for (const Note& x : got)
+            n += x.s == s && x.event == event;
+        return n;
+    }
+    SOCKET ConnectedTo(WORD port, long events)
+    {
+        SOCKET s = Winsock.socket(2, 1, 0);
+        TSockAddrIn a{2, (Winsock.htons)(port), kLoopback, {}};
+        Winsock.WSAAsyncSelect(s, wnd, kMsg, events);
+        EXPECT_EQ(Winsock.connect(s, &a, 16), SOCKET_ERROR);
+        EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+        return s;
+    }
+
+    static constexpr UINT kMsg = 1025;
+    TOrvelSocket owner;   // holds the load and the start-up
+    HWND wnd = 0;
+    std::vector<Note> got;
+};
+
+TEST_F(StandIn, AddressConversions)
+{
+    EXPECT_EQ(Winsock.inet_addr("127.0.0.1"), kLoopback);
+    EXPECT_EQ(Winsock.inet_addr("not an address"), 0xFFFFFFFFu);
+    EXPECT_EQ(Winsock.inet_addr(""), 0xFFFFFFFFu);
+    EXPECT_EQ(Winsock.inet_addr(nullptr), 0xFFFFFFFFu);
+    char* a = Winsock.inet_ntoa(0x0403020A);
+    EXPECT_STREQ(a, "10.2.3.4");
+    char* b = Winsock.inet_ntoa(kLoopback);
+    EXPECT_EQ(a, b);   // one static buffer
+    EXPECT_STREQ(b, "127.0.0.1");
+    EXPECT_EQ((Winsock.htons)(0x1234), 0x3412);
+    EXPECT_EQ((Winsock.ntohs)(0x3412), 0x1234);
+    EXPECT_EQ((Winsock.htonl)(1u), 0x01000000u);
+}
+
+TEST_F(StandIn, SocketIdsAreNeverReused)
+{
+    SOCKET a = Winsock.socket(2, 1, 0);
+    ASSERT_NE(a, INVALID_SOCKET);
+    ASSERT_EQ(Winsock.closesocket(a), 0);
+    SOCKET b = Winsock.socket(2, 1, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(Winsock.closesocket(a), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAENOTSOCK);
+    Winsock.closesocket(b);
+    EXPECT_EQ(Winsock.socket(23, 1, 0), INVALID_SOCKET);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEAFNOSUPPORT);
+}
+
+TEST_F(StandIn, QueuedNotificationForClosedSocketIsNeverDelivered)
+{
+    PosixListener server;
+    // FD_CONNECT and FD_WRITE are queued together; closing in the first
+    // handler must drop the second, even though a new socket follows at once.
+    SOCKET first = ConnectedTo(server.port, FD_CONNECT | FD_WRITE | FD_READ | FD_CLOSE);
+    SOCKET second = INVALID_SOCKET;
+    HWND closer = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg != kMsg)
+            return;
+        got.push_back({m.WParam, LoWord(m.LParam), HiWord(m.LParam)});
+        if (m.WParam == first && LoWord(m.LParam) == FD_CONNECT) {
+            Winsock.closesocket(first);
+            second = ConnectedTo(server.port, FD_CONNECT | FD_WRITE);
+        }
+    });
+    Winsock.WSAAsyncSelect(first, closer, kMsg, FD_CONNECT | FD_WRITE | FD_READ | FD_CLOSE);
+    ASSERT_TRUE(PumpUntil([&] { return second != INVALID_SOCKET && Count(second, FD_WRITE) == 1; }));
+    PumpFor(100);
+    EXPECT_EQ(Count(first, FD_CONNECT), 1u);
+    EXPECT_EQ(Count(first, FD_WRITE), 0u);
+    EXPECT_NE(first, second);
+    Winsock.closesocket(second);
+    DeallocateHWnd(closer);
+}
+
+TEST_F(StandIn, ReadComesAgainOnlyAfterRecvAndCloseOnceAfterTheData)
+{
+    PosixListener server;
+    SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_READ | FD_CLOSE);
+    int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+    ASSERT_EQ(::send(peer, "abcdef", 6, 0), 6);
+    ::close(peer);
+
+    // Without a recv, one FD_READ and nothing else, not even the close.
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_READ) == 1; }));
+    PumpFor(100);
+    EXPECT_EQ(Count(s, FD_READ), 1u);
+    EXPECT_EQ(Count(s, FD_CLOSE), 0u);
+
+    // Two bytes per FD_READ: two more FD_READs, then the close, once.
+    std::string data;
+    std::size_t reads = 1;
+    ASSERT_TRUE(PumpUntil([&] {
+        std::size_t n = Count(s, FD_READ);
+        if (n == reads) {
+            char buf[2];
+            int r = Winsock.recv(s, buf, 2, 0);
+            if (r > 0)
+                data.append(buf, static_cast<std::size_t>(r));
+            ++reads;
+        }
+        return Count(s, FD_CLOSE) == 1;
+    }));
+    EXPECT_EQ(data, "abcdef");
+    EXPECT_EQ(Count(s, FD_READ), 3u);
+    // The close came after all of the data.
+    EXPECT_EQ(got.back().event, FD_CLOSE);
+    EXPECT_EQ(got.back().error, 0);
+    char c;
+    EXPECT_EQ(Winsock.recv(s, &c, 1, 0), 0);
+    PumpFor(100);
+    EXPECT_EQ(Count(s, FD_CLOSE), 1u);
+    Winsock.closesocket(s);
+}
+
+TEST_F(StandIn, AcceptedSocketStartsWithItsListenersSelection)
+{
+    SOCKET l = Winsock.socket(2, 1, 0);
+    TSockAddrIn a{2, 0, kLoopback, {}};
+    ASSERT_EQ(Winsock.bind(l, &a, 16), 0);
+    ASSERT_EQ(Winsock.WSAAsyncSelect(l, wnd, kMsg, FD_ACCEPT | FD_READ), 0);
+    ASSERT_EQ(Winsock.listen(l, 2), 0);
+    int len = 16;
+    ASSERT_EQ(Winsock.getsockname(l, &a, &len), 0);
+    int peer1 = ConnectPosix((Winsock.ntohs)(a.sin_port));
+    int peer2 = ConnectPosix((Winsock.ntohs)(a.sin_port));
+    ASSERT_TRUE(PumpUntil([&] { return Count(l, FD_ACCEPT) == 1; }));
+    PumpFor(100);
+    EXPECT_EQ(Count(l, FD_ACCEPT), 1u);   // re-enabled only by accept
+    TSockAddrIn peerAddr{};
+    len = 16;
+    SOCKET s = Winsock.accept(l, &peerAddr, &len);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(peerAddr.sin_addr, kLoopback);
+    ASSERT_TRUE(PumpUntil([&] { return Count(l, FD_ACCEPT) == 2; }));
+    // The accepted socket reports FD_READ to the listener's window.
+    ASSERT_EQ(::send(peer1, "x", 1, 0), 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_READ) == 1; }));
+    SOCKET s2 = Winsock.accept(l, nullptr, nullptr);
+    EXPECT_NE(s2, INVALID_SOCKET);
+    EXPECT_EQ(Winsock.accept(l, nullptr, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+    for (SOCKET x : {s, s2, l})
+        Winsock.closesocket(x);
+    ::close(peer1);
+    ::close(peer2);
+}
+
+TEST_F(StandIn, SendNeverRaisesSigpipe)
+{
+    PosixListener server;
+    SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_CLOSE);
+    int peer = server.Accept();
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+    ResetClose(peer);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CLOSE) == 1; }));
+    // The test main ignores SIGPIPE; check the flag is used by looking at
+    // the outcome only: an error value, never a signal.
+    int r = 0;
+    for (int i = 0; i < 3 && r != SOCKET_ERROR; ++i)
+        r = Winsock.send(s, "x", 1, 0);
+    EXPECT_EQ(r, SOCKET_ERROR);
+    int e = Winsock.WSAGetLastError();
+    EXPECT_TRUE(e == WSAESHUTDOWN || e == WSAECONNRESET) << e;
+    Winsock.closesocket(s);
+}
+
+TEST_F(StandIn, FinalCleanupClosesWhatIsLeft)
+{
+    TOrvelSocket extra;
+    ASSERT_TRUE(extra.StartWinsock());
+    int before = platform::winsock_test::StartupCount();
+    SOCKET s = Winsock.socket(2, 1, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    extra.StopWinsock();
+    EXPECT_EQ(platform::winsock_test::StartupCount(), before - 1);
+    // Still started by the fixture's owner: the socket lives on.
+    EXPECT_EQ(Winsock.closesocket(s), 0);
+}
+
+TEST_F(StandIn, PlainEntryPointsAnswerCleanly)
+{
+    char name[256];
+    EXPECT_EQ(Winsock.gethostname(name, sizeof name), 0);
+    EXPECT_GT(std::strlen(name), 0u);
+    EXPECT_EQ(Winsock.getservbyname("ftp", "tcp"), nullptr);
+    EXPECT_NE(Winsock.WSAGetLastError(), 0);
+    EXPECT_EQ(Winsock.WSAAsyncGetServByName(wnd, kMsg, "ftp", "tcp", name, sizeof name), HANDLE(0));
+    EXPECT_EQ(Winsock.WSAIsBlocking(), 0);
+    EXPECT_EQ(Winsock.WSACancelBlockingCall(), SOCKET_ERROR);
+    Winsock.WSASetLastError(12345);
+    EXPECT_EQ(Winsock.WSAGetLastError(), 12345);
+    THostEnt* h = Winsock.gethostbyname("localhost");
+    ASSERT_NE(h, nullptr);
+    std::uint32_t addr;
+    std::memcpy(&addr, h->h_addr_list[0], 4);
+    EXPECT_EQ(addr, kLoopback);
+
+    SOCKET s = Winsock.socket(2, 1, 0);
+    int v = 1, len = sizeof v;
+    EXPECT_EQ(Winsock.setsockopt(s, 0xFFFF, 0x0004, reinterpret_cast<char*>(&v), sizeof v), 0);
+    v = 0;
+    EXPECT_EQ(Winsock.getsockopt(s, 0xFFFF, 0x0004, reinterpret_cast<char*>(&v), &len), 0);
+    EXPECT_NE(v, 0);
+    EXPECT_EQ(Winsock.getsockopt(s, 0xFFFF, 0x7777, reinterpret_cast<char*>(&v), &len), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAENOPROTOOPT);
+    u_long32 on = 1;
+    EXPECT_EQ(Winsock.ioctlsocket(s, static_cast<long>(0x8004667EL), &on), 0);
+    u_long32 avail = 99;
+    EXPECT_EQ(Winsock.ioctlsocket(s, 0x4004667FL, &avail), 0);
+    EXPECT_EQ(avail, 0u);
+    Winsock.closesocket(s);
+}
+
+}  // namespace

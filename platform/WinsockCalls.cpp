@@ -160,6 +160,7 @@ int ws_closesocket(SOCKET s)
     if (!CheckStarted() || !FindSocket(s))
         return SOCKET_ERROR;
     RemoveSocket(s);
+    SetError(0);
     return 0;
 }
 
@@ -367,6 +368,7 @@ int ws_getsockname(SOCKET s, TSockAddrIn* addr, int* addrLen)
     if (::getsockname(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
         return FailErrno();
     fromPosix(sa, addr, addrLen);
+    SetError(0);   // callers read the code after success as well
     return 0;
 }
 
@@ -384,6 +386,7 @@ int ws_getpeername(SOCKET s, TSockAddrIn* addr, int* addrLen)
     if (::getpeername(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
         return FailErrno();
     fromPosix(sa, addr, addrLen);
+    SetError(0);
     return 0;
 }
 

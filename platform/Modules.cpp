@@ -86,7 +86,9 @@ HMODULE LoadLibraryA(const char* name)
         return addLoaded({key, b->second, nullptr, 0});
     }
 
-    void* dl = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: entry points fetched from a library stay callable after
+    // its last FreeLibrary, since the shared table is never cleared.
+    void* dl = ::dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!dl)
         return kFileNotFound;
     if (HMODULE h = findLoaded(std::string(), dl)) {

@@ -7,6 +7,7 @@
 
 #include <QSocketNotifier>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -145,10 +146,20 @@ void Notify(Socket& s, long event, int error)
 
 void AfterRecv(Socket& s, bool oob)
 {
-    if (oob)
+    if (oob) {
         s.oobPending = false;
-    else
-        s.readPending = false;
+    } else {
+        // While data remains, FD_READ is posted again at once and the read
+        // notifier stays off: a steady stream costs no notifier toggling.
+        int avail = 0;
+        if (selected(s) && s.link == Link::Connected && (s.mask & FD_READ) &&
+            ::ioctl(s.fd, FIONREAD, &avail) == 0 && avail > 0) {
+            s.readPending = true;
+            Notify(s, FD_READ, 0);
+        } else {
+            s.readPending = false;
+        }
+    }
     if (selected(s))
         Rearm(s);
 }

@@ -1,0 +1,185 @@
+// The tray icon's menu, the window toggles and the log window.
+#include "tests/app/AppTestEnv.h"
+
+#include "components/TrayIcon.h"
+#include "platform/Application.h"
+#include "platform/Files.h"
+#include "tests/support/Pump.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QListWidget>
+#include <QMenu>
+#include <QTest>
+
+namespace {
+
+using Menu = AppTest;
+
+TEST_F(Menu, ItemsTopToBottom)
+{
+    Start();
+    QStringList names, captions;
+    for (QAction* a : PrefForm->pmIcon->actions()) {
+        names << a->objectName();
+        captions << (a->isSeparator() ? "-" : a->text());
+    }
+    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "N2", "Quit1"}));
+    EXPECT_EQ(captions, QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "-", "Quit"}));
+    EXPECT_EQ(PrefForm->pmIcon->objectName(), "pmIcon");
+}
+
+TEST_F(Menu, ShowLogToggles)
+{
+    Start();
+    ASSERT_TRUE(PrefForm->Showlog1->isChecked());
+    PrefForm->Showlog1->trigger();
+    EXPECT_FALSE(PrefForm->Showlog1->isChecked());
+    EXPECT_FALSE(LogForm->isVisible());
+    PrefForm->Showlog1->trigger();
+    EXPECT_TRUE(PrefForm->Showlog1->isChecked());
+    EXPECT_TRUE(LogForm->isVisible());
+    PrefForm->Showlog1->trigger();
+    EXPECT_FALSE(PrefForm->Showlog1->isChecked());
+    EXPECT_FALSE(LogForm->isVisible());
+
+    // The button checks and shows.
+    QTest::mouseClick(PrefForm->bbShowLog, Qt::LeftButton);
+    EXPECT_TRUE(PrefForm->Showlog1->isChecked());
+    EXPECT_TRUE(LogForm->isVisible());
+    QTest::mouseClick(PrefForm->bbShowLog, Qt::LeftButton);
+    EXPECT_TRUE(PrefForm->Showlog1->isChecked());
+    EXPECT_TRUE(LogForm->isVisible());
+}
+
+TEST_F(Menu, ShowProgressWhileTheComponentIsNotBusy)
+{
+    Start();
+    ASSERT_FALSE(PrefForm->ftpURL->Busy());
+    PrefForm->Showprogress1->trigger();
+    EXPECT_FALSE(PrefForm->Showprogress1->isChecked());
+    EXPECT_FALSE(DoForm->isVisible());
+    PrefForm->Showprogress1->trigger();
+    EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
+    EXPECT_FALSE(DoForm->isVisible()) << "shown only while a transfer runs";
+    DoForm->show();
+    PrefForm->Showprogress1->trigger();
+    EXPECT_FALSE(PrefForm->Showprogress1->isChecked());
+    EXPECT_FALSE(DoForm->isVisible()) << "unchecking hides at once";
+}
+
+TEST_F(Menu, ShowQueueDoesNothing)
+{
+    Start();
+    StartProgram();
+    const bool pref = PrefForm->isVisible(), log = LogForm->isVisible(), progress = DoForm->isVisible();
+    PrefForm->Showqueue1->trigger();
+    EXPECT_EQ(PrefForm->isVisible(), pref);
+    EXPECT_EQ(LogForm->isVisible(), log);
+    EXPECT_EQ(DoForm->isVisible(), progress);
+    EXPECT_TRUE(PrefForm->Showlog1->isChecked());
+    EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
+    EXPECT_FALSE(PrefForm->Showqueue1->isCheckable());
+}
+
+TEST_F(Menu, PropertiesShowsThePreferencesAndDisarms)
+{
+    Start();
+    PrefForm->bbUseClick(nullptr);
+    ASSERT_TRUE(PrefForm->ftpTimer->Enabled());
+    PrefForm->properties1->trigger();
+    EXPECT_TRUE(PrefForm->isVisible());
+    EXPECT_FALSE(PrefForm->ftpTimer->Enabled());
+    EXPECT_TRUE(SavedTimerEnabled);
+}
+
+TEST_F(Menu, RightClickOnTheIconOpensTheMenuAtTheCursor)
+{
+    Start();
+    ASSERT_FALSE(PrefForm->pmIcon->isVisible());
+    QCursor::setPos(100, 120);
+    ASSERT_TRUE(PostMessageA(PrefForm->tiTavro->WindowHandle(), WM_TRAYNOTIFY, 0, WM_RBUTTONUP));
+    ASSERT_TRUE(PumpUntil([] { return PrefForm->pmIcon->isVisible(); }));
+    QPoint cursor = QCursor::pos();
+    EXPECT_TRUE(PrefForm->pmIcon->geometry().contains(cursor) ||
+                PrefForm->pmIcon->geometry().topLeft() == cursor ||
+                PrefForm->pmIcon->geometry().bottomLeft() == cursor)
+        << "menu at " << PrefForm->pmIcon->x() << "," << PrefForm->pmIcon->y();
+    PrefForm->pmIcon->hide();
+    // Left clicks have no handler.
+    ASSERT_TRUE(PostMessageA(PrefForm->tiTavro->WindowHandle(), WM_TRAYNOTIFY, 0, WM_LBUTTONUP));
+    ASSERT_TRUE(PumpUntil([] { return PendingMessageCount() == 0; }));
+    EXPECT_FALSE(PrefForm->pmIcon->isVisible());
+    EXPECT_FALSE(PrefForm->isVisible());
+}
+
+TEST_F(Menu, QuitIsTheSameAsExit)
+{
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "Quit" : "exit");
+        FreshUserFolders();
+        Start();
+        StartProgram();
+        std::vector<std::string> log;
+        if (way == 0)
+            PrefForm->Quit1->trigger();
+        else
+            QTest::mouseClick(PrefForm->bbExit, Qt::LeftButton);
+        EXPECT_FALSE(PrefForm->tiTavro->Active());
+        EXPECT_EQ(ShellIconCount(), 0);
+        EXPECT_TRUE(Application->Terminated());
+        // The component was asked to end a session it does not have.
+        EXPECT_FALSE(PrefForm->ftpURL->Busy());
+        DestroyForms();
+        EXPECT_NE(Get("prefs", "period"), "<missing>");
+    }
+}
+
+TEST_F(Menu, LogLinesLogFileAndDoubleClick)
+{
+    const std::string watch = UseWatchFolder();
+    WriteText(watch + "/Tavro.log", "previous run\r\n");
+    Start();
+    PrefForm->AddToLog("Starting download ftp://h/a");
+    PrefForm->AddToLog("USER anonymous\r\n");
+    PrefForm->AddToLog("bytes \xFF as they came");
+    EXPECT_EQ(LogForm->lbLog->count(), 3);
+    EXPECT_FALSE(LogForm->isVisible()) << "logging does not show the window";
+    EXPECT_EQ(LogForm->lbLog->item(1)->text(), "USER anonymous");
+
+    LogForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(LogForm));
+    QListWidgetItem* item = LogForm->lbLog->item(0);
+    const QPoint at = LogForm->lbLog->visualItemRect(item).center();
+    QTest::mouseClick(LogForm->lbLog->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(LogForm->lbLog->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(LogForm->isVisible());
+    EXPECT_TRUE(PrefForm->Showlog1->isChecked());
+
+    DestroyForms();
+    EXPECT_EQ(ReadText(watch + "/Tavro.log"),
+              "Starting download ftp://h/a\r\nUSER anonymous\r\n\r\nbytes \xFF as they came\r\n");
+
+    // "Save log" off: an earlier file stays.
+    Start();
+    PrefForm->AddToLog("not written");
+    PrefForm->cbSaveLog->setChecked(false);
+    DestroyForms();
+    EXPECT_EQ(ReadText(watch + "/Tavro.log").find("not written"), std::string::npos);
+}
+
+TEST_F(Menu, LogFileIntoAMissingFolderIsReported)
+{
+    Set("History", "Tavro\\watch_0", home + "/no/such/folder");
+    Start();
+    PresentedErrors errors;
+    PrefForm->AddToLog("x");
+    DestroyForms();
+    EXPECT_NE(errors.Joined().find("Cannot create file " + home + "/no/such/folder/Tavro.log"), std::string::npos)
+        << errors.Joined();
+    EXPECT_NE(errors.Joined().find("Cannot create file " + home + "/no/such/folder/local.que"), std::string::npos)
+        << errors.Joined();
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// build/tavro as a process: options, the headless choice, and the orderly
+// end on SIGTERM, SIGINT and SIGHUP.
+#include "tests/support/Pump.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+QString Program()
+{
+    return QString::fromUtf8(std::getenv("TAVRO_BUILD_DIR")) + "/tavro";
+}
+
+std::string Read(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll().toStdString();
+}
+
+void Write(const QString& path, const std::string& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// The handlers are in place once the process catches the signal.
+bool Catches(qint64 pid, int signo)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signo - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        QDir(home.path()).mkpath(".config");
+        QDir(home.path()).mkpath("watch");
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        process.setProcessEnvironment(env);
+    }
+    QString Config(const char* name) const { return home.path() + "/.config/" + name; }
+    QString Watch(const char* name) const { return home.path() + "/watch/" + name; }
+    void WriteSettings()
+    {
+        Write(Config("tavro.ini"), "[prefs]\r\nperiod=1\r\n[History]\r\nTavro\\watch_0=" +
+                                       home.path().toStdString() + "/watch\r\nTavro\\output_0=" +
+                                       home.path().toStdString() + "/watch\r\n");
+    }
+    bool Finish(int ms = 20000) { return process.waitForFinished(ms); }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QProcess process;
+};
+
+TEST_F(ProgramRun, HelpAndVersion)
+{
+    process.start(Program(), {"--version"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("tavro "));
+
+    process.start(Program(), {"--help"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0);
+    QByteArray help = process.readAllStandardOutput();
+    EXPECT_TRUE(help.contains("--headless"));
+    EXPECT_TRUE(help.contains("SIGTERM"));
+
+    process.start(Program(), {"--bogus"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains("--bogus"));
+    EXPECT_FALSE(QFile::exists(Config("tavro.ini"))) << "nothing ran";
+}
+
+TEST_F(ProgramRun, EachSignalEndsTheRunTheOrderlyWay)
+{
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        WriteSettings();
+        // Queue files of different lengths: the mend is logged to stdout.
+        Write(Watch("local.que"), "a\r\nb\r\n");
+        Write(Watch("remote.que"), "ftp://127.0.0.1:1/a\r\n");
+        Write(Watch("lnks.que"), "/w/a.URL\r\n");
+        Write(Watch("retries.que"), "0\r\n");
+        process.start(Program(), {"--headless"});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(PumpUntil([&] { return Catches(process.processId(), signo); }, 20000));
+        ::kill(static_cast<pid_t>(process.processId()), signo);
+        ASSERT_TRUE(Finish());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        std::string ini = Read(Config("tavro.ini"));
+        for (const char* key : {"prefleft=", "timeout=", "retries=", "period=1", "showlog=", "savelog=",
+                                "logwidth=", "doheight="})
+            EXPECT_NE(ini.find(key), std::string::npos) << key << " in\n" << ini;
+        for (const char* name : {"local.que", "remote.que", "lnks.que", "retries.que"})
+            EXPECT_NE(Read(Watch(name)), "<missing>") << name;
+        EXPECT_EQ(Read(Watch("local.que")).find("b\r\n"), std::string::npos);
+        EXPECT_NE(Read(Watch("Tavro.log")), "<missing>");
+        QByteArray out = process.readAllStandardOutput();
+        EXPECT_TRUE(out.contains("local.que: b\n")) << out.toStdString();
+        QFile::remove(Watch("Tavro.log"));
+    }
+}
+
+TEST_F(ProgramRun, WithoutADisplayItRunsHeadless)
+{
+    WriteSettings();
+    process.start(Program(), {});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(PumpUntil([&] { return Catches(process.processId(), SIGTERM); }, 20000));
+    process.terminate();
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0);
+    QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains("running headless")) << err.toStdString();
+    EXPECT_EQ(err.count("headless"), 1) << err.toStdString();
+}
+
+}  // namespace

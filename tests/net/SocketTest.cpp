@@ -85,6 +85,26 @@ TEST_F(SocketTest, SuccessfulConnectStopsTheTimeOut)
     client.Close();
 }
 
+TEST_F(SocketTest, ConnectTimeOutClosesAndDropsTheLateNotification)
+{
+    PosixListener server;
+    AimAtLoopback(client, server.port);
+    client.TimeOutConnect = 2;
+    client.CreateSocket();
+    client.Connect();
+    ASSERT_NE(client.TimerID, 0u);
+    // Two ticks before the loop gets to deliver the connect notification.
+    SendMessageA(client.WindowHandle, WM_TIMER, 1, 0);
+    EXPECT_TRUE(rec.lines.empty());
+    SendMessageA(client.WindowHandle, WM_TIMER, 1, 0);
+    ASSERT_EQ(rec.lines.size(), 1u);
+    EXPECT_EQ(rec.lines[0], "timeout 0");
+    EXPECT_EQ(client.SocketHandle, INVALID_SOCKET);
+    EXPECT_EQ(client.TimerID, 0u);
+    PumpFor(200);
+    EXPECT_EQ(rec.lines.size(), 1u);   // no connect, no write for the closed socket
+}
+
 // Accepting side: a TOrvelSocket listener and a data socket, a POSIX client.
 class AcceptTest : public ::testing::Test {
 protected:
@@ -177,6 +197,28 @@ TEST_F(AcceptTest, ReadWriteAndPeerCloseWithOrWithoutCloseInHandler)
         EXPECT_EQ(closes, 1);
         ::close(peer);
     }
+}
+
+TEST_F(AcceptTest, CloseInsideReadHandlerEndsAllNotifications)
+{
+    int peer = ConnectPosix(port);
+    ASSERT_TRUE(PumpUntil([&] { return accepts == 1; }));
+    int reads = 0;
+    data.OnRead = [&](TObject*) {
+        ++reads;
+        char c;
+        data.Receive(&c, 1);   // leaves data behind, then closes
+        data.Close();
+    };
+    ASSERT_EQ(::send(peer, "more than one byte", 18, 0), 18);
+    ::shutdown(peer, SHUT_WR);
+    ASSERT_TRUE(PumpUntil([&] { return reads == 1; }));
+    PumpFor(200);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(rec.Count("close 0"), 0u);
+    EXPECT_EQ(data.SocketHandle, INVALID_SOCKET);
+    EXPECT_EQ(platform::winsock_test::OpenSocketCount(), baseSockets + 1);
+    ::close(peer);
 }
 
 TEST_F(AcceptTest, ReceiveAfterOrderlyCloseGivesZeroAndLeavesLastError)

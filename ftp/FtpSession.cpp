@@ -141,10 +141,14 @@ void TFtp::HandleSessionReply(const std::string& line)
 
     // Retrieve.
     case rsRetrType:
-        if (c == '2')
+        if (c == '2') {
+            // Some servers connect as soon as they accept PORT, before RETR:
+            // the accept handler must be in place before PORT goes out.
+            InstallRetrieveHandlers();
             SendCommand("PORT " + PreparePortArgument(), rsRetrPort);
-        else
+        } else {
             FailSession(ftpeCommandFailed);
+        }
         break;
     case rsRetrPort:
         if (c == '2') {

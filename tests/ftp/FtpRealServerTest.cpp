@@ -125,7 +125,9 @@ TEST_P(FtpRealServer, FilesArriveByteIdentical)
         EXPECT_TRUE(c.ftp.Success());
         EXPECT_EQ(c.ftp.BytesTransferred(), static_cast<std::int64_t>(size));
         EXPECT_TRUE(FileText(c.ftp.LocalFile) == RandomBytes(size, static_cast<unsigned>(size)));
-        EXPECT_EQ(c.rec.CountOf("info 12 " + std::to_string(size)), 1) << c.rec.Dump();
+        // vsftpd announces the size in its 150 reply; pyftpdlib's 125 does not.
+        EXPECT_EQ(c.rec.CountOf("info 12 " + std::to_string(size)), GetParam() == Kind::Vsftpd ? 1 : 0)
+            << c.rec.Dump();
         EXPECT_EQ(c.ftp.ServerType, ftpstUNIX);
     }
 }

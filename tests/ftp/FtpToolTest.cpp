@@ -85,7 +85,7 @@ TEST(FtpTool, GetsAFileFromVsftpd)
     const Outcome verbose = RunTool("get --verbose --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "v.bin"));
     EXPECT_EQ(verbose.status, 0) << verbose.output;
     EXPECT_NE(verbose.output.find("sent: USER anonymous"), std::string::npos) << verbose.output;
-    EXPECT_NE(verbose.output.find("sent: PASS ********"), std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find("received: 226"), std::string::npos) << verbose.output;
 
     const Outcome missing = RunTool("get --port " + port + " ftp://127.0.0.1/nothing.bin " + (dir / "none.bin"));
     EXPECT_NE(missing.status, 0);
@@ -125,6 +125,7 @@ TEST(FtpTool, PasswordComesFromFileOrEnvironment)
     EXPECT_EQ(byFile.status, 0) << byFile.output;
     EXPECT_EQ(Slurp(dir / "a.txt"), "payload");
     EXPECT_EQ(byFile.output.find("s3cret"), std::string::npos) << byFile.output;
+    EXPECT_NE(byFile.output.find("sent: PASS ********"), std::string::npos) << byFile.output;
 
     const Outcome byEnv = RunTool("get --user u1 --port " + port + " ftp://127.0.0.1/p.txt " + (dir / "b.txt"));
     EXPECT_NE(byEnv.status, 0);   // no password given

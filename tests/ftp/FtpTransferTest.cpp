@@ -165,3 +165,20 @@ TEST(FtpTransfer, LocalFileThatCannotBeCreated)
     EXPECT_TRUE(TranscriptIs(d.server.Transcript(), LoginTranscript()));
     EXPECT_EQ(d.rec.Quits, 1);
 }
+
+TEST(FtpTransfer, ServerConnectingAtPortIsAccepted)
+{
+    // Some servers open the data connection as soon as PORT is accepted.
+    Script::Session s = Script::Login("anonymous", "secret", {});
+    s.steps.push_back({"TYPE I", {Script::Send("200 Type set\r\n")}});
+    s.steps.push_back({"PORT *", {Script::Connect(), Script::Wait(50), Script::Send("200 Active data connection established\r\n")}});
+    s.steps.push_back({"RETR /f", {Script::Send("125 Data connection already open\r\n"), Script::Data("early"),
+                                   Script::CloseData(), Script::Send("226 Done\r\n")}});
+    s.steps.push_back({"QUIT", {Script::Send("221 Bye\r\n"), Script::Close()}});
+    ScriptedDownload d({s});
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(FileText(d.ftp.LocalFile), "early");
+    EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
+    EXPECT_EQ(d.rec.CountOf("received"), 1);
+}

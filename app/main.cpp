@@ -48,6 +48,9 @@ THistoryComboBox* MakeHistoryBox(QWidget* parent, const char* name, const char* 
     box->SecretHistory = secret;
     box->SetMaxLength(maxLength);
     box->SetText(initial);
+    // Long paths must not widen the window beyond its designed size.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(8);
     return box;
 }
 
@@ -56,15 +59,24 @@ QSpinBox* MakeSpinEdit(QWidget* parent, const char* name, int min, int max)
     auto* spin = new QSpinBox(parent);
     spin->setObjectName(name);
     spin->setRange(min, max);
-    spin->setMinimumWidth(58);
+    // Sized for everyday values, not for the widest number of the range.
+    spin->setFixedWidth(50);
     return spin;
 }
 
+// A button with no glyph of its own kind gets none (glyph NoIcon).
+constexpr QStyle::StandardPixmap NoGlyph = QStyle::SP_CustomBase;
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap glyph)
 {
-    auto* button = new QPushButton(parent->style()->standardIcon(glyph), QString::fromUtf8(caption), parent);
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    if (glyph != NoGlyph)
+        button->setIcon(parent->style()->standardIcon(glyph));
     button->setObjectName(name);
     button->setAutoDefault(false);
+    // The three share the row equally, whatever the style's padding.
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    button->setMinimumWidth(60);
     return button;
 }
 
@@ -146,7 +158,7 @@ void TPrefForm::BuildDesign()
     seTimeout = MakeSpinEdit(this, "seTimeout", INT_MIN, INT_MAX);
     QObject::connect(sePeriod, &QSpinBox::valueChanged, [this](int) { CallGuarded([this] { sePeriodChange(nullptr); }); });
 
-    bbShowLog = MakeButton(this, "bbShowLog", "Show Log", QStyle::SP_FileDialogDetailedView);
+    bbShowLog = MakeButton(this, "bbShowLog", "Show Log", NoGlyph);
     bbExit = MakeButton(this, "bbExit", "exit", QStyle::SP_DialogCancelButton);
     bbUse = MakeButton(this, "bbUse", "use", QStyle::SP_DialogOkButton);
     bbUse->setDefault(true);
@@ -173,6 +185,9 @@ void TPrefForm::BuildDesign()
     options->addWidget(cbSaveLog, 0, 0, 1, 2);
     auto* periodLabel = MakeLabel(this, "Label5", "watch interval in sec.", sePeriod);
     periodLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Two lines when the row is short of room, never three.
+    periodLabel->setWordWrap(true);
+    periodLabel->setMinimumWidth(periodLabel->fontMetrics().horizontalAdvance("watch interval") + 2);
     options->addWidget(periodLabel, 0, 2);
     options->addWidget(sePeriod, 0, 3);
     options->addWidget(MakeLabel(this, "Label6", "retries", seRetries), 1, 0);
@@ -195,12 +210,12 @@ void TPrefForm::BuildDesign()
     buttons->addWidget(bbUse);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(6, 8, 6, 8);
     layout->setSpacing(6);
     layout->addLayout(grid);
-    layout->addSpacing(2);
-    layout->addLayout(options);
     layout->addStretch(1);
+    layout->addLayout(options);
+    layout->addStretch(2);
     layout->addWidget(bevel);
     layout->addLayout(buttons);
 

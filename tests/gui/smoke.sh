@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# GUI smoke run: starts build/tavro under Xvfb with trayer as the tray host,
+# saves screenshots of its windows and of the tray icon with its menu into
+# <build>/screenshots/, ends it with SIGTERM and checks the settings file.
+#
+# Usage: tests/gui/smoke.sh [build-dir]     (needs xvfb-run, trayer, xdotool,
+# xwininfo and ImageMagick's import)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+
+if [ "${TAVRO_SMOKE_INNER:-}" != 1 ]; then
+  for tool in xvfb-run trayer xdotool xwininfo import; do
+    command -v "$tool" >/dev/null || { echo "smoke: $tool is missing"; exit 77; }
+  done
+  export TAVRO_SMOKE_INNER=1
+  exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$build"
+fi
+
+shots=$build/screenshots
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+work=$(mktemp -d /tmp/tavro-smoke-XXXXXX)
+export HOME=$work XDG_CONFIG_HOME=$work/.config
+mkdir -p "$XDG_CONFIG_HOME" "$work/watch" "$work/out" "$work/ftp"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "smoke: FAIL: $*"; exit 1; }
+# Polls a condition, at most $1 seconds.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+window_named() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
+shot_window() {   # id file
+  import -window "$1" "$shots/$2"
+  echo "smoke: saved $shots/$2"
+}
+
+# A slow FTP server on loopback, so a download runs long enough to be seen.
+head -c 3000000 /dev/urandom >"$work/ftp/big.bin"
+port=$((20000 + RANDOM % 20000))
+/usr/bin/python3 "$here/slow_ftpd.py" "$work/ftp" "$port" >"$work/ftpd.log" 2>&1 &
+pids+=($!)
+
+# The tray host along the bottom edge.
+trayer --edge bottom --align right --widthtype request --heighttype pixel --height 24 \
+  --SetDockType true --transparent false --tint 0xdddddd >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 xdotool search --class trayer || fail "trayer did not start"
+
+cat >"$XDG_CONFIG_HOME/tavro.ini" <<INI
+[prefs]
+period=1
+[History]
+Tavro\\watch_0=$work/watch
+Tavro\\output_0=$work/out
+INI
+
+"$build/tavro" >"$work/tavro.out" 2>&1 &
+tavro=$!
+pids+=($tavro)
+wait_for 15 window_named "Preferences - Tavro" || fail "no preferences window"
+prefs=$(window_named "Preferences - Tavro")
+sleep 1
+shot_window "$prefs" preferences.png
+
+# The icon sits inside trayer's window; trayer sizes itself to its icons.
+tray=$(xdotool search --class trayer | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+tray_x=$((X + WIDTH / 2)) tray_y=$((Y + HEIGHT / 2))
+wait_for 10 test "$(xwininfo -id "$tray" -children | grep -c 'child')" -gt 0 || true
+xdotool mousemove "$tray_x" "$tray_y" click 3
+sleep 1
+import -window root "$shots/tray-menu.png"
+echo "smoke: saved $shots/tray-menu.png"
+xdotool key Escape
+
+# "Show Log": the left button of the bottom row.
+eval "$(xdotool getwindowgeometry --shell "$prefs")"
+xdotool mousemove $((X + 40)) $((Y + HEIGHT - 18)) click 1
+wait_for 10 window_named "Log" || fail "the log window did not open"
+log=$(window_named "Log")
+xdotool windowmove "$log" 300 10
+sleep 0.5
+
+# "use", then a shortcut: the download shows the progress window.
+xdotool mousemove $((X + WIDTH - 40)) $((Y + HEIGHT - 18)) click 1
+printf '[InternetShortcut]\r\nURL=ftp://127.0.0.1:%s/big.bin\r\n' "$port" >"$work/watch/big.URL"
+if wait_for 20 window_named "$work/out/big.bin.*"; then
+  progress=$(window_named "$work/out/big.bin.*")
+  sleep 2
+  shot_window "$progress" progress.png
+else
+  echo "smoke: note: no download started, the progress window is not shown"
+fi
+sleep 0.5
+shot_window "$log" log.png
+import -window root "$shots/desktop.png"
+echo "smoke: saved $shots/desktop.png"
+
+kill -TERM "$tavro"
+wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
+wait "$tavro" && rc=0 || rc=$?
+[ "$rc" = 0 ] || fail "tavro exited with $rc"
+ini=$XDG_CONFIG_HOME/tavro.ini
+grep -q '^prefleft=' "$ini" || fail "settings file not written"
+grep -q '^doheight=' "$ini" || fail "progress window position not written"
+for f in local remote lnks retries; do
+  [ -f "$work/watch/$f.que" ] || fail "$f.que not written"
+done
+echo "smoke: OK"

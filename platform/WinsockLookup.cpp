@@ -264,6 +264,9 @@ void DeliverLookup(HANDLE id)
         return;
     Task task = std::move(it->second);
     t.pending.erase(it);
+    // Nobody left to tell: the buffer may be gone with its window's owner.
+    if (!IsWindowAlive(task.wnd))
+        return;
 
     // The caller's buffer is written here, on the loop thread, right before
     // the message: a cancelled lookup never gets this far.

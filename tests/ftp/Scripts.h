@@ -31,7 +31,7 @@ inline std::vector<Script::Step> RetrieveSteps(const std::string& path, std::vec
 inline std::vector<Script::Action> SendFile(const std::string& content)
 {
     return {Script::Send("150 Opening BINARY mode data connection (" + std::to_string(content.size()) + " bytes)\r\n"),
-            Script::Wait(50), Script::Connect(), Script::Data(content), Script::CloseData(), Script::Wait(50),
+            Script::Wait(100), Script::Connect(), Script::Data(content), Script::CloseData(), Script::Wait(100),
             Script::Send("226 Transfer complete\r\n")};
 }
 

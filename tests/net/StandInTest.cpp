@@ -1,6 +1,7 @@
 // The sockets stand-in through its ordinal table: error codes, conversions,
 // notification rules and the fate of notifications for closed sockets.
 #include "net/orvelsock.h"
+#include "platform/WinsockEntries.h"
 #include "platform/WinsockErrors.h"
 #include "platform/WinsockTestHooks.h"
 #include "tests/net/NetTestSupport.h"
@@ -284,6 +285,43 @@ TEST_F(StandIn, PlainEntryPointsAnswerCleanly)
     EXPECT_EQ(Winsock.ioctlsocket(s, 0x4004667FL, &avail), 0);
     EXPECT_EQ(avail, 0u);
     Winsock.closesocket(s);
+}
+
+TEST_F(StandIn, StartUpFillsTheRecordAndChecksItsArguments)
+{
+    TWSAData d{};
+    ASSERT_EQ(Winsock.WSAStartup(0x0202, &d), 0);   // asks more, gets 1.1
+    EXPECT_EQ(d.wVersion, 0x0101);
+    EXPECT_EQ(d.wHighVersion, 0x0101);
+    EXPECT_GT(std::strlen(d.szDescription), 0u);
+    EXPECT_STREQ(d.szSystemStatus, "Running");
+    EXPECT_GT(static_cast<std::int16_t>(d.iMaxSockets), 0);
+    EXPECT_EQ(Winsock.WSACleanup(), 0);
+    EXPECT_EQ(Winsock.WSAStartup(0x0000, &d), WSAVERNOTSUPPORTED);
+    EXPECT_EQ(Winsock.WSAStartup(0x0101, nullptr), WSAEFAULT);
+}
+
+TEST_F(StandIn, SelectReportsReadySockets)
+{
+    PosixListener server;
+    SOCKET s = Winsock.socket(2, 1, 0);
+    TSockAddrIn a{2, (Winsock.htons)(server.port), kLoopback, {}};
+    ASSERT_EQ(Winsock.connect(s, &a, 16), 0);   // blocking: not selected
+    int peer = server.Accept();
+    platform::ws::TFdSet readSet{1, {s}}, writeSet{1, {s}};
+    platform::ws::TTimeVal zero{0, 0};
+    EXPECT_EQ(Winsock.select(0, &readSet, &writeSet, nullptr, &zero), 1);
+    EXPECT_EQ(readSet.fd_count, 0u);
+    EXPECT_EQ(writeSet.fd_count, 1u);
+    ASSERT_EQ(::send(peer, "z", 1, 0), 1);
+    readSet = {1, {s}};
+    platform::ws::TTimeVal wait{5, 0};
+    EXPECT_EQ(Winsock.select(0, &readSet, nullptr, nullptr, &wait), 1);
+    EXPECT_EQ(readSet.fd_array[0], s);
+    EXPECT_EQ(Winsock.select(0, nullptr, nullptr, nullptr, &zero), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEINVAL);
+    Winsock.closesocket(s);
+    ::close(peer);
 }
 
 }  // namespace

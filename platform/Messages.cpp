@@ -3,9 +3,9 @@
 #include "Application.h"
 #include "Dispatcher.h"
 
-#include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -21,9 +21,43 @@ struct Posted {
     LPARAM lParam;
 };
 
+// A ring buffer: in steady state posting and delivering allocate nothing.
+class PostedQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    void push_back(const Posted& p)
+    {
+        if (count_ == slots_.size())
+            grow();
+        slots_[(head_ + count_) & (slots_.size() - 1)] = p;
+        ++count_;
+    }
+    Posted pop_front()
+    {
+        Posted p = slots_[head_];
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --count_;
+        return p;
+    }
+
+private:
+    void grow()
+    {
+        std::vector<Posted> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+        for (std::size_t i = 0; i < count_; ++i)
+            bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<Posted> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 struct State {
     std::unordered_map<HWND, std::shared_ptr<Window>> windows;
-    std::deque<Posted> queue;
+    PostedQueue queue;
     HWND nextHandle = 1;
 };
 
@@ -65,8 +99,7 @@ bool DeliverOnePosted()
     auto& q = state().queue;
     if (q.empty())
         return false;
-    Posted p = q.front();
-    q.pop_front();
+    Posted p = q.pop_front();
     TMessage m{p.msg, p.wParam, p.lParam, 0};
     deliver(p.wnd, m);
     return true;

@@ -118,7 +118,8 @@ void TFtp::DiscardIncompleteFile()
         FileOpen = false;
     }
     if (!CreatedFile.empty()) {
-        DeleteFile(CreatedFile);
+        if (FileExists(CreatedFile))
+            DeleteFile(CreatedFile);
         CreatedFile.clear();
     }
 }

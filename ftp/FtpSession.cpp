@@ -226,7 +226,9 @@ void TFtp::RetrieveFile()
         return;
     }
     FileOpen = true;
-    CreatedFile = LocalFile;
+    // Only a plain file is ours to remove should the retrieve fail; a device
+    // such as /dev/null is written to and left alone.
+    CreatedFile = FileExists(LocalFile) ? LocalFile : std::string();
     DataDone = false;
     ControlDone = false;
     SendCommand(TransferMode == AsciiTransfer ? "TYPE A" : "TYPE I", rsRetrType);

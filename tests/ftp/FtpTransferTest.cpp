@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 struct RetrCase {
     const char* name;
     std::vector<Script::Action> retr;
@@ -181,4 +184,24 @@ TEST(FtpTransfer, ServerConnectingAtPortIsAccepted)
     EXPECT_EQ(FileText(d.ftp.LocalFile), "early");
     EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
     EXPECT_EQ(d.rec.CountOf("received"), 1);
+}
+
+TEST(FtpTransfer, FullDiskReportsWriteErrorAndKeepsTheDevice)
+{
+    // A private node of the full device: writes fail with "no space", and
+    // being a device it must never be removed.
+    TempFolder dev;
+    const std::string full = dev / "full";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    ScriptedDownload d({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile(std::string(5000, 'q'))))});
+    d.ftp.LocalFile = full;
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeLocalFileWrite});
+    EXPECT_EQ(d.rec.Quits, 1);
+    EXPECT_FALSE(d.ftp.FileOpen);
+    struct stat st {};
+    EXPECT_EQ(stat(full.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }

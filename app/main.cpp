@@ -279,7 +279,7 @@ void TPrefForm::FormCreate(TObject*)
     }
 
     Queue = std::make_unique<TQueue>();
-    Queue->OnChange = [this] { SaveQueueAfterChange(); };
+    Queue->OnChange = [this] { queueSaved_ = SaveQueueAfterChange(); };
     try {
         std::vector<std::string> dropped = Queue->Load(WatchFolder());
         for (const std::string& line : dropped)
@@ -355,14 +355,16 @@ void TPrefForm::FormDestroy(TObject*)
         Application->HandleException(e);
 }
 
-void TPrefForm::SaveQueueAfterChange()
+bool TPrefForm::SaveQueueAfterChange()
 {
     if (!Queue)
-        return;
+        return false;
     try {
         Queue->Save(WatchFolder());
+        return true;
     } catch (const std::exception& e) {
         Application->HandleException(e);
+        return false;
     }
 }
 

@@ -112,9 +112,18 @@ private:
     void BindFtpEvents();
     // Writes the queue files after a change; a failure is reported, never
     // thrown into the code that changed the queue.
-    void SaveQueueAfterChange();
+    bool SaveQueueAfterChange();
     bool SetScanInterval(std::int64_t seconds, bool raise);
+    void FileSizeAnnounced(const std::string& addinfo);
+    void TransferProgress();
     std::vector<std::string> pendingLog_;
+    // The last change of the queue reached its files.
+    bool queueSaved_ = true;
+    // The head entry is the one the running session downloads: reports of
+    // a session are charged to it only while this holds.
+    bool entryInSession_ = false;
+    // The running download has announced its size.
+    bool sizeAnnounced_ = false;
 };
 
 extern TPrefForm* PrefForm;

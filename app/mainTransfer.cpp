@@ -3,10 +3,19 @@
 #include "app/main.h"
 
 #include "app/LogCode.h"
+#include "app/Settings.h"
+#include "app/Transfer.h"
 #include "app/docode.h"
+#include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/IniFiles.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QProgressBar>
+#include <QSpinBox>
 
 void TPrefForm::BindFtpEvents()
 {
@@ -30,39 +39,190 @@ void TPrefForm::Timer(TObject*)
 
 void TPrefForm::CheckNow()
 {
-    // The watch-folder scan comes with the next issue.
+    tiTavro->SetToolTip("checking for files");
+    const std::string folder = WatchFolder();
+    TSearchRec rec;
+    if (FindFirst(JoinPath(folder, "*.URL"), faAnyFile, rec) == 0) {
+        do {
+            const std::string path = JoinPath(folder, rec.Name);
+            const std::string url = GetPrivateProfileStringA("InternetShortcut", "URL", "*", path);
+            bool keep = false;
+            if (IsFtpLink(url) && url != "*" && Queue->RemoteList.IndexOf(url) < 0) {
+                Queue->Append(url, LocalNameOf(url), path, std::to_string(seRetries->value()));
+                // A link whose queue files could not be written stays in its
+                // shortcut, so it cannot be lost.
+                keep = !queueSaved_;
+            }
+            if (!keep)
+                DeleteFile(path);
+        } while (FindNext(rec) == 0);
+    }
+    FindClose(rec);
+    tiTavro->SetToolTip(QueueCountText());
 }
 
 void TPrefForm::ftpTimerTimer(TObject*)
 {
-    // The download driver comes with the next issue.
+    if (ftpURL->Busy())
+        return;
+    ftpTimer->SetEnabled(false);
+    if (Queue->Count() == 0) {
+        ftpTimer->SetEnabled(true);
+        tiTavro->SetToolTip(QueueCountText());
+        return;
+    }
+    if (Showlog1->isChecked())
+        LogForm->ShowWindow();
+    else
+        LogForm->hide();
+    ftpURL->TimeOutConnect = seTimeout->value();
+    ftpURL->TimeOutArp = seTimeout->value();
+    ftpURL->UserName = hcbUser->Text();
+    ftpURL->UserPassword = hcbPass->Text();
+    ftpURL->TransferMode = BinaryTransfer;
+    const std::string outDir = hcbOutDir->Text();
+    std::string name = PlainFileName(Queue->LocalList[0]);
+    while (FileExists(JoinPath(outDir, name)))
+        name = "x" + name;
+    ftpURL->LocalFile = JoinPath(outDir, name);
+    ftpURL->Ftp_URL = Queue->RemoteList[0];
+    DoForm->setWindowTitle(QString::fromUtf8(ftpURL->LocalFile + " (" + Queue->RetriesList[0] + ")"));
+    if (Showprogress1->isChecked())
+        DoForm->ShowWindow();
+    tiTavro->SetToolTip("downloading " + QueueCountText());
+    AddToLog("Starting download " + MaskUrlPassword(ftpURL->Ftp_URL));
+    entryInSession_ = true;
+    sizeAnnounced_ = false;
+    ftpURL->RetrieveURL();
 }
 
 void TPrefForm::MoveURL()
 {
+    entryInSession_ = false;
     if (Queue)
         Queue->RetryOrDropHead();
     ftpTimer->SetEnabled(true);
 }
 
-void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo, const std::string&)
+void TPrefForm::FileSizeAnnounced(const std::string& addinfo)
 {
-    // Comes with the next issue.
+    if (Showprogress1->isChecked())
+        DoForm->ShowWindow();
+    StartTime = Now();
+    std::optional<std::int64_t> size = ParseDecimal(addinfo);
+    if (!size) {
+        AddToLog("Problem with filesize: " + addinfo);
+        return;
+    }
+    ExpectedSize = *size;
+    sizeAnnounced_ = true;
+    DoForm->lDo->setText(QString::fromUtf8(" 0 out of " + addinfo + " bytes transferred"));
+    const std::int64_t maximum = *size / 100;
+    // The bar's range is 0 to 65535, as designed.
+    if (maximum < 0 || maximum > 65535) {
+        AddToLog("Problem with filesize: " + addinfo);
+        return;
+    }
+    DoForm->pb->setMaximum(static_cast<int>(maximum));
 }
 
-void TPrefForm::ftpURLFtpError(TObject*, FtpError, const std::string&)
+void TPrefForm::TransferProgress()
 {
-    // Comes with the next issue.
+    if (Showprogress1->isChecked())
+        DoForm->ShowWindow();
+    const std::int64_t seconds = WholeSecondsOfDay(Now() - StartTime);
+    const std::int64_t bytes = ftpURL->BytesTransferred();
+    // Past the bar's range the bar stays full; the transfer goes on.
+    DoForm->pb->setValue(static_cast<int>(std::min<std::int64_t>(bytes / 100, DoForm->pb->maximum())));
+    if (seconds == 0)
+        return;
+    DoForm->lDo->setText(QString::fromStdString(std::to_string(bytes) + " out of " + std::to_string(ExpectedSize) +
+                                                " bytes - " + std::to_string(bytes / seconds) + " bytes/sec"));
+}
+
+void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo)
+{
+    switch (info) {
+    case ftpiConnected:
+        DoForm->lDo->setText("Connected to server");
+        break;
+    case ftpiDisconnected:
+        AddToLog("server disconnected");
+        break;
+    case ftpiResolving:
+        DoForm->lDo->setText(QString::fromUtf8("Resolving " + MaskServerPassword(addinfo)));
+        break;
+    case ftpiResolved:
+        DoForm->lDo->setText(QString::fromUtf8("Resolved: " + addinfo));
+        break;
+    case ftpiReceived:
+    case ftpiSent:
+        AddToLog(addinfo);
+        break;
+    case ftpiProgress:
+        TransferProgress();
+        break;
+    case ftpiTransferDone:
+        DoForm->lDo->setText("Transfer completed");
+        break;
+    case ftpiLoggedIn:
+        DoForm->lDo->setText("Logged In to server");
+        break;
+    case ftpiFileSize:
+        FileSizeAnnounced(addinfo);
+        break;
+    case ftpiCommandFailed:
+        AddToLog("permission denied. " + addinfo);
+        // Charged only to the entry whose session was refused.
+        if (entryInSession_)
+            MoveURL();
+        else
+            ftpTimer->SetEnabled(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
+{
+    AddToLog(FtpErrorText(error));
+    // A report after the entry's file has arrived (a refused QUIT) belongs
+    // to no entry: the next one has not been tried.
+    if (entryInSession_)
+        MoveURL();
+    else
+        ftpTimer->SetEnabled(true);
 }
 
 void TPrefForm::ftpURLFileReceived(TObject*)
 {
-    // Comes with the next issue.
+    // After a refused retrieve the entry has already gone through MoveURL.
+    if (!entryInSession_ || !ftpURL->Success())
+        return;
+    if (sizeAnnounced_ && ftpURL->BytesTransferred() != ExpectedSize) {
+        // Ended short of the announced size: the failure path, so such an
+        // entry cannot hold the head for ever.
+        AddToLog("Incomplete transfer: " + std::to_string(ftpURL->BytesTransferred()) + " of " +
+                 std::to_string(ExpectedSize) + " bytes");
+        MoveURL();
+        return;
+    }
+    DoForm->pb->setValue(0);
+    DoForm->lDo->setText(QString::fromUtf8(Queue->LocalList[0] + " received"));
+    entryInSession_ = false;
+    Queue->RemoveHead();
+    ftpTimer->SetEnabled(true);
 }
 
 void TPrefForm::ftpURLFileStored(TObject*)
 {
-    // Comes with the next issue.
+    if (!entryInSession_ || Queue->Count() == 0)
+        return;
+    DoForm->lDo->setText(QString::fromUtf8(Queue->LocalList[0] + " received"));
+    entryInSession_ = false;
+    Queue->RemoveHead();
+    ftpTimer->SetEnabled(true);
 }
 
 void TPrefForm::ftpURLFtpQuit(TObject*)

@@ -48,10 +48,21 @@ shot_window() {   # id file
 }
 
 # A slow FTP server on loopback, so a download runs long enough to be seen.
+# The program's URLs carry no port, so it has to be 21.
 head -c 3000000 /dev/urandom >"$work/ftp/big.bin"
-port=$((20000 + RANDOM % 20000))
-/usr/bin/python3 "$here/slow_ftpd.py" "$work/ftp" "$port" >"$work/ftpd.log" 2>&1 &
-pids+=($!)
+ftpd=0
+if /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/21) 2>/dev/null; then
+  /usr/bin/python3 "$here/slow_ftpd.py" "$work/ftp" 21 >"$work/ftpd.log" 2>&1 &
+  pids+=($!)
+  ftpd=1
+fi
+
+# A window manager, when one is there, draws the captions.
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+fi
 
 # The tray host along the bottom edge.
 trayer --edge bottom --align right --widthtype request --heighttype pixel --height 24 \
@@ -65,6 +76,7 @@ period=1
 [History]
 Tavro\\watch_0=$work/watch
 Tavro\\output_0=$work/out
+Tavro\\user_0=anonymous
 INI
 
 "$build/tavro" >"$work/tavro.out" 2>&1 &
@@ -73,10 +85,12 @@ pids+=($tavro)
 wait_for 15 window_named "Preferences - Tavro" || fail "no preferences window"
 prefs=$(window_named "Preferences - Tavro")
 sleep 1
+eval "$(xdotool getwindowgeometry --shell "$prefs")"
+[ "$WIDTH" = 261 ] && [ "$HEIGHT" = 284 ] || echo "smoke: note: preferences window is ${WIDTH}x${HEIGHT}"
 shot_window "$prefs" preferences.png
 
 # The icon sits inside trayer's window; trayer sizes itself to its icons.
-tray=$(xdotool search --class trayer | head -1)
+tray=$(xdotool search --name '^panel$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$tray")"
 tray_x=$((X + WIDTH / 2)) tray_y=$((Y + HEIGHT / 2))
 wait_for 10 test "$(xwininfo -id "$tray" -children | grep -c 'child')" -gt 0 || true
@@ -88,21 +102,26 @@ xdotool key Escape
 
 # "Show Log": the left button of the bottom row.
 eval "$(xdotool getwindowgeometry --shell "$prefs")"
-xdotool mousemove $((X + 40)) $((Y + HEIGHT - 18)) click 1
+sleep 0.5
+xdotool mousemove --window "$prefs" 40 $((HEIGHT - 18)) click 1
 wait_for 10 window_named "Log" || fail "the log window did not open"
 log=$(window_named "Log")
 xdotool windowmove "$log" 300 10
 sleep 0.5
 
 # "use", then a shortcut: the download shows the progress window.
-xdotool mousemove $((X + WIDTH - 40)) $((Y + HEIGHT - 18)) click 1
-printf '[InternetShortcut]\r\nURL=ftp://127.0.0.1:%s/big.bin\r\n' "$port" >"$work/watch/big.URL"
-if wait_for 20 window_named "$work/out/big.bin.*"; then
+xdotool mousemove --window "$prefs" $((WIDTH - 40)) $((HEIGHT - 18)) click 1
+printf '[InternetShortcut]\r\nURL=ftp://127.0.0.1/big.bin\r\n' >"$work/watch/big.URL"
+if [ $ftpd = 1 ] && wait_for 20 window_named "$work/out/big.bin.*"; then
   progress=$(window_named "$work/out/big.bin.*")
-  sleep 2
+  sleep 3
+  eval "$(xdotool getwindowgeometry --shell "$progress")"
+  [ "$HEIGHT" = 70 ] || fail "progress window is $HEIGHT high"
   shot_window "$progress" progress.png
+  import -window root "$shots/downloading.png"
+  echo "smoke: saved $shots/downloading.png"
 else
-  echo "smoke: note: no download started, the progress window is not shown"
+  echo "smoke: note: no download ran (port 21 taken or no pyftpdlib); no progress window"
 fi
 sleep 0.5
 shot_window "$log" log.png

@@ -1,0 +1,113 @@
+#include "app/Transfer.h"
+
+#include <cmath>
+
+bool IsFtpLink(const std::string& url)
+{
+    if (url.size() < 3)
+        return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(url[0]) == 'f' && lower(url[1]) == 't' && lower(url[2]) == 'p';
+}
+
+std::string PlainFileName(const std::string& name)
+{
+    std::string plain = name;
+    std::size_t cut = plain.find_last_of("\\:");
+    if (cut != std::string::npos)
+        plain.erase(0, cut + 1);
+    if (!plain.empty() && plain.find_first_not_of('.') == std::string::npos)
+        plain.clear();
+    return plain;
+}
+
+std::string LocalNameOf(const std::string& url)
+{
+    std::size_t slash = url.rfind('/');
+    return PlainFileName(slash == std::string::npos ? url : url.substr(slash + 1));
+}
+
+std::string MaskServerPassword(const std::string& server)
+{
+    std::size_t at = server.rfind('@');
+    if (at == std::string::npos)
+        return server;
+    std::size_t colon = server.find(':');
+    if (colon == std::string::npos || colon > at)
+        return server;
+    return server.substr(0, colon + 1) + "***" + server.substr(at);
+}
+
+std::string MaskUrlPassword(const std::string& url)
+{
+    std::size_t scheme = url.find("://");
+    std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::size_t end = url.find('/', start);
+    if (end == std::string::npos)
+        end = url.size();
+    return url.substr(0, start) + MaskServerPassword(url.substr(start, end - start)) + url.substr(end);
+}
+
+std::optional<std::int64_t> ParseDecimal(const std::string& text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    if (i == text.size() || text.size() - i > 18)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::int64_t WholeSecondsOfDay(double days)
+{
+    const std::int64_t msPerDay = 86400000;
+    std::int64_t ms = std::llround(days * static_cast<double>(msPerDay)) % msPerDay;
+    if (ms < 0)
+        ms += msPerDay;
+    return ms / 1000;
+}
+
+std::string FtpErrorText(int code)
+{
+    static const char* const texts[] = {
+        "",
+        "The winsock DLL could not be loaded.",
+        "The network is down and a connection could not be established",
+        "The address specified in FTPServer could not be resolved",
+        "An internal error occured. (you should not receive this error)",
+        "The winsock interface has failed",
+        "The connection was aborted due to timeout or other error",
+        "The connection was reset by the remote server",
+        "No connection occured before the specified timeout",
+        "The maximum number of sockets are already in use",
+        "The winsock interface has detected that the network is unreachable",
+        "The specified remote address is not available from this host",
+        "The remote server forcefully rejected the connection",
+        "A basic FTP command was not recognized by the FTP server",
+        "The transfer was canceled with a StopTransfer call.",
+        "An unknown error happened (you should not receive this error)",
+        "An error occured while trying to resolve the server address",
+        "The component disconnected before the transaction completed",
+        "The host is not reachable from this machine at this time",
+        "No server specified in FtpServer.",
+        "An improperly format URL has been specified",
+        "The file specified in LocalFile could not be opened.",
+        "An error occured while writing to LocalFile (such as disk full)",
+        "An error occured while reading from LocalFile",
+        "The file specified as a parameter or in RemoteFile was not found",
+        "",
+        "The FTP server is down and not accepting connections",
+        "Access to the server was denied at login ",
+        "An error occured while transferring data",
+    };
+    if (code < 0 || code >= static_cast<int>(sizeof texts / sizeof texts[0]))
+        return {};
+    return texts[code];
+}

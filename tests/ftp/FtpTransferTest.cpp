@@ -205,3 +205,36 @@ TEST(FtpTransfer, FullDiskReportsWriteErrorAndKeepsTheDevice)
     EXPECT_EQ(stat(full.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
+
+TEST(FtpTransfer, DataConnectionFailure)
+{
+    // A reset data connection is fatal, except while an abort is under way.
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort);
+        Script::Session s = Script::Login("anonymous", "secret", {});
+        s.steps.push_back({"TYPE I", {Script::Send("200 Type set\r\n")}});
+        s.steps.push_back({"PORT *", {Script::Send("200 PORT ok\r\n")}});
+        if (abort) {
+            s.steps.push_back({"RETR /f", {Script::Send("150 Opening (9000 bytes)\r\n"), Script::Connect(),
+                                           Script::Data(std::string(1000, 'r'))}});
+            s.steps.push_back({"ABOR", {Script::ResetData(), Script::Wait(50), Script::Send("426 Aborted\r\n"),
+                                        Script::Send("226 ABOR ok\r\n")}});
+        } else {
+            s.steps.push_back({"RETR /f", {Script::Send("150 Opening (9000 bytes)\r\n"), Script::Connect(),
+                                           Script::Data(std::string(1000, 'r')), Script::Wait(100),
+                                           Script::ResetData(), Script::Hang()}});
+        }
+        s.steps.push_back({"QUIT", {Script::Send("221 Bye\r\n"), Script::Close()}});
+        ScriptedDownload d({s});
+        d.Start("/f");
+        if (abort) {
+            ASSERT_TRUE(PumpUntil([&] { return d.rec.Progress > 0; }, 10000)) << d.rec.Dump();
+            d.ftp.StopTransfer();
+        }
+        ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+        const std::vector<FtpError> expected = abort ? std::vector<FtpError>{} : std::vector<FtpError>{ftpeDataTransfer};
+        EXPECT_EQ(d.rec.ErrorCodes, expected) << d.rec.Dump();
+        EXPECT_EQ(d.rec.Quits, 1);
+        EXPECT_FALSE(d.LocalFileExists());
+    }
+}

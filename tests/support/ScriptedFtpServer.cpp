@@ -251,6 +251,14 @@ bool ScriptedFtpServer::RunActions(int fd, const std::vector<Action>& actions, b
                 dataFd_ = -1;
             }
             break;
+        case Action::DataReset:
+            if (dataFd_ >= 0) {
+                linger l{1, 0};
+                setsockopt(dataFd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                ::close(dataFd_);
+                dataFd_ = -1;
+            }
+            break;
         case Action::DataExpectClosed: {
             bool closed = false;
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.ms);

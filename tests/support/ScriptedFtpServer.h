@@ -24,6 +24,7 @@ public:
             DataSend,       // send `bytes` over the data connection
             DataSendPattern,// send `count` pattern bytes (PatternByte) over it
             DataClose,      // close the data connection
+            DataReset,      // reset the data connection (RST instead of FIN)
             DataExpectClosed, // wait (up to `ms`) for the client to close it; records the outcome
         };
         Kind kind;
@@ -51,6 +52,7 @@ public:
     static Action Data(const std::string& bytes) { return {Action::DataSend, bytes}; }
     static Action DataPattern(std::int64_t count) { return {Action::DataSendPattern, {}, 0, count}; }
     static Action CloseData() { return {Action::DataClose, {}}; }
+    static Action ResetData() { return {Action::DataReset, {}}; }
     static Action ExpectDataClosed(int ms) { return {Action::DataExpectClosed, {}, ms}; }
 
     // The byte at `offset` of the pattern DataPattern sends.

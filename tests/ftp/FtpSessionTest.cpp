@@ -3,6 +3,8 @@
 #include "tests/ftp/Scripts.h"
 #include "tests/support/Pump.h"
 
+#include "platform/WinsockTestHooks.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -355,4 +357,35 @@ TEST(FtpSession, ConnectTimeOutEndsTheSession)
     // different path; this one must be the time-out.
     EXPECT_EQ(rec.ErrorCodes, std::vector<FtpError>{ftpeTimeout});
     EXPECT_EQ(rec.Quits, 1);
+}
+
+TEST(FtpSession, LookupTimeOutEndsTheSession)
+{
+    platform::winsock_test::SetLookupsNeverAnswer(true);
+    TFtpProbe ftp;
+    FtpRecorder rec(ftp);
+    ftp.TimeOutArp = 1;
+    ftp.Ftp_URL = "ftp://never.answers.example/f";
+    ftp.RetrieveURL();
+    const bool ended = rec.WaitQuits(1, 10000);
+    platform::winsock_test::SetLookupsNeverAnswer(false);
+    ASSERT_TRUE(ended) << rec.Dump();
+    EXPECT_EQ(rec.Events, (std::vector<std::string>{"info 2 never.answers.example", "error 8 timeout", "quit"}));
+    EXPECT_EQ(platform::winsock_test::PendingLookupCount(), 0u);
+}
+
+TEST(FtpSession, EverySessionLeavesNoSocketOpen)
+{
+    const std::size_t before = platform::winsock_test::OpenSocketCount();
+    ScriptedDownload d({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile("1"))),
+                        Script::Login("anonymous", "secret", RetrieveSteps("/f", {Script::Send("550 No\r\n")})),
+                        Script::Login("anonymous", "secret",
+                                      RetrieveSteps("/f", {Script::Send("150 go\r\n"), Script::Connect(), Script::Hang()}))});
+    d.ftp.TimeOutIdle = 1;
+    for (int session = 1; session <= 3; ++session) {
+        d.Start("/f");
+        ASSERT_TRUE(d.rec.WaitQuits(session, 15000)) << d.rec.Dump();
+        EXPECT_EQ(platform::winsock_test::OpenSocketCount(), before) << "after session " << session;
+    }
+    EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeTimeout});
 }

@@ -77,12 +77,21 @@ int main(int argc, char** argv)
     if (headless) {
         // Widgets still hold the forms' state, but nothing reaches a screen.
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        SetShellAvailable(false);
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // A display that cannot be reached ends up offscreen, not in an abort.
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb;offscreen"
+                                                                                  : "wayland;xcb;offscreen");
     }
-    Headless = headless;
     std::signal(SIGPIPE, SIG_IGN);
 
     QApplication app(argc, argv);
+    if (!headless && QGuiApplication::platformName() == "offscreen") {
+        std::fprintf(stderr, "%s: the display cannot be used, running headless\n", argv[0]);
+        headless = true;
+    }
+    Headless = headless;
+    if (headless)
+        SetShellAvailable(false);
     // A tray program: hiding the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("tavro");

@@ -70,7 +70,16 @@ trayer --edge bottom --align right --widthtype request --heighttype pixel --heig
 pids+=($!)
 wait_for 10 xdotool search --class trayer || fail "trayer did not start"
 
+# The log and progress windows at their designed sizes.
 cat >"$XDG_CONFIG_HOME/tavro.ini" <<INI
+[pos]
+logleft=290
+logtop=10
+logwidth=289
+logheight=347
+doleft=10
+dotop=330
+dowidth=381
 [prefs]
 period=1
 [History]
@@ -106,7 +115,6 @@ sleep 0.5
 xdotool mousemove --window "$prefs" 40 $((HEIGHT - 18)) click 1
 wait_for 10 window_named "Log" || fail "the log window did not open"
 log=$(window_named "Log")
-xdotool windowmove "$log" 300 10
 sleep 0.5
 
 # "use", then a shortcut: the download shows the progress window.

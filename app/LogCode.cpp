@@ -102,6 +102,8 @@ void TLogForm::lbLogDblClick(TObject*)
 
 void TLogForm::Append(const std::string& text)
 {
+    if (lbLog->count() >= MaxLines)
+        lbLog->clear();
     auto* item = new QListWidgetItem(DisplayText(text));
     item->setData(Qt::UserRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     lbLog->addItem(item);

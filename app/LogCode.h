@@ -13,6 +13,10 @@ class QListWidget;
 
 class TLogForm : public QWidget, public TComponent {
 public:
+    // The most lines the list takes; the next one starts it afresh, so a
+    // run of weeks cannot fill the memory.
+    static constexpr int MaxLines = 100000;
+
     TLogForm();
     ~TLogForm() override;
 
@@ -23,6 +27,7 @@ public:
     void lbLogDblClick(TObject* Sender);
 
     // Adds one line (the bytes are kept as they came, for the log file).
+    // A full list is cleared first and then holds only this line.
     void Append(const std::string& text);
     std::vector<std::string> Lines() const;
     // Shown and brought to the front; never in headless mode.

@@ -169,6 +169,16 @@ TEST_F(Menu, LogLinesLogFileAndDoubleClick)
     EXPECT_EQ(ReadText(watch + "/Tavro.log").find("not written"), std::string::npos);
 }
 
+TEST_F(Menu, AFullLogStartsAfresh)
+{
+    Start();
+    for (int i = 0; i < TLogForm::MaxLines; ++i)
+        LogForm->lbLog->addItem("x");
+    PrefForm->AddToLog("the line after");
+    ASSERT_EQ(LogForm->lbLog->count(), 1);
+    EXPECT_EQ(LogForm->Lines(), std::vector<std::string>{"the line after"});
+}
+
 TEST_F(Menu, LogFileIntoAMissingFolderIsReported)
 {
     Set("History", "Tavro\\watch_0", home + "/no/such/folder");

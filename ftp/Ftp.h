@@ -148,6 +148,10 @@ inline constexpr const char* FtpPasswordMask = "********";
 // Reply text without CR LF beyond this many bytes ends the session: a server
 // cannot make the component hold unbounded text.
 constexpr std::size_t FtpMaxPartialReply = 64 * 1024;
+// The same bound for a listing line that does not end.
+constexpr std::size_t FtpMaxListingLine = 64 * 1024;
+// A store reads and sends the local file in blocks of this size.
+constexpr std::int32_t FtpStoreBlock = 2048;
 
 class TFtp : public TOrvelSocket {
 public:
@@ -226,6 +230,40 @@ public:
     // Cancel a running transfer: IAC IP, IAC DM (urgent), ABOR, IAC DM.
     void StopTransfer();
 
+    // Entry operations on a logged-in session (FtpOperations.cpp). Each is
+    // refused with ftpiDisconnected without a session and with ftpiBusy
+    // while Busy; otherwise it sets Busy and ends with the ready message and
+    // its completion event. Success tells whether it completed.
+    //
+    // The current directory: PWD (its answer goes to InitialDirectory),
+    // TYPE A, PORT, LIST. Fills ListingLines, ListingFiles, ListingDirs;
+    // OnListingDone.
+    void ListDirectory();
+    // A listing of RemoteFile (a file or a folder): TYPE A, PORT,
+    // "LIST " + RemoteFile; OnListingDone.
+    void ListFile();
+    // Sends LocalFile to RemoteFile: TYPE I or A by TransferMode, PORT,
+    // "STOR " + RemoteFile; OnFileStored. The local file is opened for
+    // reading first (ftpeLocalFileOpen when it cannot be).
+    void StoreFile();
+    // Renames RemoteFile to newName: RNFR, RNTO; OnFileRenamed.
+    void RenameFile(const std::string& newName);
+    // One command whose positive reply ends the operation (CWD, MKD, RMD,
+    // DELE, ...); `kind` names the completion event it owes.
+    void SendFtpCommand(const std::string& command, TCompletionKind kind = ckNone);
+
+    // Chained forms, like RetrieveURL: they take server and path from
+    // Ftp_URL, connect, log in, run their operation and quit; each ends with
+    // OnFtpQuit. ConnectURL only logs in and leaves the session open
+    // (OnLoggedIn, OnFtpReady) for the entry operations above.
+    void ConnectURL();
+    // "LIST " + the path; the listing is saved to LocalFile unless it is empty.
+    void ListURL();
+    // LocalFile to the path.
+    void StoreURL();
+    // The path to newName.
+    void RenameURL(const std::string& newName);
+
     void HostResolved() override;
 
     // The raw lines and the names of the last listing.
@@ -257,6 +295,7 @@ protected:
     // Session state machine (FtpSession.cpp).
     void HandleReplyLine(const std::string& line);
     void HandleSessionReply(const std::string& line);
+    void HandleSequenceReply(const std::string& line);
     void AskFor(TFtpInfoNeeded need, std::string& value);
     void RefuseLogin();
     void DetectServerType(const std::string& line);
@@ -276,6 +315,31 @@ protected:
     // Closes LocalFileHandle and removes the file of a retrieve that did
     // not complete.
     void DiscardIncompleteFile();
+
+    // Listing reception (FtpListingSession.cpp).
+    void InstallListingHandlers();
+    void ListingDataRead(TObject* Sender);
+    void ListingDataClosed(TObject* Sender);
+    // One receive of listing data, cut into lines; the count received
+    // (0: nothing waiting, -1: the receive failed).
+    std::int32_t ReceiveListing();
+    void TakeCurrentDirectory(const std::string& line);
+
+    // Store (FtpStore.cpp).
+    void InstallStoreHandlers();
+    void StoreDataAccepted(TObject* Sender);
+    void RefuseStore();
+
+    // Entry operations (FtpOperations.cpp).
+    bool BeginOperation(TCompletionKind kind);
+    // At the ready message: an operation that did not run to its end has
+    // not succeeded, whatever else was reported.
+    void SettleOutcome(TCompletionKind kind);
+    // URL forms (FtpUrl.cpp): steps 1 to 13 of the URL operation with the
+    // given first step; false when no session was started.
+    bool StartURLSession(std::function<void()> firstStep);
+    void StepList();
+    void StepStore();
 
     // Sockets errors (FtpSocketErrors.cpp).
     bool CheckSocketError();
@@ -321,4 +385,6 @@ protected:
     // Idle time-out: seconds left before a silent session is ended.
     std::unique_ptr<TTimer> IdleTimer;
     std::int32_t IdleCount = 0;
+    // A store is sending from inside its accept handler.
+    bool StoreSending = false;
 };

@@ -127,6 +127,8 @@ void TFtp::HandleFtpMessage(TMessage& message)
                 DiscardIncompleteFile();
                 FSuccess = false;
             }
+        } else {
+            SettleOutcome(kind);
         }
         if (Chained) {
             if (Continuation) {

@@ -1,5 +1,6 @@
-// The session state machine: login, retrieve and quit. Every reply line that
-// passes the multi-line filter is judged by its first character.
+// The session state machine: login, retrieve, quit, and the listing, store,
+// rename and single-command sequences. Every reply line that passes the
+// multi-line filter is judged by its first character.
 #include "ftp/Ftp.h"
 
 #include <cctype>
@@ -186,8 +187,133 @@ void TFtp::HandleSessionReply(const std::string& line)
         ReplyState = rsIdle;
         break;
 
-    // The listing, store, rename and single-command sequences have their
-    // own rows; until they exist their replies are ignored like rsIdle.
+    default:
+        HandleSequenceReply(line);
+        break;
+    }
+}
+
+void TFtp::HandleSequenceReply(const std::string& line)
+{
+    const char c = line[0];
+    // During an abort the server follows 426 with a final reply.
+    const bool abortedTransfer = Aborting && line.compare(0, 3, "426") == 0;
+    switch (ReplyState) {
+    // Listing of the current directory.
+    case rsListPwd:
+        if (c == '2') {
+            TakeCurrentDirectory(line);
+            SendCommand("TYPE A", rsListType);
+        } else {
+            FailSession(ftpeCommandFailed);
+        }
+        break;
+    case rsListType:
+    case rsListFileType:
+        DataDone = false;
+        ControlDone = false;
+        if (c == '2') {
+            // In place before PORT: some servers connect as soon as they
+            // accept it.
+            InstallListingHandlers();
+            SendCommand("PORT " + PreparePortArgument(), ReplyState == rsListType ? rsListPort : rsListFilePort);
+        } else {
+            FSuccess = false;
+            FailSession(ftpeCommandFailed);
+        }
+        break;
+    case rsListPort:
+    case rsListFilePort:
+        if (c == '2') {
+            InstallListingHandlers();
+            ListingLines.Clear();
+            ListingFiles.Clear();
+            ListingDirs.Clear();
+            if (ReplyState == rsListPort || RemoteFile.empty())
+                SendCommand("LIST", ReplyState == rsListPort ? rsList : rsListFile);
+            else
+                SendCommand("LIST " + RemoteFile, rsListFile);
+        } else {
+            FSuccess = false;
+            FailSession(ftpeCommandFailed);
+        }
+        break;
+    case rsList:
+    case rsListFile:
+        if (c == '1' || abortedTransfer) {
+            // nothing: the data connection or a final reply follows
+        } else if (c == '2') {
+            ControlDone = true;
+            if (DataDone)
+                PostReady();
+            ReplyState = rsIdle;
+        } else {
+            DataSocket->Close();
+            ListenSocket->Close();
+            FailSession(ftpeCommandFailed);
+            FSuccess = false;
+        }
+        break;
+
+    // Store.
+    case rsStorType:
+        DataDone = false;
+        ControlDone = false;
+        if (c == '2') {
+            SendCommand("PORT " + PreparePortArgument(), rsStorPort);
+        } else {
+            FailSession(ftpeCommandFailed);
+        }
+        break;
+    case rsStorPort:
+        if (c == '2') {
+            InstallStoreHandlers();
+            SendCommand("STOR " + RemoteFile, rsStor);
+        } else {
+            FailSession(ftpeCommandFailed);
+            FSuccess = false;
+        }
+        break;
+    case rsStor:
+        if (c == '1' || abortedTransfer) {
+            // nothing
+        } else if (c == '2') {
+            ControlDone = true;
+            if (DataDone)
+                PostReady();
+            ReplyState = rsIdle;
+        } else if (line.compare(0, 3, "426") == 0) {
+            // Without an abort under way, 426 is the end of a failed
+            // transfer; no final reply is awaited after it.
+            RefuseStore();
+            ReplyState = rsIdle;
+        } else {
+            RefuseStore();
+        }
+        break;
+
+    // Rename and the single command.
+    case rsRnfr:
+        if (c == '3') {
+            SendCommand("RNTO " + RenameTarget, rsRnto);
+        } else {
+            ReportInfo(ftpiCommandFailed, "");
+            FSuccess = false;
+            ReplyState = rsIdle;
+            PostReady();
+        }
+        break;
+    case rsRnto:
+    case rsCommand:
+        if (c != '2') {
+            ReportInfo(ftpiCommandFailed, "");
+            FSuccess = false;
+        }
+        ReplyState = rsIdle;
+        PostReady();
+        break;
+
+    // rsIdle and every other value: the line is ignored.
     default:
         break;
     }

@@ -1,5 +1,5 @@
-// The URL operation: ftp://server/path, chained through the ready message
-// into login, retrieve and quit.
+// The URL operations: ftp://server/path, chained through the ready message
+// into login, the operation (retrieve, listing, store, rename) and quit.
 #include "ftp/Ftp.h"
 
 namespace {
@@ -15,35 +15,40 @@ bool HasControlCharacter(const std::string& text)
 
 void TFtp::RetrieveURL()
 {
+    StartURLSession([this] { StepRetrieve(); });
+}
+
+bool TFtp::StartURLSession(std::function<void()> firstStep)
+{
     // A session being set up (lookup, connect, login) keeps its URL.
     if (Chained && !FBusy) {
         ReportInfo(ftpiBusy, "");
-        return;
+        return false;
     }
     FLastFtpError = ftpeNone;
     if (FBusy) {
         ReportInfo(ftpiBusy, "");
-        return;
+        return false;
     }
     SetWinsockStarted(true);
     if (!WinsockStarted) {
         ReportError(ftpeWinsockNotLoaded);
-        return;
+        return false;
     }
     if (Ftp_URL.compare(0, 6, "ftp://") != 0 || HasControlCharacter(Ftp_URL)) {
         ReportError(ftpeBadURL);
-        return;
+        return false;
     }
     const std::string rest = Ftp_URL.substr(6);
     const std::size_t slash = rest.find('/');
     if (slash == std::string::npos) {
         ReportError(ftpeBadURL);
-        return;
+        return false;
     }
     if (slash == 0) {
         // Without this the previous session's server would be used again.
         ReportError(ftpeNoServer);
-        return;
+        return false;
     }
     SetServer(rest.substr(0, slash));
     RemoteFile = rest.substr(slash);
@@ -52,7 +57,7 @@ void TFtp::RetrieveURL()
     ShutDown = false;
     Aborting = false;
     Chained = true;
-    Continuation = [this] { StepRetrieve(); };
+    Continuation = std::move(firstStep);
     if (Port == 0)
         Port = 21;
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
@@ -67,7 +72,7 @@ void TFtp::RetrieveURL()
 
     CreateSocket();
     if (CheckSocketError())
-        return;
+        return true;
     if (!AddressText.empty()) {
         SetAddressText(AddressText);
         SetAddressPort(Port);
@@ -78,6 +83,50 @@ void TFtp::RetrieveURL()
         ResolveHost(HostName);
         CheckSocketError();
     }
+    return true;
+}
+
+void TFtp::ConnectURL()
+{
+    StartURLSession([this] {
+        // Logged in: the chain ends here and the session stays open.
+        Chained = false;
+        if (OnFtpReady) {
+            const TNotifyEvent handler = OnFtpReady;
+            handler(this);
+        }
+    });
+}
+
+void TFtp::ListURL()
+{
+    StartURLSession([this] { StepList(); });
+}
+
+void TFtp::StoreURL()
+{
+    StartURLSession([this] { StepStore(); });
+}
+
+void TFtp::RenameURL(const std::string& newName)
+{
+    if (StartURLSession([this] {
+            Continuation = [this] { StepQuit(); };
+            RenameFile(RenameTarget);
+        }))
+        RenameTarget = newName;
+}
+
+void TFtp::StepList()
+{
+    Continuation = [this] { StepQuit(); };
+    ListFile();
+}
+
+void TFtp::StepStore()
+{
+    Continuation = [this] { StepQuit(); };
+    StoreFile();
 }
 
 void TFtp::StepRetrieve()

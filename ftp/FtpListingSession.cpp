@@ -1,0 +1,124 @@
+// Listing reception: listing text from the data connection, cut into lines
+// at CR LF, kept in ListingLines and sorted by the parser into ListingFiles
+// and ListingDirs.
+#include "ftp/Ftp.h"
+#include "ftp/FtpListing.h"
+
+#include "platform/Files.h"
+
+#include <cstring>
+
+void TFtp::InstallListingHandlers()
+{
+    DataSocket->OnRead = [this](TObject* sender) { ListingDataRead(sender); };
+    DataSocket->OnClose = [this](TObject* sender) { ListingDataClosed(sender); };
+    DataSocket->OnWrite = nullptr;
+    ListenSocket->OnAccept = [this](TObject* sender) { DataAccepted(sender); };
+}
+
+void TFtp::TakeCurrentDirectory(const std::string& line)
+{
+    // 257 "/the/folder" is current directory.
+    InitialDirectory.clear();
+    const std::size_t open = line.find('"');
+    if (open == std::string::npos)
+        return;
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos)
+        return;
+    InitialDirectory = line.substr(open + 1, std::min<std::size_t>(close - open - 1, 999));
+}
+
+std::int32_t TFtp::ReceiveListing()
+{
+    const std::int32_t n = DataSocket->Receive(DataBuffer, 2048);
+    if (DataSocket->LastError != 0) {
+        if (!Aborting)
+            FailSession(ftpeDataTransfer);
+        return -1;
+    }
+    if (n <= 0)
+        return 0;
+    NoteActivity();
+    DataBuffer[n] = '\0';
+    // Listing text ends at a NUL: the rest of this chunk is dropped.
+    const std::size_t length = strnlen(DataBuffer, static_cast<std::size_t>(n));
+    if (length == 0)
+        return n;
+    FBytesTransferred += static_cast<std::int64_t>(length);
+
+    std::string text = std::move(PartialDataLine);
+    PartialDataLine.clear();
+    text.append(DataBuffer, length);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            break;
+        const std::string line = text.substr(start, end - start);
+        start = end + 2;
+        ReportInfo(ftpiProgress, line);
+        // One bad line, or a handler that throws, must not end the listing.
+        try {
+            ListingLines.Add(line);
+            ReportInfo(ftpiListingLine, line);
+            std::string name, size, date;
+            bool isDirectory = false;
+            if (ParseListingLine(ServerType, line, name, size, date, isDirectory))
+                (isDirectory ? ListingDirs : ListingFiles).Add(name);
+        } catch (...) {
+        }
+        // A handler may have ended the session meanwhile.
+        if (ShutDown || DataSocket->SocketHandle == INVALID_SOCKET)
+            return -1;
+    }
+    text.erase(0, start);
+    if (text.size() > FtpMaxListingLine) {
+        // A line that never ends would make us hold all of it. During an
+        // abort the text is only dropped: the close still ends the listing.
+        if (!Aborting) {
+            FailSession(ftpeDataTransfer);
+            return -1;
+        }
+        text.clear();
+    }
+    PartialDataLine = std::move(text);
+    return n;
+}
+
+void TFtp::ListingDataRead(TObject*)
+{
+    ReceiveListing();
+}
+
+void TFtp::ListingDataClosed(TObject*)
+{
+    // Take everything still waiting before the socket goes: one receive
+    // holds 2048 bytes at most.
+    if (DataSocket->OnRead) {
+        for (;;) {
+            const std::int32_t n = ReceiveListing();
+            if (n < 0)
+                return;   // the listing failed and ended the session
+            if (n == 0)
+                break;
+        }
+    }
+    DataSocket->Close();
+    ListenSocket->Close();
+    ReportInfo(ftpiListingReady, "Listing ready");
+    // A last line without CR LF is not delivered.
+    PartialDataLine.clear();
+    if (SaveListing && !LocalFile.empty()) {
+        if (!WriteFileAtomic(LocalFile, ListingLines.Text())) {
+            const bool fatal = Chained;
+            ReportError(ftpeLocalFileWrite);
+            if (fatal)
+                return;   // the session is over
+        }
+    }
+    ReportInfo(ftpiTransferDone, "Transfer done");
+    DataDone = true;
+    if (ControlDone)
+        PostReady();
+}

@@ -1,0 +1,128 @@
+// Entry operations on a logged-in session: listings, store, rename and a
+// single command. Each sends the first command of its sequence; the session
+// state machine does the rest and the ready message ends it.
+#include "ftp/Ftp.h"
+
+namespace {
+// CR, LF, NUL or any other control byte would end or split the command line.
+bool HasControlCharacter(const std::string& text)
+{
+    for (unsigned char ch : text)
+        if (ch < 0x20 || ch == 0x7F)
+            return true;
+    return false;
+}
+}
+
+bool TFtp::BeginOperation(TCompletionKind kind)
+{
+    FSuccess = true;
+    if (!SessionOpen) {
+        ReportInfo(ftpiDisconnected, "");
+        return false;
+    }
+    if (FBusy) {
+        ReportInfo(ftpiBusy, "");
+        return false;
+    }
+    CompletionKind = kind;
+    FLastFtpError = ftpeNone;
+    FBusy = true;
+    DataDone = false;
+    ControlDone = false;
+    return true;
+}
+
+void TFtp::SettleOutcome(TCompletionKind kind)
+{
+    switch (kind) {
+    case ckListingDone:
+    case ckFileStored:
+        // Both halves must have come: a closed control connection also
+        // posts the ready message.
+        if (!(DataDone && ControlDone) || Aborting)
+            FSuccess = false;
+        break;
+    case ckDirectoryChanged:
+    case ckDirectoryCreated:
+    case ckDirectoryDeleted:
+    case ckFileDeleted:
+    case ckFileRenamed:
+        // The final positive reply returns the machine to rsIdle.
+        if (ReplyState != rsIdle)
+            FSuccess = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void TFtp::ListDirectory()
+{
+    if (!BeginOperation(ckListingDone))
+        return;
+    SendCommand("PWD", rsListPwd);
+}
+
+void TFtp::ListFile()
+{
+    if (!BeginOperation(ckListingDone))
+        return;
+    if (HasControlCharacter(RemoteFile)) {
+        ReportError(ftpeNoRemoteFile);
+        PostReady();
+        return;
+    }
+    SendCommand("TYPE A", rsListFileType);
+}
+
+void TFtp::StoreFile()
+{
+    if (!BeginOperation(ckFileStored))
+        return;
+    if (RemoteFile.empty() || HasControlCharacter(RemoteFile)) {
+        ReportError(ftpeNoRemoteFile);
+        PostReady();
+        return;
+    }
+    // A retrieve that never reached its end leaves its file to remove; the
+    // store's own file is never removed.
+    DiscardIncompleteFile();
+    if (LocalFile.empty() || !LocalFileHandle.Reset(LocalFile)) {
+        ReportError(ftpeLocalFileOpen);
+        PostReady();
+        return;
+    }
+    FileOpen = true;
+    SendCommand(TransferMode == AsciiTransfer ? "TYPE A" : "TYPE I", rsStorType);
+}
+
+void TFtp::RenameFile(const std::string& newName)
+{
+    if (!BeginOperation(ckFileRenamed))
+        return;
+    if (RemoteFile.empty() || HasControlCharacter(RemoteFile)) {
+        ReportError(ftpeNoRemoteFile);
+        PostReady();
+        return;
+    }
+    if (newName.empty() || HasControlCharacter(newName)) {
+        ReportError(ftpeCommandFailed);
+        PostReady();
+        return;
+    }
+    RenameTarget = newName;
+    SendCommand("RNFR " + RemoteFile, rsRnfr);
+}
+
+void TFtp::SendFtpCommand(const std::string& command, TCompletionKind kind)
+{
+    if (!BeginOperation(kind))
+        return;
+    if (command.empty() || HasControlCharacter(command)) {
+        ReportError(ftpeCommandFailed);
+        PostReady();
+        return;
+    }
+    SendCommand(command, rsCommand);
+}

@@ -1,0 +1,141 @@
+// Store: sending the local file over the data connection, in blocks of
+// 2048 bytes, from inside the accept handler. The message loop runs before
+// every send, so control replies, timers and an abort are handled meanwhile.
+#include "ftp/Ftp.h"
+
+#include "platform/Application.h"
+
+#include <algorithm>
+
+namespace {
+const std::string NoText;
+
+// Clears a flag on every way out of a scope.
+struct FlagGuard {
+    bool& flag;
+    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
+    ~FlagGuard() { flag = false; }
+};
+}
+
+void TFtp::InstallStoreHandlers()
+{
+    DataSocket->OnRead = nullptr;
+    DataSocket->OnClose = [this](TObject* sender) { FileDataClosed(sender); };
+    DataSocket->OnWrite = nullptr;
+    ListenSocket->OnAccept = [this](TObject* sender) { StoreDataAccepted(sender); };
+}
+
+void TFtp::RefuseStore()
+{
+    DataSocket->Close();
+    ListenSocket->Close();
+    if (FileOpen) {
+        LocalFileHandle.Close();
+        FileOpen = false;
+    }
+    ReportInfo(ftpiCommandFailed, "");
+    FSuccess = false;
+    PostReady();
+}
+
+void TFtp::StoreDataAccepted(TObject*)
+{
+    // A second connection while the file is being sent is not taken: it
+    // waits in the backlog until the listener closes at the end.
+    if (StoreSending)
+        return;
+    Aborting = false;
+    if (DataSocket->SocketHandle != INVALID_SOCKET)
+        DataSocket->Close();
+    DataSocket->Accept(*ListenSocket);
+    if (DataSocket->LastError != 0) {
+        // Not left to the first send: an empty file has none, and would
+        // pass for stored.
+        FailSession(ftpeDataTransfer);
+        return;
+    }
+    // Port stealing (RFC 2577): only the server we are talking to may take
+    // the data. Anyone else is turned away and we go on waiting.
+    if (DataSocket->SockAddr.sin_addr != SockAddr.sin_addr) {
+        DataSocket->Close();
+        return;
+    }
+    FlagGuard sending(StoreSending);
+    FBytesTransferred = 0;
+    NoteActivity();
+
+    auto closeFile = [this] {
+        if (FileOpen) {
+            LocalFileHandle.Close();
+            FileOpen = false;
+        }
+    };
+    const std::int64_t size = FileOpen ? LocalFileHandle.Size() : -1;
+    ReportInfo(ftpiFileSize, std::to_string(std::max<std::int64_t>(size, 0)));
+
+    std::int64_t offset = 0;
+    while (size < 0 || offset < size) {
+        if (Aborting) {
+            FSuccess = false;
+            break;
+        }
+        const std::int32_t length = static_cast<std::int32_t>(std::min<std::int64_t>(FtpStoreBlock, size - offset));
+        if (size < 0 || LocalFileHandle.BlockRead(DataBuffer, length) != length) {
+            ReportError(ftpeLocalFileRead);
+            closeFile();
+            DataSocket->Close();
+            ListenSocket->Close();
+            FSuccess = false;
+            return;
+        }
+        FBytesTransferred += length;
+        std::int32_t sent = 0;
+        bool failed = false;
+        while (sent < length) {
+            Application->ProcessMessages();
+            if (ShutDown) {
+                closeFile();
+                return;
+            }
+            if (DataSocket->SocketHandle == INVALID_SOCKET) {
+                // Ended meanwhile: refused, failed, or closed by the server
+                // before it had the whole file. Whoever closed it has
+                // finished the transfer.
+                closeFile();
+                FSuccess = false;
+                return;
+            }
+            const std::int32_t taken = DataSocket->Send(DataBuffer + sent, length - sent);
+            if (DataSocket->LastError != 0) {
+                if (!Aborting) {
+                    closeFile();
+                    FailSession(ftpeDataTransfer);
+                    return;
+                }
+                // The server dropped the connection for the abort: the end
+                // below still runs, so the ready message can come.
+                failed = true;
+                break;
+            }
+            if (taken > 0) {
+                sent += taken;
+                NoteActivity();
+            }
+        }
+        if (failed) {
+            FSuccess = false;
+            break;
+        }
+        ReportInfo(ftpiProgress, NoText);
+        offset += length;
+    }
+
+    DataSocket->Close();
+    ListenSocket->Close();
+    closeFile();
+    ReportInfo(ftpiTransferDone, "Transfer done");
+    DataDone = true;
+    if (ControlDone)
+        PostReady();
+}

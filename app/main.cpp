@@ -292,7 +292,7 @@ void TPrefForm::FormCreate(TObject*)
         Application->HandleException(e);
     }
 
-    tiTavro->SetActive(!Headless);
+    tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
 }
 

@@ -17,6 +17,9 @@ if [ "${TAVRO_SMOKE_INNER:-}" != 1 ]; then
   exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$build"
 fi
 
+# Sanitizer builds: leaks of the desktop's system libraries are not ours.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 shots=$build/screenshots
 mkdir -p "$shots"
 rm -f "$shots"/*.png
@@ -31,7 +34,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "smoke: FAIL: $*"; exit 1; }
+fail() {
+  echo "smoke: FAIL: $*"
+  [ -f "$work/tavro.out" ] && tail -n 40 "$work/tavro.out"
+  exit 1
+}
 # Polls a condition, at most $1 seconds.
 wait_for() {
   local limit=$1; shift

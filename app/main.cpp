@@ -64,7 +64,7 @@ QSpinBox* MakeSpinEdit(QWidget* parent, const char* name, int min, int max)
     return spin;
 }
 
-// A button with no glyph of its own kind gets none (glyph NoIcon).
+// For a button whose kind brings no glyph.
 constexpr QStyle::StandardPixmap NoGlyph = QStyle::SP_CustomBase;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QStyle::StandardPixmap glyph)

@@ -102,11 +102,19 @@ int main(int argc, char** argv)
 
     // Like closing the preferences window: the end writes settings, log and
     // queue.
-    InstallTerminationSignals([] { Application->Terminate(); });
+    static bool endedBySignal = false;
+    InstallTerminationSignals([] {
+        endedBySignal = true;
+        Application->Terminate();
+    });
 
     CreateForms();
     StartProgram();
     Application->Run();
+    // Told to end from outside (the session is closing): an error of the
+    // end goes to standard error, not into a box that nobody may answer.
+    if (endedBySignal)
+        Application->ExceptionPresenter = nullptr;
     DestroyForms();
     RemoveTerminationSignals();
     return 0;

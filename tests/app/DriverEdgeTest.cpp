@@ -7,6 +7,8 @@
 
 #include <QListWidget>
 
+#include "components/TrayIcon.h"
+
 #include <sys/stat.h>
 
 namespace {
@@ -94,6 +96,22 @@ TEST_F(DriverEdge, ARefusedRetrieveRemovesOnlyItsOwnEntry)
     EXPECT_EQ(Retrieves(server), (std::vector<std::string>{"RETR /a.bin", "RETR /b.bin"}))
         << "b was tried in a session of its own";
     EXPECT_EQ(Logged("permission denied. "), 2);
+}
+
+TEST_F(DriverEdge, ExitDuringADownloadKeepsTheEntryAtTheHead)
+{
+    ScriptedFtpServer server({S::Login("u", "pw",
+                                       Retrieve({S::Send("150 Opening (100 bytes)\r\n"), S::Connect(), S::Data("he"),
+                                                 S::Hang()},
+                                                "221 bye\r\n"))});
+    StartWith(server);
+    ASSERT_TRUE(PumpUntil([] { return PrefForm->ftpURL->Busy() && PrefForm->ftpURL->BytesTransferred() == 2; },
+                          20000));
+    PrefForm->bbExitClick(nullptr);
+    EXPECT_FALSE(PrefForm->tiTavro->Active());
+    DestroyForms();
+    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://127.0.0.1/a.bin\r\nftp://127.0.0.1/b.bin\r\n");
+    EXPECT_EQ(ReadText(watch + "/retries.que"), "0\r\n0\r\n");
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ FtpRecorder::FtpRecorder(TFtp& ftp) : ftp_(ftp)
     };
     ftp.OnLoggedIn = [this](TObject*) { Events.push_back("loggedin"); };
     ftp.OnFileReceived = [this](TObject*) { Events.push_back("received"); };
+    ftp.OnFileStored = [this](TObject*) { Events.push_back("stored"); };
+    ftp.OnListingDone = [this](TObject*) { Events.push_back("listed"); };
+    ftp.OnFileRenamed = [this](TObject*) { Events.push_back("renamed"); };
+    ftp.OnDirectoryChanged = [this](TObject*) { Events.push_back("cwd"); };
+    ftp.OnDirectoryCreated = [this](TObject*) { Events.push_back("mkd"); };
+    ftp.OnDirectoryDeleted = [this](TObject*) { Events.push_back("rmd"); };
+    ftp.OnFileDeleted = [this](TObject*) { Events.push_back("deleted"); };
 }
 
 int FtpRecorder::CountOf(const std::string& event) const

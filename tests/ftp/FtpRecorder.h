@@ -24,6 +24,8 @@ public:
     using TFtp::SessionOpen;
     using TFtp::ShutDown;
     using TFtp::TakeFileSize;
+    using TFtp::TakeCurrentDirectory;
+    using TFtp::PartialDataLine;
 };
 
 class FtpRecorder {

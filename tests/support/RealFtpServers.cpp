@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,7 +159,8 @@ RealFtpServer::~RealFtpServer()
 
 std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& address, std::uint16_t port,
                                                              const std::string& root, const std::string& user,
-                                                             const std::string& password, std::string* why)
+                                                             const std::string& password, std::string* why,
+                                                             bool writable)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -167,14 +169,16 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
     const std::string script = std::string(TAVRO_TEST_SUPPORT_DIR) + "/pyftpd_launcher.py";
     const std::string portText = std::to_string(port);
     const char* const argv[] = {Python, script.c_str(), address.c_str(), portText.c_str(),
-                                root.c_str(), user.c_str(), password.c_str(), nullptr};
+                                root.c_str(), user.c_str(), password.c_str(),
+                                writable ? "write" : "read", nullptr};
     if (!server->Spawn(Python, argv, why))
         return nullptr;
     return server;
 }
 
 std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& address, std::uint16_t port,
-                                                          const std::string& root, std::string* why)
+                                                          const std::string& root, std::string* why,
+                                                          bool writable)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -194,8 +198,13 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
                "anon_root=" << root << "\n"
                "no_anon_password=YES\n"
                "local_enable=NO\n"
-               "write_enable=NO\n"
-               "port_enable=YES\n"
+            << (writable ? "write_enable=YES\n"
+                           "anon_upload_enable=YES\n"
+                           "anon_mkdir_write_enable=YES\n"
+                           "anon_other_write_enable=YES\n"
+                           "anon_umask=022\n"
+                         : "write_enable=NO\n")
+            << "port_enable=YES\n"
                "pasv_enable=YES\n"
                "connect_from_port_20=NO\n"
                "seccomp_sandbox=NO\n"
@@ -208,4 +217,21 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
     if (!server->Spawn(Vsftpd, argv, why))
         return nullptr;
     return server;
+}
+
+bool RealFtpServer::MakeAnonymousUploadFolder(const std::string& path, std::string* why)
+{
+    const passwd* ftp = getpwnam("ftp");
+    if (!ftp) {
+        if (why)
+            *why = "there is no ftp user";
+        return false;
+    }
+    mkdir(path.c_str(), 0755);
+    if (chown(path.c_str(), ftp->pw_uid, ftp->pw_gid) != 0 || chmod(path.c_str(), 0755) != 0) {
+        if (why)
+            *why = "cannot give " + path + " to the ftp user";
+        return false;
+    }
+    return true;
 }

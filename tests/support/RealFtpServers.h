@@ -8,15 +8,24 @@
 
 class RealFtpServer {
 public:
-    // pyftpdlib under /usr/bin/python3, with one user and password.
+    // pyftpdlib under /usr/bin/python3, with one user and password; with
+    // `writable` the user may also store, rename, delete and make folders.
     static std::unique_ptr<RealFtpServer> StartPyftpdlib(const std::string& address, std::uint16_t port,
                                                          const std::string& root, const std::string& user,
-                                                         const std::string& password, std::string* why = nullptr);
+                                                         const std::string& password, std::string* why = nullptr,
+                                                         bool writable = false);
     // vsftpd, standalone with its own configuration file: anonymous login
     // only (any other user is refused), serving root read-only. `root` must
     // not be writable by the ftp user; files in it must be world-readable.
+    // With `writable` the anonymous user may store, rename and delete and
+    // make folders wherever the ftp user may write: see
+    // MakeAnonymousUploadFolder. Stored files are world-readable.
     static std::unique_ptr<RealFtpServer> StartVsftpd(const std::string& address, std::uint16_t port,
-                                                      const std::string& root, std::string* why = nullptr);
+                                                      const std::string& root, std::string* why = nullptr,
+                                                      bool writable = false);
+    // Makes `path` a folder owned by the system's ftp user, for vsftpd's
+    // anonymous uploads (its root itself must stay unwritable).
+    static bool MakeAnonymousUploadFolder(const std::string& path, std::string* why = nullptr);
 
     static bool PyftpdlibAvailable();
     static bool VsftpdAvailable();

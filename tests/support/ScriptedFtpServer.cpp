@@ -102,6 +102,18 @@ std::vector<bool> ScriptedFtpServer::DataClosedByClient() const
     return dataClosed_;
 }
 
+std::vector<std::string> ScriptedFtpServer::DataReceived() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dataReceived_;
+}
+
+std::vector<bool> ScriptedFtpServer::DataReceiveEnded() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dataReceiveEnded_;
+}
+
 std::string ScriptedFtpServer::LastPortArgument() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -259,6 +271,35 @@ bool ScriptedFtpServer::RunActions(int fd, const std::vector<Action>& actions, b
                 dataFd_ = -1;
             }
             break;
+        case Action::DataReceive: {
+            std::string got;
+            bool ended = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.ms);
+            while (dataFd_ >= 0 && !stop_ && std::chrono::steady_clock::now() < until) {
+                pollfd p{dataFd_, POLLIN, 0};
+                if (::poll(&p, 1, PollMs) <= 0)
+                    continue;
+                char b[65536];
+                const ssize_t n = ::recv(dataFd_, b, sizeof b, 0);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                if (n <= 0) {
+                    ended = n == 0;
+                    break;
+                }
+                got.append(b, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                dataReceived_.push_back(std::move(got));
+                dataReceiveEnded_.push_back(ended);
+            }
+            if (dataFd_ >= 0) {
+                ::close(dataFd_);
+                dataFd_ = -1;
+            }
+            break;
+        }
         case Action::DataExpectClosed: {
             bool closed = false;
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.ms);

@@ -26,6 +26,8 @@ public:
             DataClose,      // close the data connection
             DataReset,      // reset the data connection (RST instead of FIN)
             DataExpectClosed, // wait (up to `ms`) for the client to close it; records the outcome
+            DataReceive,    // read the data connection until the client closes it (up to `ms`);
+                            // records the bytes, then closes it
         };
         Kind kind;
         std::string bytes;
@@ -54,6 +56,7 @@ public:
     static Action CloseData() { return {Action::DataClose, {}}; }
     static Action ResetData() { return {Action::DataReset, {}}; }
     static Action ExpectDataClosed(int ms) { return {Action::DataExpectClosed, {}, ms}; }
+    static Action ReceiveData(int ms) { return {Action::DataReceive, {}, ms}; }
 
     // The byte at `offset` of the pattern DataPattern sends.
     static char PatternByte(std::int64_t offset) { return static_cast<char>((offset * 7 + offset / 251) & 0xFF); }
@@ -84,6 +87,10 @@ public:
     int SessionsFinished() const { return finished_; }
     // Outcomes of DataExpectClosed actions (true: the client closed it).
     std::vector<bool> DataClosedByClient() const;
+    // What each DataReceive action read, in order, and whether the client
+    // closed the connection before the bound.
+    std::vector<std::string> DataReceived() const;
+    std::vector<bool> DataReceiveEnded() const;
     // The PORT argument last received.
     std::string LastPortArgument() const;
 
@@ -113,5 +120,7 @@ private:
     std::string raw_;
     std::string urgent_;
     std::vector<bool> dataClosed_;
+    std::vector<std::string> dataReceived_;
+    std::vector<bool> dataReceiveEnded_;
     std::string lastPort_;
 };

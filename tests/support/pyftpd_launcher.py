@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Runs a pyftpdlib server for the tests: address, port, root, user, password.
+"""Runs a pyftpdlib server for the tests: address, port, root, user, password,
+and optionally "write" to let the user store, rename and delete.
 
 Active-mode data connections are made by the server to the address the
 client gives in PORT; the control connection's peer is the only one allowed.
@@ -13,8 +14,9 @@ from pyftpdlib.servers import FTPServer
 
 def main():
     address, port, root, user, password = sys.argv[1:6]
+    writable = len(sys.argv) > 6 and sys.argv[6] == "write"
     authorizer = DummyAuthorizer()
-    authorizer.add_user(user, password, root, perm="elr")
+    authorizer.add_user(user, password, root, perm="elradfmw" if writable else "elr")
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False

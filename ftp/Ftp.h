@@ -31,6 +31,9 @@ class TTimer;
 constexpr UINT WM_FTPQUIT = 1026;
 constexpr UINT WM_FTPERROR = 1027;   // WParam's low byte: an FtpError
 constexpr UINT WM_FTPREADY = 1028;
+// A store's data connection came before STOR went out (some servers connect
+// as soon as they accept PORT): the file is sent once STOR is on its way.
+constexpr UINT WM_FTPSTORE = 1029;
 
 // Argument `info` of OnFtpInfo.
 enum FtpInfo : std::uint8_t {
@@ -328,6 +331,7 @@ protected:
     // Store (FtpStore.cpp).
     void InstallStoreHandlers();
     void StoreDataAccepted(TObject* Sender);
+    void SendStoreData();
     void RefuseStore();
 
     // Entry operations (FtpOperations.cpp).
@@ -387,4 +391,6 @@ protected:
     std::int32_t IdleCount = 0;
     // A store is sending from inside its accept handler.
     bool StoreSending = false;
+    // A store holds its data connection and waits for STOR to go out.
+    bool StoreWaiting = false;
 };

@@ -108,6 +108,13 @@ void TFtp::HandleFtpMessage(TMessage& message)
             handler(this);
         }
         break;
+    case WM_FTPSTORE:
+        if (StoreWaiting) {
+            StoreWaiting = false;
+            if (ReplyState == rsStor && DataSocket->SocketHandle != INVALID_SOCKET)
+                SendStoreData();
+        }
+        break;
     case WM_FTPERROR:
         if (OnFtpError)
             OnFtpError(this, static_cast<FtpError>(message.WParam & 0xFF), "Error");

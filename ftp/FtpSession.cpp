@@ -3,6 +3,8 @@
 // multi-line filter is judged by its first character.
 #include "ftp/Ftp.h"
 
+#include "platform/Messages.h"
+
 #include <cctype>
 
 void TFtp::HandleReplyLine(const std::string& line)
@@ -259,7 +261,11 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsStorType:
         DataDone = false;
         ControlDone = false;
+        StoreWaiting = false;
         if (c == '2') {
+            // In place before PORT: a server that connects at once is met
+            // by the store's own accept handler, which waits for STOR.
+            InstallStoreHandlers();
             SendCommand("PORT " + PreparePortArgument(), rsStorPort);
         } else {
             FailSession(ftpeCommandFailed);
@@ -269,6 +275,8 @@ void TFtp::HandleSequenceReply(const std::string& line)
         if (c == '2') {
             InstallStoreHandlers();
             SendCommand("STOR " + RemoteFile, rsStor);
+            if (StoreWaiting)
+                PostMessageA(WindowHandle, WM_FTPSTORE, 0, 0);
         } else {
             FailSession(ftpeCommandFailed);
             FSuccess = false;

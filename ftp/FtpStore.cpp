@@ -41,9 +41,9 @@ void TFtp::RefuseStore()
 
 void TFtp::StoreDataAccepted(TObject*)
 {
-    // A second connection while the file is being sent is not taken: it
-    // waits in the backlog until the listener closes at the end.
-    if (StoreSending)
+    // A second connection while the store holds one is not taken: it waits
+    // in the backlog until the listener closes at the end.
+    if (StoreSending || StoreWaiting)
         return;
     Aborting = false;
     if (DataSocket->SocketHandle != INVALID_SOCKET)
@@ -61,10 +61,19 @@ void TFtp::StoreDataAccepted(TObject*)
         DataSocket->Close();
         return;
     }
-    FlagGuard sending(StoreSending);
     FBytesTransferred = 0;
     NoteActivity();
+    if (ReplyState == rsStorType || ReplyState == rsStorPort) {
+        // Connected before STOR went out: the file follows it.
+        StoreWaiting = true;
+        return;
+    }
+    SendStoreData();
+}
 
+void TFtp::SendStoreData()
+{
+    FlagGuard sending(StoreSending);
     auto closeFile = [this] {
         if (FileOpen) {
             LocalFileHandle.Close();

@@ -354,6 +354,38 @@ TEST(FtpStore, FailuresCloseTheLocalFile)
     }
 }
 
+TEST(FtpStore, ServerConnectingAtPortGetsTheFileAfterStor)
+{
+    // Some servers open the data connection as soon as PORT is accepted;
+    // the file must not go out before STOR.
+    Script::Session s = Script::Login("anonymous", "secret", {});
+    s.steps.push_back({"TYPE I", {Script::Send("200 Type set\r\n")}});
+    s.steps.push_back({"PORT *", {Script::Connect(), Script::Wait(100), Script::Send("200 Active data connection established\r\n")}});
+    s.steps.push_back({"STOR /early", {Script::Send("125 Data connection already open\r\n"), Script::ReceiveData(5000),
+                                       Script::Send("226 Transfer complete\r\n")}});
+    s.steps.push_back(Quit());
+    ScriptedDownload d({s});
+    const std::string content = Pattern(10000);
+    WriteLocal(d.ftp.LocalFile, content);
+    std::vector<std::int32_t> statesAtBlocks;
+    auto inner = d.ftp.OnFtpInfo;
+    d.ftp.OnFtpInfo = [&](TObject* sender, FtpInfo info, const std::string& text) {
+        if (info == ftpiProgress)
+            statesAtBlocks.push_back(d.ftp.ReplyState);
+        inner(sender, info, text);
+    };
+    d.ftp.Ftp_URL = "ftp://127.0.0.1/early";
+    d.ftp.StoreURL();
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
+    ASSERT_EQ(d.server.DataReceived().size(), 1u);
+    EXPECT_TRUE(d.server.DataReceived()[0] == content);
+    EXPECT_TRUE(d.ftp.Success());
+    EXPECT_EQ(d.rec.CountOf("stored"), 1);
+    // Every block went out after STOR.
+    EXPECT_EQ(statesAtBlocks, std::vector<std::int32_t>(5, rsStor));
+}
+
 TEST(FtpStore, MissingLocalFileSendsNoTransferCommand)
 {
     ScriptedDownload d({Script::Login("anonymous", "secret", {Quit()})});

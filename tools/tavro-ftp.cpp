@@ -1,8 +1,10 @@
-// tavro-ftp: downloads one file with the FTP component, on the same message
-// loop the program uses, without a display.
+// tavro-ftp: the FTP component on the command line, on the same message loop
+// the program uses, without a display.
 //
-//   tavro-ftp get [--port N] [--user NAME] [--password-file FILE] [--ascii]
-//                 [--timeout SECONDS] [--verbose] URL LOCALFILE
+//   tavro-ftp get [options] URL LOCALFILE
+//   tavro-ftp ls  [options] [--long] URL
+//   tavro-ftp put [options] LOCALFILE URL
+//   tavro-ftp mv  [options] URL NEWNAME
 #include "ftp/Ftp.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -21,9 +23,20 @@ namespace {
 
 const char Usage[] =
     "usage: tavro-ftp get [options] URL LOCALFILE\n"
+    "       tavro-ftp ls [options] [--long] URL\n"
+    "       tavro-ftp put [options] LOCALFILE URL\n"
+    "       tavro-ftp mv [options] URL NEWNAME\n"
     "\n"
-    "Downloads the file named by URL (ftp://server/path; the URL carries no\n"
-    "port and no user) into LOCALFILE over FTP in active mode.\n"
+    "URL is ftp://server/path; it carries no port and no user. Everything goes\n"
+    "over FTP in active mode.\n"
+    "\n"
+    "  get  downloads the file named by URL into LOCALFILE\n"
+    "  ls   lists the folder (or the file) named by URL: one name a line,\n"
+    "       folders with a \"/\" after their name; --long prints the server's\n"
+    "       lines as they came\n"
+    "  put  uploads LOCALFILE to the file named by URL\n"
+    "  mv   renames the file named by URL to NEWNAME; a NEWNAME without \"/\"\n"
+    "       stays in the URL's folder\n"
     "\n"
     "options:\n"
     "  --port N              control port of the server (default 21)\n"
@@ -31,14 +44,14 @@ const char Usage[] =
     "  --password-file FILE  read the password from the first line of FILE;\n"
     "                        otherwise it is taken from the environment\n"
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
-    "  --ascii               transfer with TYPE A instead of TYPE I\n"
+    "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
     "  --verbose             print every event of the component on standard\n"
     "                        error (the password is masked)\n"
     "  --help                show this text\n"
     "\n"
-    "Exit status 0 when the file arrived complete; otherwise non-zero, with the\n"
-    "reason on standard error.\n";
+    "Exit status 0 when the operation completed (for get and put: the whole\n"
+    "file arrived); otherwise non-zero, with the reason on standard error.\n";
 
 const char* InfoName(FtpInfo info)
 {
@@ -63,16 +76,33 @@ int UsageError(const std::string& message)
     return 2;
 }
 
+enum class Command { Get, List, Put, Move };
+
 struct Options {
+    Command command = Command::Get;
     long port = 21;
     std::string user = "anonymous";
     std::string passwordFile;
     bool ascii = false;
+    bool longListing = false;
     long timeout = 0;
     bool verbose = false;
     std::string url;
     std::string localFile;
+    std::string newName;
 };
+
+// A new name without a folder stays in the folder of the URL's path.
+std::string RenameTarget(const std::string& url, const std::string& newName)
+{
+    if (newName.find('/') != std::string::npos)
+        return newName;
+    const std::size_t pathStart = url.find('/', url.compare(0, 6, "ftp://") == 0 ? 6 : 0);
+    if (pathStart == std::string::npos)
+        return newName;
+    const std::size_t lastSlash = url.rfind('/');
+    return url.substr(pathStart, lastSlash - pathStart + 1) + newName;
+}
 
 bool ParseNumber(const std::string& text, long low, long high, long& value)
 {
@@ -95,10 +125,19 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    if (args.empty() || args[0] != "get")
-        return UsageError("the only command is get");
-
     Options opt;
+    const std::string command = args.empty() ? std::string() : args[0];
+    if (command == "get")
+        opt.command = Command::Get;
+    else if (command == "ls")
+        opt.command = Command::List;
+    else if (command == "put")
+        opt.command = Command::Put;
+    else if (command == "mv")
+        opt.command = Command::Move;
+    else
+        return UsageError("the commands are get, ls, put and mv");
+
     std::vector<std::string> positional;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -120,6 +159,8 @@ int main(int argc, char** argv)
                 return UsageError("--password-file needs a file");
         } else if (a == "--ascii") {
             opt.ascii = true;
+        } else if (a == "--long" && opt.command == Command::List) {
+            opt.longListing = true;
         } else if (a == "--timeout") {
             if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
                 return UsageError("--timeout needs seconds from 0 to 86400");
@@ -131,10 +172,31 @@ int main(int argc, char** argv)
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2)
-        return UsageError("get needs a URL and a local file");
-    opt.url = positional[0];
-    opt.localFile = positional[1];
+    switch (opt.command) {
+    case Command::Get:
+        if (positional.size() != 2)
+            return UsageError("get needs a URL and a local file");
+        opt.url = positional[0];
+        opt.localFile = positional[1];
+        break;
+    case Command::List:
+        if (positional.size() != 1)
+            return UsageError("ls needs a URL");
+        opt.url = positional[0];
+        break;
+    case Command::Put:
+        if (positional.size() != 2)
+            return UsageError("put needs a local file and a URL");
+        opt.localFile = positional[0];
+        opt.url = positional[1];
+        break;
+    case Command::Move:
+        if (positional.size() != 2 || positional[1].empty())
+            return UsageError("mv needs a URL and a new name");
+        opt.url = positional[0];
+        opt.newName = RenameTarget(opt.url, positional[1]);
+        break;
+    }
 
     std::string password;
     if (!opt.passwordFile.empty()) {
@@ -165,7 +227,8 @@ int main(int argc, char** argv)
     int firstError = -1;
     bool commandFailed = false;
     bool transferDone = false;
-    bool received = false;
+    bool listingReady = false;
+    bool completed = false;   // the operation's completion event came with Success
     bool quit = false;
     std::string announced;
 
@@ -173,6 +236,7 @@ int main(int argc, char** argv)
         switch (info) {
         case ftpiFileSize: announced = addinfo; break;
         case ftpiTransferDone: transferDone = true; break;
+        case ftpiListingReady: listingReady = true; break;
         case ftpiCommandFailed: commandFailed = true; break;
         default: break;
         }
@@ -185,9 +249,13 @@ int main(int argc, char** argv)
         if (opt.verbose)
             std::fprintf(stderr, "error %d: %s\n", static_cast<int>(error), addinfo.c_str());
     };
-    ftp.OnFileReceived = [&](TObject*) {
-        received = ftp.Success();
-    };
+    const TNotifyEvent done = [&](TObject*) { completed = ftp.Success(); };
+    switch (opt.command) {
+    case Command::Get: ftp.OnFileReceived = done; break;
+    case Command::List: ftp.OnListingDone = done; break;
+    case Command::Put: ftp.OnFileStored = done; break;
+    case Command::Move: ftp.OnFileRenamed = done; break;
+    }
     ftp.OnFtpQuit = [&](TObject*) {
         if (!quit) {
             quit = true;
@@ -197,7 +265,12 @@ int main(int argc, char** argv)
 
     bool startedSession = true;
     QTimer::singleShot(0, [&] {
-        ftp.RetrieveURL();
+        switch (opt.command) {
+        case Command::Get: ftp.RetrieveURL(); break;
+        case Command::List: ftp.ListURL(); break;
+        case Command::Put: ftp.StoreURL(); break;
+        case Command::Move: ftp.RenameURL(opt.newName); break;
+        }
         // These refusals come before any session and no quit follows them.
         if (firstError == ftpeBadURL || firstError == ftpeNoServer || firstError == ftpeWinsockNotLoaded) {
             startedSession = false;
@@ -206,24 +279,41 @@ int main(int argc, char** argv)
     });
     Application->Run();
 
-    // An error 0 is a refused QUIT, which comes after the file has arrived.
-    const bool failed = firstError > 0 || (firstError == 0 && !received);
-    bool complete = startedSession && received && transferDone && !commandFailed && !failed;
-    if (complete && !announced.empty()) {
+    // An error 0 is a refused QUIT, which comes after the operation has ended.
+    const bool failed = firstError > 0 || (firstError == 0 && !completed);
+    const bool moved = opt.command == Command::Get || opt.command == Command::Put;
+    bool complete = startedSession && completed && !commandFailed && !failed;
+    if (moved)
+        complete = complete && transferDone;
+    if (opt.command == Command::List)
+        complete = complete && listingReady;
+    if (complete && moved && !announced.empty()) {
         char* end = nullptr;
         const long long size = std::strtoll(announced.c_str(), &end, 10);
         if (*end == '\0' && size != ftp.BytesTransferred())
             complete = false;
     }
-    if (complete)
-        return 0;
+    if (complete) {
+        if (opt.command == Command::List) {
+            if (opt.longListing) {
+                for (const std::string& line : ftp.ListingLines.Items())
+                    std::printf("%s\n", line.c_str());
+            } else {
+                for (const std::string& name : ftp.ListingDirs.Items())
+                    std::printf("%s/\n", name.c_str());
+                for (const std::string& name : ftp.ListingFiles.Items())
+                    std::printf("%s\n", name.c_str());
+            }
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     std::string reason;
     if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
         reason = "permission denied. ";
-    else if (!transferDone || !received)
+    else if (!completed || (moved && !transferDone) || (opt.command == Command::List && !listingReady))
         reason = FtpErrorText(ftpeDisconnected);
     else
         reason = FtpErrorText(ftpeDataTransfer);

@@ -1,0 +1,110 @@
+// tavro-ftp ls, put and mv against a writable pyftpdlib on loopback: exit 0
+// when the operation completed, non-zero with the reason otherwise.
+#include "tests/support/RealFtpServers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Outcome RunTool(const std::string& args, const std::string& scratch)
+{
+    const char* build = std::getenv("TAVRO_BUILD_DIR");
+    const std::string errFile = scratch + "/stderr.txt";
+    const std::string command = std::string(build ? build : ".") + "/tavro-ftp " + args + " 2>" + errFile;
+    Outcome o;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return o;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        o.out.append(buffer, n);
+    const int status = pclose(p);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.err = Slurp(errFile);
+    return o;
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+}  // namespace
+
+TEST(FtpToolSequences, ListPutAndMove)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    TempFolder dir;
+    const std::string root = dir / "root";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/sub").c_str(), 0755);
+    WriteFile(root + "/sub/one.txt", "1");
+    mkdir((root + "/sub/inner").c_str(), 0755);
+    std::string why;
+    auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "u1", "pw", &why, true);
+    ASSERT_TRUE(server) << why;
+    WriteFile(dir / "pw", "pw\n");
+    const std::string login = "--user u1 --password-file " + (dir / "pw") + " --port " + std::to_string(server->Port()) +
+                              " --timeout 20 ";
+    const std::string url = "ftp://127.0.0.1";
+
+    const Outcome ls = RunTool("ls " + login + url + "/sub", dir.Path());
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out, "inner/\none.txt\n");
+
+    const Outcome lsLong = RunTool("ls --long " + login + url + "/sub", dir.Path());
+    EXPECT_EQ(lsLong.status, 0) << lsLong.err;
+    EXPECT_NE(lsLong.out.find(" one.txt\n"), std::string::npos) << lsLong.out;
+    EXPECT_NE(lsLong.out.find(" inner\n"), std::string::npos) << lsLong.out;
+    EXPECT_EQ(lsLong.out.find("/\n"), std::string::npos) << lsLong.out;   // raw lines, no marks
+
+    std::string data(70000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 37 + 5) & 0xFF);
+    WriteFile(dir / "up.bin", data);
+    const Outcome put = RunTool("put " + login + (dir / "up.bin") + " " + url + "/sub/up.bin", dir.Path());
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_TRUE(Slurp(root + "/sub/up.bin") == data);
+
+    // A new name without a folder stays in the file's folder.
+    const Outcome mv = RunTool("mv " + login + url + "/sub/up.bin moved.bin", dir.Path());
+    EXPECT_EQ(mv.status, 0) << mv.err;
+    EXPECT_TRUE(Slurp(root + "/sub/moved.bin") == data);
+    EXPECT_FALSE(std::ifstream(root + "/sub/up.bin").good());
+
+    const Outcome mvMissing = RunTool("mv " + login + url + "/sub/nothing other", dir.Path());
+    EXPECT_NE(mvMissing.status, 0);
+    EXPECT_NE(mvMissing.err.find("permission denied."), std::string::npos) << mvMissing.err;
+
+    const Outcome putMissing = RunTool("put " + login + (dir / "no-such-file") + " " + url + "/sub/x", dir.Path());
+    EXPECT_NE(putMissing.status, 0);
+    EXPECT_NE(putMissing.err.find("LocalFile could not be opened"), std::string::npos) << putMissing.err;
+
+    const Outcome lsMissing = RunTool("ls " + login + url + "/no-such-folder", dir.Path());
+    EXPECT_NE(lsMissing.status, 0);
+    EXPECT_EQ(lsMissing.out, "");
+
+    EXPECT_NE(RunTool("ls " + login, dir.Path()).status, 0);            // no URL
+    EXPECT_NE(RunTool("put " + login + url + "/x", dir.Path()).status, 0);   // no local file
+    EXPECT_NE(RunTool("get --long " + login + url + "/x y", dir.Path()).status, 0);
+}

@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include <chrono>
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,6 +19,27 @@ void DeliverPostedBatch()
     while (n-- > 0 && DeliverOnePosted()) {
     }
 }
+
+namespace {
+
+// One loop turn delivers at most this much before the loop polls again.
+constexpr int kSliceMessages = 256;
+constexpr auto kSliceTime = std::chrono::milliseconds(4);
+
+// Delivers on while messages keep coming: a steady stream re-posts FD_READ
+// after every recv, and a wake-up per message would cost a loop turn per
+// chunk. The bound hands the loop back in time for timers, input and the
+// other sockets.
+void DeliverPostedSlice()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kSliceMessages && DeliverOnePosted(); ++n) {
+        if (std::chrono::steady_clock::now() - start >= kSliceTime)
+            break;
+    }
+}
+
+}  // namespace
 
 Dispatcher& Dispatcher::instance()
 {
@@ -52,7 +75,7 @@ void Dispatcher::onWake()
     std::uint64_t v;
     [[maybe_unused]] auto r = ::read(eventFd_, &v, sizeof v);
     wakePending_ = false;
-    DeliverPostedBatch();
+    DeliverPostedSlice();
     if (PostedCount() > 0)
         wake();
 }

@@ -14,13 +14,59 @@ std::string TQueue::CountText() const
 
 void TQueue::Changed()
 {
+    if (updating_ > 0) {
+        changedWhileUpdating_ = true;
+        return;
+    }
     if (OnChange)
         OnChange();
+}
+
+void TQueue::BeginUpdate()
+{
+    if (updating_++ == 0)
+        changedWhileUpdating_ = false;
+}
+
+void TQueue::EndUpdate()
+{
+    if (updating_ == 0 || --updating_ > 0)
+        return;
+    if (changedWhileUpdating_) {
+        changedWhileUpdating_ = false;
+        Changed();
+    }
+}
+
+bool TQueue::HasRemote(const std::string& url) const
+{
+    return remoteIndex_.count(CaseFoldKey(url)) != 0;
+}
+
+void TQueue::IndexAdd(const std::string& remote)
+{
+    ++remoteIndex_[CaseFoldKey(remote)];
+}
+
+void TQueue::IndexRemove(const std::string& remote)
+{
+    auto it = remoteIndex_.find(CaseFoldKey(remote));
+    if (it != remoteIndex_.end() && --it->second <= 0)
+        remoteIndex_.erase(it);
+}
+
+void TQueue::Reindex()
+{
+    remoteIndex_.clear();
+    for (const std::string& remote : RemoteList.Items())
+        IndexAdd(remote);
 }
 
 void TQueue::Append(const std::string& remote, const std::string& local, const std::string& lnk,
                     const std::string& retries)
 {
+    // Before the list grows: remote may be one of its own items.
+    IndexAdd(remote);
     RemoteList.Add(remote);
     LocalList.Add(local);
     LnksList.Add(lnk);
@@ -32,6 +78,7 @@ void TQueue::RemoveHead()
 {
     if (Count() == 0)
         return;
+    IndexRemove(RemoteList[0]);
     RemoteList.Delete(0);
     RetriesList.Delete(0);
     LocalList.Delete(0);
@@ -81,6 +128,7 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
 {
     for (TStringList* list : ListsInFileOrder)
         list->Clear();
+    remoteIndex_.clear();
     if (!FilesExist(folder))
         return {};
 
@@ -120,6 +168,7 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
                                   ": " + read[i][k]);
         }
     }
+    Reindex();
     return dropped;
 }
 

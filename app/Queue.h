@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TQueue : public TObject {
@@ -24,6 +25,9 @@ public:
     TStringList RetriesList;
 
     int Count() const { return RemoteList.Count(); }
+    // An item of RemoteList equals url without regard to case (the same
+    // meaning as RemoteList.IndexOf), found without a walk of the list.
+    bool HasRemote(const std::string& url) const;
     // "<count> in queue".
     std::string CountText() const;
 
@@ -35,6 +39,10 @@ public:
     // retries are spent; then the head goes. Returns false for an empty queue.
     bool RetryOrDropHead();
     std::function<void()> OnChange;
+    // Between the two, changes are gathered and OnChange comes once at the
+    // end, if anything changed: a scan of many shortcuts saves once.
+    void BeginUpdate();
+    void EndUpdate();
 
     // All four files exist in folder.
     static bool FilesExist(const std::string& folder);
@@ -51,4 +59,11 @@ public:
 private:
     TStringList* ListsInFileOrder[4] = {&LocalList, &RemoteList, &LnksList, &RetriesList};
     void Changed();
+    void IndexAdd(const std::string& remote);
+    void IndexRemove(const std::string& remote);
+    void Reindex();
+    // Case-fold key of each URL in RemoteList, with its number of items.
+    std::unordered_map<std::string, int> remoteIndex_;
+    int updating_ = 0;
+    bool changedWhileUpdating_ = false;
 };

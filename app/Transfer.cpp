@@ -1,5 +1,6 @@
 #include "app/Transfer.h"
 
+#include <algorithm>
 #include <cmath>
 
 bool IsFtpLink(const std::string& url)
@@ -65,13 +66,40 @@ std::optional<std::int64_t> ParseDecimal(const std::string& text)
     return negative ? -value : value;
 }
 
-std::int64_t WholeSecondsOfDay(double days)
+std::int64_t WholeSecondsElapsed(double days)
 {
-    const std::int64_t msPerDay = 86400000;
-    std::int64_t ms = std::llround(days * static_cast<double>(msPerDay)) % msPerDay;
-    if (ms < 0)
-        ms += msPerDay;
-    return ms / 1000;
+    const double ms = std::floor(days * 86400000.0 + 0.5);
+    if (!(ms > 0))
+        return 0;
+    // Far beyond any transfer; keeps the conversion defined.
+    if (ms > 9.0e15)
+        return static_cast<std::int64_t>(9.0e12);
+    return static_cast<std::int64_t>(ms) / 1000;
+}
+
+int BarScale::Position(std::int64_t bytes) const
+{
+    if (bytes <= 0)
+        return 0;
+    return static_cast<int>(std::min<std::int64_t>(bytes / divisor, maximum));
+}
+
+std::optional<BarScale> BarScaleFor(std::int64_t size)
+{
+    constexpr std::int64_t Range = 65535;
+    if (size / 100 < 0)
+        return std::nullopt;
+    if (size / 100 <= Range)
+        return BarScale{static_cast<int>(size / 100), 100};
+    // The smallest divisor that brings the maximum into range.
+    const std::int64_t divisor = size / Range + (size % Range != 0);
+    return BarScale{static_cast<int>(size / divisor), divisor};
+}
+
+std::string ProgressText(std::int64_t bytes, std::int64_t expected, std::int64_t seconds)
+{
+    return std::to_string(bytes) + " out of " + std::to_string(expected) + " bytes - " +
+           std::to_string(bytes / seconds) + " bytes/sec";
 }
 
 std::string FtpErrorText(int code)

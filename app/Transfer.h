@@ -16,8 +16,22 @@ std::string MaskUrlPassword(const std::string& url);
 std::string MaskServerPassword(const std::string& server);
 // A decimal integer with an optional sign, nothing else.
 std::optional<std::int64_t> ParseDecimal(const std::string& text);
-// The whole seconds of the time of day of a clock difference (wraps after
-// 24 hours, milliseconds dropped).
-std::int64_t WholeSecondsOfDay(double days);
+// The whole seconds of a clock difference in days, milliseconds dropped, with
+// no wrap after 24 hours; 0 for a clock that went back.
+std::int64_t WholeSecondsElapsed(double days);
+
+// The progress bar (range 0 to 65535) for an announced size: a size below
+// 6,553,600 bytes gives size / 100 as the maximum, as designed; a larger one
+// a divisor that keeps the maximum in range, so the bar still shows the
+// proportion. Nothing for a negative size.
+struct BarScale {
+    int maximum = 100;
+    std::int64_t divisor = 100;
+    int Position(std::int64_t bytes) const;
+};
+std::optional<BarScale> BarScaleFor(std::int64_t size);
+
+// "<bytes> out of <expected> bytes - <rate> bytes/sec"; seconds > 0.
+std::string ProgressText(std::int64_t bytes, std::int64_t expected, std::int64_t seconds);
 // The text the log shows for an FtpError code; empty for codes without one.
 std::string FtpErrorText(int code);

@@ -124,6 +124,8 @@ private:
     bool entryInSession_ = false;
     // The running download has announced its size.
     bool sizeAnnounced_ = false;
+    // Bytes per step of the progress bar for the last announced size.
+    std::int64_t barDivisor_ = 100;
 };
 
 extern TPrefForm* PrefForm;

@@ -41,23 +41,35 @@ void TPrefForm::CheckNow()
 {
     tiTavro->SetToolTip("checking for files");
     const std::string folder = WatchFolder();
-    TSearchRec rec;
-    if (FindFirst(JoinPath(folder, "*.URL"), faAnyFile, rec) == 0) {
-        do {
-            const std::string path = JoinPath(folder, rec.Name);
-            const std::string url = GetPrivateProfileStringA("InternetShortcut", "URL", "*", path);
-            bool keep = false;
-            if (IsFtpLink(url) && url != "*" && Queue->RemoteList.IndexOf(url) < 0) {
-                Queue->Append(url, LocalNameOf(url), path, std::to_string(seRetries->value()));
-                // A link whose queue files could not be written stays in its
-                // shortcut, so it cannot be lost.
-                keep = !queueSaved_;
-            }
-            if (!keep)
-                DeleteFile(path);
-        } while (FindNext(rec) == 0);
+    // A shortcut whose link is in the queue goes only once the queue files
+    // hold that link, so no link can be lost; the files are written once per
+    // scan, however many shortcuts it finds.
+    std::vector<std::string> deleteAfterSave;
+    {
+        struct Batch {
+            TQueue& queue;
+            explicit Batch(TQueue& q) : queue(q) { queue.BeginUpdate(); }
+            ~Batch() { queue.EndUpdate(); }
+        } batch(*Queue);
+        TSearchRec rec;
+        if (FindFirst(JoinPath(folder, "*.URL"), faAnyFile, rec) == 0) {
+            do {
+                const std::string path = JoinPath(folder, rec.Name);
+                const std::string url = GetPrivateProfileStringA("InternetShortcut", "URL", "*", path);
+                if (IsFtpLink(url) && url != "*") {
+                    if (!Queue->HasRemote(url))
+                        Queue->Append(url, LocalNameOf(url), path, std::to_string(seRetries->value()));
+                    deleteAfterSave.push_back(path);
+                } else {
+                    DeleteFile(path);
+                }
+            } while (FindNext(rec) == 0);
+        }
+        FindClose(rec);
     }
-    FindClose(rec);
+    if (queueSaved_)
+        for (const std::string& path : deleteAfterSave)
+            DeleteFile(path);
     tiTavro->SetToolTip(QueueCountText());
 }
 
@@ -77,6 +89,9 @@ void TPrefForm::ftpTimerTimer(TObject*)
         LogForm->hide();
     ftpURL->TimeOutConnect = seTimeout->value();
     ftpURL->TimeOutArp = seTimeout->value();
+    // A server that stops answering costs this entry one retry, not the
+    // whole queue's progress.
+    ftpURL->TimeOutIdle = seTimeout->value();
     ftpURL->UserName = hcbUser->Text();
     ftpURL->UserPassword = hcbPass->Text();
     ftpURL->TransferMode = BinaryTransfer;
@@ -117,27 +132,25 @@ void TPrefForm::FileSizeAnnounced(const std::string& addinfo)
     ExpectedSize = *size;
     sizeAnnounced_ = true;
     DoForm->lDo->setText(QString::fromUtf8(" 0 out of " + addinfo + " bytes transferred"));
-    const std::int64_t maximum = *size / 100;
-    // The bar's range is 0 to 65535, as designed.
-    if (maximum < 0 || maximum > 65535) {
+    std::optional<BarScale> scale = BarScaleFor(*size);
+    if (!scale) {
         AddToLog("Problem with filesize: " + addinfo);
         return;
     }
-    DoForm->pb->setMaximum(static_cast<int>(maximum));
+    DoForm->pb->setMaximum(scale->maximum);
+    barDivisor_ = scale->divisor;
 }
 
 void TPrefForm::TransferProgress()
 {
     if (Showprogress1->isChecked())
         DoForm->ShowWindow();
-    const std::int64_t seconds = WholeSecondsOfDay(Now() - StartTime);
+    const std::int64_t seconds = WholeSecondsElapsed(Now() - StartTime);
     const std::int64_t bytes = ftpURL->BytesTransferred();
-    // Past the bar's range the bar stays full; the transfer goes on.
-    DoForm->pb->setValue(static_cast<int>(std::min<std::int64_t>(bytes / 100, DoForm->pb->maximum())));
+    DoForm->pb->setValue(BarScale{DoForm->pb->maximum(), barDivisor_}.Position(bytes));
     if (seconds == 0)
         return;
-    DoForm->lDo->setText(QString::fromStdString(std::to_string(bytes) + " out of " + std::to_string(ExpectedSize) +
-                                                " bytes - " + std::to_string(bytes / seconds) + " bytes/sec"));
+    DoForm->lDo->setText(QString::fromUtf8(ProgressText(bytes, ExpectedSize, seconds)));
 }
 
 void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo)

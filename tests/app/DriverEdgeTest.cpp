@@ -8,6 +8,11 @@
 #include <QListWidget>
 
 #include "components/TrayIcon.h"
+#include "platform/Clock.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QSpinBox>
 
 #include <sys/stat.h>
 
@@ -17,7 +22,7 @@ using S = ScriptedFtpServer;
 
 class DriverEdge : public AppTest {
 protected:
-    void StartWith(ScriptedFtpServer& server)
+    void StartWith(ScriptedFtpServer& server, int timeout = 60)
     {
         ASSERT_TRUE(server.Listening());
         watch = UseWatchFolder();
@@ -29,6 +34,7 @@ protected:
         Set("settings", "showlog", "0");
         Start();
         PrefForm->ftpURL->SetFtpPort(server.Port());
+        PrefForm->seTimeout->setValue(timeout);
         PrefForm->Queue->Append("ftp://127.0.0.1/a.bin", "a.bin", watch + "/a.URL", "0");
         PrefForm->Queue->Append("ftp://127.0.0.1/b.bin", "b.bin", watch + "/b.URL", "0");
         PrefForm->bbUseClick(nullptr);
@@ -112,6 +118,58 @@ TEST_F(DriverEdge, ExitDuringADownloadKeepsTheEntryAtTheHead)
     DestroyForms();
     EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://127.0.0.1/a.bin\r\nftp://127.0.0.1/b.bin\r\n");
     EXPECT_EQ(ReadText(watch + "/retries.que"), "0\r\n0\r\n");
+}
+
+TEST_F(DriverEdge, AStalledServerCostsItsEntryOneRetry)
+{
+    ScriptedFtpServer server({S::Login("u", "pw",
+                                       Retrieve({S::Send("150 Opening (100 bytes)\r\n"), S::Connect(), S::Data("he"),
+                                                 S::Hang()},
+                                                "221 bye\r\n"))});
+    StartWith(server, 1);
+    ASSERT_TRUE(RunUntilEmpty()) << "the time-out of an idle session ends each attempt";
+    EXPECT_EQ(Retrieves(server), (std::vector<std::string>{"RETR /a.bin", "RETR /b.bin"}));
+    EXPECT_EQ(Logged("No connection occured before the specified timeout"), 2);
+}
+
+TEST_F(DriverEdge, ProgressFromTheComponentsCount)
+{
+    struct Case {
+        std::int64_t size;
+        std::int64_t bytes;
+        int maximum;
+        int position;
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {1234567, 51200, 12345, 512, "51200 out of 1234567 bytes - 25600 bytes/sec"},
+        // Past 2^31 and past the bar's designed range: the bar is scaled.
+        {5368709120LL, 245766, 65534, 3, "245766 out of 5368709120 bytes - 122883 bytes/sec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        ScriptedFtpServer server(
+            {S::Login("u", "pw",
+                      Retrieve({S::Send("150 Opening (" + std::to_string(c.size) + " bytes)\r\n"), S::Connect(),
+                                S::DataPattern(c.bytes), S::Hang()},
+                               "221 bye\r\n"))});
+        StartWith(server);
+        ASSERT_TRUE(PumpUntil([&] { return PrefForm->ftpURL->BytesTransferred() == c.bytes; }, 20000));
+        EXPECT_EQ(DoForm->pb->maximum(), c.maximum);
+        EXPECT_EQ(Logged("Problem with filesize: " + std::to_string(c.size)), 0);
+        // Within the first second the label keeps the announcement.
+        StartTime = Now();
+        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiProgress, "");
+        EXPECT_EQ(DoForm->lDo->text().toStdString(), " 0 out of " + std::to_string(c.size) + " bytes transferred");
+        EXPECT_EQ(DoForm->pb->value(), c.position);
+        // Two and a half seconds after the announcement.
+        StartTime = Now() - 2.5 / 86400;
+        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiProgress, "");
+        EXPECT_EQ(DoForm->lDo->text().toStdString(), c.label);
+        EXPECT_EQ(DoForm->pb->value(), c.position);
+        PrefForm->bbExitClick(nullptr);
+        DestroyForms();
+    }
 }
 
 }  // namespace

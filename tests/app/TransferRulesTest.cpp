@@ -53,14 +53,50 @@ TEST(TransferRules, DecimalSizes)
     EXPECT_FALSE(ParseDecimal("-"));
 }
 
-TEST(TransferRules, WholeSecondsWrapAtMidnight)
+TEST(TransferRules, ElapsedSecondsDoNotWrapAtMidnight)
 {
     const double second = 1.0 / 86400;
-    EXPECT_EQ(WholeSecondsOfDay(0), 0);
-    EXPECT_EQ(WholeSecondsOfDay(2 * second), 2);
-    EXPECT_EQ(WholeSecondsOfDay(2.9 * second), 2);
-    EXPECT_EQ(WholeSecondsOfDay(1 + 3 * second), 3) << "a day and three seconds";
-    EXPECT_EQ(WholeSecondsOfDay(3661 * second), 3661);
+    struct Case {
+        double days;
+        std::int64_t seconds;
+    };
+    for (Case c : {Case{0, 0}, Case{2 * second, 2}, Case{2.9 * second, 2}, Case{0.4 * second, 0},
+                   Case{1 + 3 * second, 86403}, Case{3661 * second, 3661}, Case{-5 * second, 0},
+                   Case{40, 3456000}})
+        EXPECT_EQ(WholeSecondsElapsed(c.days), c.seconds) << c.days;
+}
+
+TEST(TransferRules, TheBarShowsTheProportionOfAnySize)
+{
+    struct Case {
+        std::int64_t size;
+        int maximum;
+        std::int64_t bytes;
+        int position;
+    };
+    const std::int64_t gib = 1LL << 30;
+    for (Case c : {Case{1234567, 12345, 51200, 512}, Case{1234, 12, 1234, 12}, Case{0, 0, 0, 0},
+                   Case{6553599, 65535, 6553599, 65535},
+                   // From here on the designed size / 100 is out of range.
+                   Case{6553600, 64887, 3276800, 32443}, Case{6553600, 64887, 6553600, 64887},
+                   Case{5 * gib, 65534, 0, 0}, Case{5 * gib, 65534, 5 * gib / 2, 32767},
+                   Case{5 * gib, 65534, 5 * gib, 65534}, Case{5 * gib, 65534, 6 * gib, 65534}}) {
+        SCOPED_TRACE(c.size);
+        std::optional<BarScale> scale = BarScaleFor(c.size);
+        ASSERT_TRUE(scale);
+        EXPECT_EQ(scale->maximum, c.maximum);
+        EXPECT_LE(scale->maximum, 65535);
+        EXPECT_EQ(scale->Position(c.bytes), c.position) << c.bytes;
+    }
+    EXPECT_FALSE(BarScaleFor(-500));
+}
+
+TEST(TransferRules, ProgressTexts)
+{
+    EXPECT_EQ(ProgressText(51200, 1234567, 2), "51200 out of 1234567 bytes - 25600 bytes/sec");
+    EXPECT_EQ(ProgressText(5368709120LL, 6442450944LL, 4),
+              "5368709120 out of 6442450944 bytes - 1342177280 bytes/sec");
+    EXPECT_EQ(ProgressText(7, 0, 3), "7 out of 0 bytes - 2 bytes/sec");
 }
 
 TEST(TransferRules, ErrorTexts)

@@ -201,6 +201,37 @@ TEST(FtpListing, EndlessLineEndsTheListing)
     EXPECT_EQ(d.ftp.ListingLines.Count(), 0);
 }
 
+TEST(FtpListing, AbortEndsTheListingNotTheSession)
+{
+    Script::Session s = Script::Login("anonymous", "secret",
+        ListSteps("LIST /", {Script::Send("150 Here it comes\r\n"), Script::Connect(), Script::Data(FileLine + "\r\n")},
+                  false));
+    s.steps.push_back({"ABOR", {Script::CloseData(), Script::Wait(50), Script::Send("426 Transfer aborted\r\n"),
+                                Script::Send("226 ABOR successful\r\n")}});
+    s.steps.push_back(Quit());
+    ScriptedDownload d({s});
+    auto inner = d.ftp.OnFtpInfo;
+    d.ftp.OnFtpInfo = [&](TObject* sender, FtpInfo info, const std::string& text) {
+        inner(sender, info, text);
+        if (info == ftpiListingLine)
+            d.ftp.StopTransfer();
+    };
+    bool successAtListed = true;
+    d.ftp.OnListingDone = [&](TObject*) {
+        d.rec.Events.push_back("listed");
+        successAtListed = d.ftp.Success();
+    };
+    d.ftp.Ftp_URL = "ftp://127.0.0.1/";
+    d.ftp.ListURL();
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Concat(LoginTranscript(),
+                             std::vector<std::string>{"TYPE A", "PORT *", "LIST /", "ABOR", "QUIT"})));
+    EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
+    EXPECT_EQ(d.rec.CountOf("listed"), 1);
+    EXPECT_FALSE(successAtListed);
+    EXPECT_FALSE(d.ftp.Aborting);
+}
+
 TEST(FtpListing, ForeignDataConnectionIsTurnedAway)
 {
     ScriptedDownload d({Script::Login("anonymous", "secret",

@@ -83,8 +83,22 @@ void TFtp::SendStoreData()
     const std::int64_t size = FileOpen ? LocalFileHandle.Size() : -1;
     ReportInfo(ftpiFileSize, std::to_string(std::max<std::int64_t>(size, 0)));
 
+    // Handlers run while the store pumps messages (and inside its reports)
+    // may end the transfer: a refusal, a failure, or the server closing the
+    // connection before it had the whole file. Whoever closed it has
+    // finished the transfer.
+    auto endedMeanwhile = [this, &closeFile] {
+        if (DataSocket->SocketHandle != INVALID_SOCKET)
+            return false;
+        closeFile();
+        FSuccess = false;
+        return true;
+    };
+
     std::int64_t offset = 0;
     while (size < 0 || offset < size) {
+        if (endedMeanwhile())
+            return;
         if (Aborting) {
             FSuccess = false;
             break;
@@ -107,14 +121,8 @@ void TFtp::SendStoreData()
                 closeFile();
                 return;
             }
-            if (DataSocket->SocketHandle == INVALID_SOCKET) {
-                // Ended meanwhile: refused, failed, or closed by the server
-                // before it had the whole file. Whoever closed it has
-                // finished the transfer.
-                closeFile();
-                FSuccess = false;
+            if (endedMeanwhile())
                 return;
-            }
             const std::int32_t taken = DataSocket->Send(DataBuffer + sent, length - sent);
             if (DataSocket->LastError != 0) {
                 if (!Aborting) {

@@ -85,7 +85,8 @@ TEST(FtpTool, GetsAFileFromVsftpd)
     const Outcome verbose = RunTool("get --verbose --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "v.bin"));
     EXPECT_EQ(verbose.status, 0) << verbose.output;
     EXPECT_NE(verbose.output.find("sent: USER anonymous"), std::string::npos) << verbose.output;
-    EXPECT_NE(verbose.output.find("received: 226"), std::string::npos) << verbose.output;
+    // 226 may come in the same read as 150.
+    EXPECT_NE(verbose.output.find("226 Transfer complete"), std::string::npos) << verbose.output;
 
     const Outcome missing = RunTool("get --port " + port + " ftp://127.0.0.1/nothing.bin " + (dir / "none.bin"));
     EXPECT_NE(missing.status, 0);

@@ -55,6 +55,9 @@ void TFtp::DataAccepted(TObject*)
         DataSocket->Close();
         return;
     }
+    // One data connection per PORT: a later connection must not be able to
+    // replace the one that carries the data.
+    ListenSocket->Close();
     FBytesTransferred = 0;
     FSuccess = true;
     PartialDataLine.clear();

@@ -2,17 +2,8 @@
 // single command. Each sends the first command of its sequence; the session
 // state machine does the rest and the ready message ends it.
 #include "ftp/Ftp.h"
+#include "ftp/FtpCommandText.h"
 
-namespace {
-// CR, LF, NUL or any other control byte would end or split the command line.
-bool HasControlCharacter(const std::string& text)
-{
-    for (unsigned char ch : text)
-        if (ch < 0x20 || ch == 0x7F)
-            return true;
-    return false;
-}
-}
 
 bool TFtp::BeginOperation(TCompletionKind kind)
 {

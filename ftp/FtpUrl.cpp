@@ -1,17 +1,8 @@
 // The URL operations: ftp://server/path, chained through the ready message
 // into login, the operation (retrieve, listing, store, rename) and quit.
 #include "ftp/Ftp.h"
+#include "ftp/FtpCommandText.h"
 
-namespace {
-// CR, LF, NUL or any other control byte would end or split the RETR line.
-bool HasControlCharacter(const std::string& text)
-{
-    for (unsigned char ch : text)
-        if (ch < 0x20 || ch == 0x7F)
-            return true;
-    return false;
-}
-}
 
 void TFtp::RetrieveURL()
 {

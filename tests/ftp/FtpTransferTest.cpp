@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <sys/sysmacros.h>
 
 struct RetrCase {
@@ -121,6 +127,37 @@ TEST(FtpTransfer, DataConnectionFromAnotherAddressIsTurnedAway)
     EXPECT_EQ(d.server.DataClosedByClient(), std::vector<bool>{true});
     EXPECT_EQ(FileText(d.ftp.LocalFile), "good");
     EXPECT_EQ(d.ftp.BytesTransferred(), 4);
+    EXPECT_EQ(d.rec.Errors, 0);
+}
+
+TEST(FtpTransfer, NoSecondConnectionOnceTheDataFlows)
+{
+    ScriptedDownload d({Script::Login("anonymous", "secret",
+        RetrieveSteps("/f", {Script::Send("150 Opening (8 bytes)\r\n"), Script::Connect("127.0.0.1"),
+                             Script::Data("good"), Script::Wait(300), Script::Data("data"), Script::CloseData(),
+                             Script::Send("226 Done\r\n")}))});
+    int port = -1;
+    d.ftp.OnFtpInfo = [&, inner = d.ftp.OnFtpInfo](TObject* s, FtpInfo info, const std::string& text) {
+        unsigned h1, h2, h3, h4, p1, p2;
+        if (info == ftpiSent && std::sscanf(text.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) == 6)
+            port = static_cast<int>(p1 * 256 + p2);
+        if (inner)
+            inner(s, info, text);
+    };
+    d.Start("/f");
+    ASSERT_TRUE(PumpUntil([&] { return d.rec.Progress > 0; }, 10000)) << d.rec.Dump();
+    ASSERT_GT(port, 0);
+    // The listener is gone: a late comer, even from the server's own
+    // address, cannot take the place of the connection that carries the data.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::close(fd);
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(FileText(d.ftp.LocalFile), "gooddata");
     EXPECT_EQ(d.rec.Errors, 0);
 }
 

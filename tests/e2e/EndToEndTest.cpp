@@ -1,0 +1,497 @@
+// From shortcut file to downloaded file: build/tavro --headless as a child
+// process with settings of its own, against real FTP servers on port 21 of
+// loopback addresses of their own (ftp:// links carry no port). Everything
+// is observed from outside: the output folder, the watch folder, the queue
+// files, the log file and the log lines on standard output.
+#include "tests/support/Pump.h"
+#include "tests/support/RealFtpServers.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef TAVRO_E2E_DIR
+#define TAVRO_E2E_DIR "tests/e2e"
+#endif
+
+namespace {
+
+enum class Kind { Pyftpdlib, Vsftpd };
+
+std::string Name(Kind kind)
+{
+    return kind == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (char& ch : s)
+        ch = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    chmod(path.c_str(), mode);
+}
+
+// The whole file, or "<missing>".
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+long long SizeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// One loopback address per server start: a server of a finished case may
+// still hold its port for a moment, and other suites use 127.0.0.1.
+std::string NextAddress(Kind kind)
+{
+    static int next = 0;
+    return std::string(kind == Kind::Pyftpdlib ? "127.0.61." : "127.0.62.") + std::to_string(++next);
+}
+
+// build/tavro --headless with a home folder of its own.
+class TavroRun {
+public:
+    explicit TavroRun(const std::string& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(home));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(QString::fromUtf8(std::getenv("TAVRO_BUILD_DIR")) + "/tavro", {"--headless"});
+    }
+    ~TavroRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    bool Started() { return process_.waitForStarted(10000); }
+    // Everything the program has written to standard output so far.
+    const std::string& Output()
+    {
+        out_ += process_.readAllStandardOutput().toStdString();
+        return out_;
+    }
+    std::string Errors() { return process_.readAllStandardError().toStdString(); }
+    int Logged(const std::string& line) { return Count(Output(), line + "\n"); }
+    // Ends the run with a signal and waits for its end; the exit code, or -1
+    // when it did not end normally.
+    int EndWith(int signo)
+    {
+        // The handlers are in place once the process catches the signal;
+        // before that a SIGTERM would end it without writing anything.
+        if (signo != SIGKILL)
+            PumpUntil([&] { return Catches(signo); }, 20000);
+        ::kill(static_cast<pid_t>(process_.processId()), signo);
+        if (!PumpUntil([&] { return process_.state() == QProcess::NotRunning; }, 30000))
+            return -1;
+        Output();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    bool Catches(int signo)
+    {
+        std::ifstream status("/proc/" + std::to_string(process_.processId()) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1u;
+        return false;
+    }
+    QProcess process_;
+    std::string out_;
+};
+
+// Folders and settings of one case, and helpers to drop shortcuts.
+class Case {
+public:
+    Case()
+    {
+        home = folder.Path();
+        watch = home + "/watch";
+        out = home + "/out";
+        root = home + "/root";
+        for (const std::string& d : {home + "/.config", watch, out, root})
+            mkdir(d.c_str(), 0755);
+    }
+    void Settings(const std::string& user, const std::string& password, int retries) const
+    {
+        WriteFile(home + "/.config/tavro.ini",
+                  "[prefs]\r\nperiod=1\r\ntimeout=10\r\nretries=" + std::to_string(retries) +
+                      "\r\n[settings]\r\nsavelog=1\r\nshowlog=0\r\nshowprogress=0\r\n[History]\r\nTavro\\user_0=" +
+                      user + "\r\nTavro\\password_0=" + password + "\r\nTavro\\watch_0=" + watch +
+                      "\r\nTavro\\output_0=" + out + "\r\n",
+                  0600);
+    }
+    void Put(const std::string& path, const std::string& data) const
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            mkdir((root + "/" + path.substr(0, slash)).c_str(), 0755);
+        WriteFile(root + "/" + path, data);
+    }
+    void Drop(const std::string& name, const std::string& url) const
+    {
+        WriteFile(watch + "/" + name, "[InternetShortcut]\r\nURL=" + url + "\r\n");
+    }
+    std::string Queue(const char* file) const { return ReadFile(watch + "/" + file); }
+    bool QueueEmpty() const { return Queue("remote.que") == ""; }
+
+    TempFolder folder;
+    std::string home, watch, out, root;
+};
+
+class EndToEnd : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "port 21 needs root";
+        const bool available = GetParam() == Kind::Pyftpdlib ? RealFtpServer::PyftpdlibAvailable()
+                                                              : RealFtpServer::VsftpdAvailable();
+        if (!available)
+            GTEST_SKIP() << Name(GetParam()) << " is not installed";
+        address = NextAddress(GetParam());
+    }
+    // The login the server accepts.
+    std::string User() const { return GetParam() == Kind::Pyftpdlib ? "tavro" : "anonymous"; }
+    std::string Password() const { return GetParam() == Kind::Pyftpdlib ? "pw-e2e" : ""; }
+    // A login the server refuses.
+    std::string WrongUser() const { return GetParam() == Kind::Pyftpdlib ? "tavro" : "nobody"; }
+    std::string WrongPassword() const { return GetParam() == Kind::Pyftpdlib ? "not-the-password" : ""; }
+    void StartServer()
+    {
+        std::string why;
+        if (GetParam() == Kind::Pyftpdlib) {
+            server = RealFtpServer::StartPyftpdlib(address, 21, c.root, User(), Password(), &why);
+        } else {
+            // vsftpd serves no anonymous root that is writable.
+            chmod(c.root.c_str(), 0555);
+            server = RealFtpServer::StartVsftpd(address, 21, c.root, &why);
+        }
+        ASSERT_TRUE(server) << why;
+    }
+    std::string Url(const std::string& path) const { return "ftp://" + address + path; }
+
+    Case c;
+    std::string address;
+    std::unique_ptr<RealFtpServer> server;
+};
+
+TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
+{
+    const std::string a = RandomBytes(300000, 1), subA = RandomBytes(70001, 2), big = RandomBytes(3 << 20, 3);
+    c.Put("a.bin", a);
+    c.Put("sub/a.bin", subA);
+    c.Put("big.bin", big);
+    c.Put("empty.bin", "");
+    WriteFile(c.out + "/big.bin", "older");
+    c.Settings(User(), Password(), 3);
+    StartServer();
+    TavroRun tavro(c.home);
+    ASSERT_TRUE(tavro.Started());
+    const std::vector<std::string> urls = {Url("/a.bin"), Url("/sub/a.bin"), Url("/big.bin"), Url("/empty.bin")};
+    c.Drop("one.URL", urls[0]);
+    c.Drop("two.url", urls[1]);
+    c.Drop("Three.Url", urls[2]);
+    c.Drop("four.URL", urls[3]);
+    c.Drop("web.URL", "http://" + address + "/a.bin");
+
+    ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("server disconnected") >= 4 && c.QueueEmpty(); }, 60000))
+        << tavro.Output() << tavro.Errors();
+    // Two links to the same name: whichever came second was put beside the first.
+    const std::set<std::string> sameName = {ReadFile(c.out + "/a.bin"), ReadFile(c.out + "/xa.bin")};
+    EXPECT_EQ(sameName, (std::set<std::string>{a, subA}));
+    EXPECT_TRUE(ReadFile(c.out + "/xbig.bin") == big) << "size " << SizeOf(c.out + "/xbig.bin");
+    EXPECT_EQ(ReadFile(c.out + "/big.bin"), "older") << "an existing file is never overwritten";
+    EXPECT_EQ(ReadFile(c.out + "/empty.bin"), "");
+    for (const char* shortcut : {"one.URL", "two.url", "Three.Url", "four.URL", "web.URL"})
+        EXPECT_FALSE(Exists(c.watch + "/" + shortcut)) << shortcut;
+    EXPECT_EQ(tavro.Logged("Starting download http://" + address + "/a.bin"), 0) << "a web link is not fetched";
+
+    ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
+    for (const char* file : {"remote.que", "local.que", "lnks.que", "retries.que"})
+        EXPECT_EQ(c.Queue(file), "") << file;
+    // The log file holds each download's lines in order, one after another.
+    const std::string log = ReadFile(c.watch + "/Tavro.log");
+    std::vector<std::size_t> starts;
+    for (const std::string& url : urls) {
+        const std::size_t at = log.find("Starting download " + url + "\r\n");
+        ASSERT_NE(at, std::string::npos) << url << " in\n" << log;
+        starts.push_back(at);
+    }
+    std::vector<std::size_t> sorted = starts;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.push_back(log.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        SCOPED_TRACE(urls[i]);
+        const std::size_t end = *std::upper_bound(sorted.begin(), sorted.end(), starts[i]);
+        const std::string path = urls[i].substr(urls[i].find('/', 6));
+        const std::size_t retr = log.find("RETR " + path + "\r\n", starts[i]);
+        const std::size_t quit = log.find("QUIT\r\n", retr);
+        const std::size_t gone = log.find("server disconnected\r\n", quit);
+        EXPECT_LT(retr, quit);
+        EXPECT_LT(quit, gone);
+        EXPECT_LT(gone, end);
+    }
+    EXPECT_EQ(log.find("PASS pw-e2e"), std::string::npos) << "the password never shows";
+}
+
+TEST_P(EndToEnd, AMissingFileIsTriedRetriesPlusOneTimesAndDropped)
+{
+    const std::string good = RandomBytes(50000, 4);
+    c.Put("good.bin", good);
+    c.Settings(User(), Password(), 2);
+    StartServer();
+    TavroRun tavro(c.home);
+    ASSERT_TRUE(tavro.Started());
+    const std::string missing = Url("/missing.bin");
+    c.Drop("missing.URL", missing);
+    // Queued first, so the good link is tried between its attempts.
+    ASSERT_TRUE(PumpUntil([&] { return c.Queue("remote.que") == missing + "\r\n"; }, 20000))
+        << tavro.Output() << tavro.Errors();
+    c.Drop("good.URL", Url("/good.bin"));
+    ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("Starting download " + missing) == 3 && c.QueueEmpty() &&
+                                       tavro.Logged("server disconnected") >= 4; },
+                          60000))
+        << tavro.Output() << tavro.Errors();
+    EXPECT_EQ(ReadFile(c.out + "/good.bin"), good);
+    const std::string& output = tavro.Output();
+    const std::size_t first = output.find("Starting download " + missing);
+    const std::size_t last = output.rfind("Starting download " + missing);
+    const std::size_t goodAt = output.find("Starting download " + Url("/good.bin"));
+    EXPECT_LT(first, goodAt) << output;
+    EXPECT_LT(goodAt, last);
+    EXPECT_EQ(tavro.Logged("permission denied. "), 3);
+    PumpFor(1500);   // a driver tick or more: nothing is tried again
+    ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
+    EXPECT_EQ(tavro.Logged("Starting download " + missing), 3) << "dropped after the third failure";
+    EXPECT_EQ(c.Queue("retries.que"), "");
+}
+
+TEST_P(EndToEnd, ARefusedLoginIsTriedRetriesPlusOneTimesAndDropped)
+{
+    c.Put("file.bin", "data");
+    c.Settings(WrongUser(), WrongPassword(), 1);
+    StartServer();
+    TavroRun tavro(c.home);
+    ASSERT_TRUE(tavro.Started());
+    c.Drop("f.URL", Url("/file.bin"));
+    ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("Access to the server was denied at login ") == 2 &&
+                                       c.QueueEmpty(); },
+                          60000))
+        << tavro.Output() << tavro.Errors();
+    PumpFor(1500);   // a driver tick or more: nothing is tried again
+    ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
+    EXPECT_EQ(tavro.Logged("Starting download " + Url("/file.bin")), 2);
+    EXPECT_FALSE(Exists(c.out + "/file.bin"));
+    EXPECT_FALSE(Exists(c.watch + "/f.URL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndToEnd, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
+                         [](const auto& info) { return Name(info.param); });
+
+// A pyftpdlib whose downloads can be held to a rate, so a test can end the
+// program while one is running.
+class ThrottledServer {
+public:
+    ThrottledServer(const std::string& address, const std::string& root, int bytesPerSecond)
+    {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start("/usr/bin/python3", {TAVRO_E2E_DIR "/throttled_ftpd.py", QString::fromStdString(address),
+                                            "21", QString::fromStdString(root), "tavro", "pw-e2e",
+                                            QString::number(bytesPerSecond)});
+        ready_ = process_.waitForStarted(10000) &&
+                 PumpUntil([&] { return process_.canReadLine() || process_.state() != QProcess::Running; },
+                           20000) &&
+                 process_.state() == QProcess::Running && process_.readLine().startsWith("ready");
+    }
+    ~ThrottledServer()
+    {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+    bool Ready() const { return ready_; }
+    std::string Output() { return process_.readAll().toStdString(); }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+class Interrupted : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "port 21 needs root";
+        if (!RealFtpServer::PyftpdlibAvailable())
+            GTEST_SKIP() << "pyftpdlib is not installed";
+        address = NextAddress(Kind::Pyftpdlib);
+        c.Settings("tavro", "pw-e2e", 3);
+    }
+    std::string Url(const std::string& path) const { return "ftp://" + address + path; }
+    // Name or, when a first attempt left a part of it, "x" + name holds data.
+    bool Arrived(const std::string& name, const std::string& data) const
+    {
+        return ReadFile(c.out + "/" + name) == data || ReadFile(c.out + "/x" + name) == data;
+    }
+    Case c;
+    std::string address;
+};
+
+TEST_F(Interrupted, SigtermDuringADownloadKeepsItsEntryAtTheHeadAndTheNextStartFetchesIt)
+{
+    const std::vector<std::string> names = {"big.bin", "small.bin"};
+    const std::vector<std::string> data = {RandomBytes(1 << 20, 5), RandomBytes(1 << 20, 6)};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        c.Put(names[i], data[i]);
+    std::string head, queued, retries;
+    {
+        ThrottledServer slow(address, c.root, 64 * 1024);
+        ASSERT_TRUE(slow.Ready()) << slow.Output();
+        TavroRun tavro(c.home);
+        ASSERT_TRUE(tavro.Started());
+        // Both in one scan: a busy download holds later scans back.
+        for (const std::string& name : names)
+            c.Drop(name + ".URL", Url("/" + name));
+        ASSERT_TRUE(PumpUntil([&] {
+            return !Exists(c.watch + "/big.bin.URL") && !Exists(c.watch + "/small.bin.URL") &&
+                   (SizeOf(c.out + "/big.bin") > 0 || SizeOf(c.out + "/small.bin") > 0);
+        }, 30000)) << tavro.Output() << tavro.Errors();
+        queued = c.Queue("remote.que");
+        head = queued.substr(queued.rfind('/', queued.find("\r\n")) + 1, queued.find("\r\n") - queued.rfind('/', queued.find("\r\n")) - 1);
+        ASSERT_TRUE(head == "big.bin" || head == "small.bin") << queued;
+        ASSERT_GT(SizeOf(c.out + "/" + head), 0) << "the head is the one downloading";
+        ASSERT_LT(SizeOf(c.out + "/" + head), 1 << 20) << "still downloading";
+        ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
+    }
+    // The queue files hold what is left: the interrupted entry first, with
+    // its retries untouched.
+    const std::string other = head == "big.bin" ? "small.bin" : "big.bin";
+    EXPECT_EQ(c.Queue("remote.que"), Url("/" + head) + "\r\n" + Url("/" + other) + "\r\n");
+    EXPECT_EQ(c.Queue("remote.que"), queued);
+    EXPECT_EQ(c.Queue("local.que"), head + "\r\n" + other + "\r\n");
+    EXPECT_EQ(c.Queue("lnks.que"), c.watch + "/" + head + ".URL\r\n" + c.watch + "/" + other + ".URL\r\n");
+    EXPECT_EQ(c.Queue("retries.que"), "3\r\n3\r\n");
+    EXPECT_NE(ReadFile(c.watch + "/Tavro.log").find("Starting download " + Url("/" + head)), std::string::npos);
+
+    ThrottledServer fast(address, c.root, 0);
+    ASSERT_TRUE(fast.Ready()) << fast.Output();
+    TavroRun again(c.home);
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 2; }, 60000))
+        << again.Output() << again.Errors();
+    const std::string& output = again.Output();
+    EXPECT_LT(output.find("Starting download " + Url("/" + head)), output.find("Starting download " + Url("/" + other)))
+        << "the interrupted entry comes first";
+    const std::size_t h = head == "big.bin" ? 0 : 1;
+    EXPECT_TRUE(Arrived(head, data[h]));
+    EXPECT_TRUE(Arrived(other, data[1 - h]));
+    EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+}
+
+TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
+{
+    const std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
+    std::vector<std::string> data;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        data.push_back(RandomBytes(200000, static_cast<unsigned>(10 + i)));
+        c.Put(names[i], data[i]);
+    }
+    std::set<std::string> urls;
+    {
+        ThrottledServer slow(address, c.root, 64 * 1024);
+        ASSERT_TRUE(slow.Ready()) << slow.Output();
+        TavroRun tavro(c.home);
+        ASSERT_TRUE(tavro.Started());
+        for (const std::string& name : names) {
+            c.Drop(name + ".URL", Url("/" + name));
+            urls.insert(Url("/" + name));
+        }
+        // The scan deletes a shortcut only once its link is in the queue files.
+        ASSERT_TRUE(PumpUntil([&] {
+            return std::none_of(names.begin(), names.end(),
+                                [&](const std::string& n) { return Exists(c.watch + "/" + n + ".URL"); });
+        }, 20000)) << tavro.Output() << tavro.Errors();
+        EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
+    }
+    const std::vector<std::string> remote = Lines(c.Queue("remote.que"));
+    EXPECT_EQ(std::set<std::string>(remote.begin(), remote.end()), urls);
+    EXPECT_EQ(remote.size(), 3u);
+    EXPECT_EQ(Lines(c.Queue("retries.que")), (std::vector<std::string>{"3", "3", "3"}));
+
+    ThrottledServer fast(address, c.root, 0);
+    ASSERT_TRUE(fast.Ready()) << fast.Output();
+    TavroRun again(c.home);
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 3; }, 60000))
+        << again.Output() << again.Errors();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(Arrived(names[i], data[i])) << names[i];
+    EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+}
+
+}  // namespace

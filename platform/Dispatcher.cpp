@@ -33,8 +33,9 @@ constexpr auto kSliceTime = std::chrono::milliseconds(4);
 void DeliverPostedSlice()
 {
     const auto start = std::chrono::steady_clock::now();
-    for (int n = 0; n < kSliceMessages && DeliverOnePosted(); ++n) {
-        if (std::chrono::steady_clock::now() - start >= kSliceTime)
+    for (int n = 1; n <= kSliceMessages && DeliverOnePosted(); ++n) {
+        // Looking at the clock every few messages is enough for the bound.
+        if (n % 8 == 0 && std::chrono::steady_clock::now() - start >= kSliceTime)
             break;
     }
 }

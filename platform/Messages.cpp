@@ -67,6 +67,15 @@ State& state()
     return s;
 }
 
+// A look-up that takes no reference: for callers that do not call the
+// window's procedure.
+Window* peek(HWND wnd)
+{
+    auto& w = state().windows;
+    auto it = w.find(wnd);
+    return it == w.end() ? nullptr : it->second.get();
+}
+
 std::shared_ptr<Window> find(HWND wnd)
 {
     auto& w = state().windows;
@@ -137,11 +146,11 @@ void DeallocateHWnd(HWND wnd)
     // Queued messages for it are dropped when they come up.
 }
 
-bool IsWindowAlive(HWND wnd) { return find(wnd) != nullptr; }
+bool IsWindowAlive(HWND wnd) { return peek(wnd) != nullptr; }
 
 bool PostMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (!find(wnd))
+    if (!peek(wnd))
         return false;
     auto& q = state().queue;
     q.push_back({wnd, msg, wParam, lParam});
@@ -158,7 +167,7 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 std::uintptr_t SetTimer(HWND wnd, std::uintptr_t id, UINT elapseMs)
 {
-    auto win = find(wnd);
+    Window* win = peek(wnd);
     if (!win || id == 0)
         return 0;
     auto& d = platform::Dispatcher::instance();
@@ -176,7 +185,7 @@ std::uintptr_t SetTimer(HWND wnd, std::uintptr_t id, UINT elapseMs)
 
 bool KillTimer(HWND wnd, std::uintptr_t id)
 {
-    auto win = find(wnd);
+    Window* win = peek(wnd);
     if (!win)
         return false;
     auto it = win->timers.find(id);

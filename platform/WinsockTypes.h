@@ -17,6 +17,8 @@ using u_long32 = std::uint32_t;
 constexpr int AF_INET_WS = 2;
 constexpr int SOCK_STREAM_WS = 1;
 constexpr int MSG_OOB_WS = 1;
+constexpr int SOL_SOCKET_WS = 0xFFFF;
+constexpr int SO_RCVBUF_WS = 0x1002;
 
 constexpr long FD_READ = 1;
 constexpr long FD_WRITE = 2;

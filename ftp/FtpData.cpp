@@ -6,6 +6,12 @@
 
 namespace {
 const std::string NoText;
+
+// Receive buffer asked for the data connection. A chunk is at most 2048
+// bytes, so the kernel's automatic sizing sees a slow reader and keeps the
+// window small; the sender then stalls on every window update. The system
+// caps the value at its own limit.
+constexpr int DataReceiveBuffer = 4 * 1024 * 1024;
 }
 
 std::string TFtp::PreparePortArgument()
@@ -20,6 +26,12 @@ std::string TFtp::PreparePortArgument()
     ListenSocket->SetAddressText(ListenSocket->AddressText);
     ListenSocket->SetAddressPort(ListenSocket->Port);
     ListenSocket->CreateSocket();
+    // Set before listening: the accepted data socket inherits it. Only a
+    // hint, so its outcome is not looked at.
+    if (Winsock.setsockopt && ListenSocket->SocketHandle != INVALID_SOCKET)
+        Winsock.setsockopt(ListenSocket->SocketHandle, SOL_SOCKET_WS, SO_RCVBUF_WS,
+                           reinterpret_cast<const char*>(&DataReceiveBuffer),
+                           sizeof DataReceiveBuffer);
     ListenSocket->Listen();
 
     std::string text = ListenSocket->GetLocalAddressText();

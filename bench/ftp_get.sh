@@ -1,42 +1,68 @@
 #!/usr/bin/env bash
-# Downloads a 1 GiB and a 100 MiB file of random bytes from a vsftpd on
-# loopback, 5 paired rounds alternating tavro-ftp (A) and curl in active mode
-# (B), into /dev/shm. Prints medians of wall time, CPU time and peak memory,
-# and the median of the per-pair ratios A/B. Every download is compared with
-# the original.
+# tavro-ftp against curl: a 1 GiB and a 100 MiB file of random bytes from a
+# vsftpd on loopback, downloaded into /dev/shm in paired rounds that
+# alternate tavro-ftp (A) and curl in active mode (B). Prints per size the
+# median wall time of each side and the median of the pair ratios A/B, the
+# median user + system CPU seconds of each side and their ratio, and the
+# peak resident memory of each side. Every download is compared with the
+# original byte for byte.
+#
+#   bench/ftp_get.sh            ROUNDS=5, PORT=2135, BUILD_DIR=build
+#
+# Measured with GNU time (/usr/bin/time): it gives CPU and peak memory per
+# run, which the figures need, and keeps the pairs side by side.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 rounds=${ROUNDS:-5}
 port=${PORT:-2135}
+need vsftpd curl cmp awk
+[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
+[ -x "$tavro_ftp" ] || { echo "build first: $tavro_ftp is missing" >&2; exit 1; }
+free_kib=$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')
+[ "$free_kib" -gt $((2300 * 1024)) ] || { echo "/dev/shm needs 2.3 GiB free" >&2; exit 1; }
+
 work=$(mktemp -d /dev/shm/tavro-bench.XXXXXX)
 trap 'stop_vsftpd; rm -rf "$work"' EXIT
-[ -x "$tavro_ftp" ] || { echo "build first: $tavro_ftp is missing" >&2; exit 1; }
-
 mkdir -p "$work/root"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/root/1GiB.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/root/100MiB.bin"
 start_vsftpd "$work" 127.0.0.1 "$port"
 
-printf 'cores: %s\n' "$(nproc)"
+# fetch SIDE FILE: one timed download into /dev/shm, checked against the
+# original; appends "wall user sys maxrss_kib" to $work/SIDE.txt.
+fetch() {
+  local side=$1 f=$2
+  rm -f "$work/out"
+  if [ "$side" = a ]; then
+    timed "$work/t" "$tavro_ftp" get --port "$port" "ftp://127.0.0.1/$f" "$work/out"
+  else
+    timed "$work/t" curl -s -S -P 127.0.0.1 -o "$work/out" "ftp://127.0.0.1:$port/$f"
+  fi
+  cmp -s "$work/out" "$work/root/$f" || { echo "side $side: $f differs from the original" >&2; exit 1; }
+  rm -f "$work/out"
+  cat "$work/t" >> "$work/$side.txt"
+}
+
+col() { awk -v c="$1" '{print $c}' "$2" | median; }
+cpu() { awk '{print $2 + $3}' "$1" | median; }
+
+printf 'cores: %s; rounds: %s; tavro-ftp: %s\n' "$(nproc)" "$rounds" "$tavro_ftp"
+printf '| file | wall A s | wall B s | wall A/B (median of pairs) | cpu A s | cpu B s | cpu A/B | peak rss A MiB | peak rss B MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
 for f in 1GiB.bin 100MiB.bin; do
   : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/ratio.txt"
   for r in $(seq 1 "$rounds"); do
-    rm -f "$work/out"
-    timed "$work/t" "$tavro_ftp" get --port "$port" "ftp://127.0.0.1/$f" "$work/out"
-    cmp -s "$work/out" "$work/root/$f" || { echo "tavro-ftp: $f differs" >&2; exit 1; }
-    read -r aw au as am < "$work/t"; echo "$aw $au $as $am" >> "$work/a.txt"
-    rm -f "$work/out"
-    timed "$work/t" curl -s -P 127.0.0.1 -o "$work/out" "ftp://127.0.0.1:$port/$f"
-    cmp -s "$work/out" "$work/root/$f" || { echo "curl: $f differs" >&2; exit 1; }
-    read -r bw bu bs bm < "$work/t"; echo "$bw $bu $bs $bm" >> "$work/b.txt"
-    awk -v a="$aw" -v b="$bw" 'BEGIN {print (b > 0 ? a / b : 0)}' >> "$work/ratio.txt"
+    # Alternate which side goes first, so neither always runs on a warm cache.
+    if [ $((r % 2)) -eq 1 ]; then fetch a "$f"; fetch b "$f"; else fetch b "$f"; fetch a "$f"; fi
+    paste -d' ' <(tail -n 1 "$work/a.txt") <(tail -n 1 "$work/b.txt") |
+      awk '{print ($5 > 0 ? $1 / $5 : 0)}' >> "$work/ratio.txt"
   done
-  rm -f "$work/out"
-  aw=$(awk '{print $1}' "$work/a.txt" | median); bw=$(awk '{print $1}' "$work/b.txt" | median)
-  ac=$(awk '{print $2 + $3}' "$work/a.txt" | median); bc=$(awk '{print $2 + $3}' "$work/b.txt" | median)
-  am=$(awk '{print $4}' "$work/a.txt" | median); bm=$(awk '{print $4}' "$work/b.txt" | median)
+  aw=$(col 1 "$work/a.txt"); bw=$(col 1 "$work/b.txt")
+  ac=$(cpu "$work/a.txt"); bc=$(cpu "$work/b.txt")
+  am=$(col 4 "$work/a.txt"); bm=$(col 4 "$work/b.txt")
   ratio=$(median < "$work/ratio.txt")
-  cratio=$(awk -v a="$ac" -v b="$bc" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  printf '%s: wall tavro-ftp %ss curl %ss, median ratio %.2f; cpu tavro-ftp %ss curl %ss, ratio %s; peak rss tavro-ftp %d KiB curl %d KiB\n' \
-    "$f" "$aw" "$bw" "$ratio" "$ac" "$bc" "$cratio" "$am" "$bm"
+  awk -v f="$f" -v aw="$aw" -v bw="$bw" -v r="$ratio" -v ac="$ac" -v bc="$bc" -v am="$am" -v bm="$bm" 'BEGIN {
+    printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n",
+      f, aw, bw, r, ac, bc, (bc > 0 ? ac / bc : 0), am / 1024, bm / 1024 }'
 done
+echo "A = tavro-ftp get, B = curl -s -P 127.0.0.1 (active mode); all downloads identical to the originals"

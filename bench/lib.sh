@@ -2,8 +2,18 @@
 # Sourced, not run.
 
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-tavro_ftp=$bench_root/build/tavro-ftp
-tavro=$bench_root/build/tavro
+# BUILD_DIR picks another build folder (default: build/ of the clone).
+build_dir=${BUILD_DIR:-$bench_root/build}
+tavro_ftp=$build_dir/tavro-ftp
+tavro=$build_dir/tavro
+
+# need CMD...: stops with a message when a tool is missing.
+need() {
+  local c
+  for c in "$@"; do
+    command -v "$c" >/dev/null 2>&1 || { echo "missing: $c (see scripts/setup)" >&2; exit 1; }
+  done
+}
 
 # start_vsftpd WORKDIR ADDRESS PORT: serves WORKDIR/root anonymously.
 start_vsftpd() {

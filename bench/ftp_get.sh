@@ -7,7 +7,13 @@
 # peak resident memory of each side. Every download is compared with the
 # original byte for byte.
 #
-#   bench/ftp_get.sh            ROUNDS=5, PORT=2135, BUILD_DIR=build
+# With FLOOR=1 (the default) each round also runs C, bench/chunk_floor.cpp:
+# the same retrieval with blocking calls and no message loop, one recv of at
+# most 2048 bytes, one FIONREAD and one write per chunk. It is the least any
+# client bound to 2048-byte chunks can cost, and shows how much of A's time
+# the loop and the components add.
+#
+#   bench/ftp_get.sh            ROUNDS=5, PORT=2135, BUILD_DIR=build, FLOOR=1
 #
 # Measured with GNU time (/usr/bin/time): it gives CPU and peak memory per
 # run, which the figures need, and keeps the pairs side by side.
@@ -15,6 +21,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 rounds=${ROUNDS:-5}
 port=${PORT:-2135}
+floor=${FLOOR:-1}
 need vsftpd curl cmp awk
 [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
 [ -x "$tavro_ftp" ] || { echo "build first: $tavro_ftp is missing" >&2; exit 1; }
@@ -27,6 +34,10 @@ mkdir -p "$work/root"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/root/1GiB.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/root/100MiB.bin"
 start_vsftpd "$work" 127.0.0.1 "$port"
+if [ "$floor" = 1 ]; then
+  need c++
+  c++ -O2 -std=c++20 -o "$work/chunk_floor" "$bench_root/bench/chunk_floor.cpp"
+fi
 
 # fetch SIDE FILE: one timed download into /dev/shm, checked against the
 # original; appends "wall user sys maxrss_kib" to $work/SIDE.txt.
@@ -35,6 +46,8 @@ fetch() {
   rm -f "$work/out"
   if [ "$side" = a ]; then
     timed "$work/t" "$tavro_ftp" get --port "$port" "ftp://127.0.0.1/$f" "$work/out"
+  elif [ "$side" = c ]; then
+    timed "$work/t" "$work/chunk_floor" "$port" "/$f" "$work/out" > /dev/null
   else
     timed "$work/t" curl -s -S -P 127.0.0.1 -o "$work/out" "ftp://127.0.0.1:$port/$f"
   fi
@@ -46,14 +59,16 @@ fetch() {
 col() { awk -v c="$1" '{print $c}' "$2" | median; }
 cpu() { awk '{print $2 + $3}' "$1" | median; }
 
+: > "$work/floor.md"
 printf 'cores: %s; rounds: %s; tavro-ftp: %s\n' "$(nproc)" "$rounds" "$tavro_ftp"
 printf '| file | wall A s | wall B s | wall A/B (median of pairs) | cpu A s | cpu B s | cpu A/B | peak rss A MiB | peak rss B MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for f in 1GiB.bin 100MiB.bin; do
-  : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/ratio.txt"
+  : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/c.txt"; : > "$work/ratio.txt"
   for r in $(seq 1 "$rounds"); do
     # Alternate which side goes first, so neither always runs on a warm cache.
     if [ $((r % 2)) -eq 1 ]; then fetch a "$f"; fetch b "$f"; else fetch b "$f"; fetch a "$f"; fi
+    [ "$floor" = 1 ] && fetch c "$f"
     paste -d' ' <(tail -n 1 "$work/a.txt") <(tail -n 1 "$work/b.txt") |
       awk '{print ($5 > 0 ? $1 / $5 : 0)}' >> "$work/ratio.txt"
   done
@@ -64,5 +79,17 @@ for f in 1GiB.bin 100MiB.bin; do
   awk -v f="$f" -v aw="$aw" -v bw="$bw" -v r="$ratio" -v ac="$ac" -v bc="$bc" -v am="$am" -v bm="$bm" 'BEGIN {
     printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n",
       f, aw, bw, r, ac, bc, (bc > 0 ? ac / bc : 0), am / 1024, bm / 1024 }'
+  if [ "$floor" = 1 ]; then
+    cw=$(col 1 "$work/c.txt"); cc=$(cpu "$work/c.txt")
+    awk -v f="$f" -v cw="$cw" -v cc="$cc" -v bw="$bw" -v bc="$bc" 'BEGIN {
+      printf "| %s | %.2f | %.2f | %.2f | %.2f |\n",
+        f, cw, (bw > 0 ? cw / bw : 0), cc, (bc > 0 ? cc / bc : 0) }' >> "$work/floor.md"
+  fi
 done
 echo "A = tavro-ftp get, B = curl -s -P 127.0.0.1 (active mode); all downloads identical to the originals"
+if [ "$floor" = 1 ]; then
+  echo
+  echo "C = bench/chunk_floor.cpp, the same download in 2048-byte chunks without a message loop:"
+  printf '| file | wall C s | wall C/B | cpu C s | cpu C/B |\n|---|---|---|---|---|\n'
+  cat "$work/floor.md"
+fi

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -18,7 +19,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
 #include <unistd.h>
 #include <vector>
 
@@ -97,12 +100,34 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// Port 21 of address is free: nothing listens there.
+bool Port21Free(const std::string& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(21);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+}
+
 // One loopback address per server start: a server of a finished case may
-// still hold its port for a moment, and other suites use 127.0.0.1.
+// still hold its port for a moment, other suites use 127.0.0.1, and another
+// build's run of this suite may be going on at the same time.
 std::string NextAddress(Kind kind)
 {
-    static int next = 0;
-    return std::string(kind == Kind::Pyftpdlib ? "127.0.61." : "127.0.62.") + std::to_string(++next);
+    static int next = static_cast<int>(getpid() % 200);
+    const std::string prefix = kind == Kind::Pyftpdlib ? "127.0.61." : "127.0.62.";
+    for (int tries = 0; tries < 254; ++tries) {
+        const std::string address = prefix + std::to_string(next++ % 254 + 1);
+        if (Port21Free(address))
+            return address;
+    }
+    return prefix + "1";
 }
 
 // build/tavro --headless with a home folder of its own.

@@ -10,7 +10,11 @@
 # from the drop to the end (which adds up to one scan period and one driver
 # tick of waiting).
 #
-#   sudo bench/app_get.sh       ROUNDS=3, BUILD_DIR=build, ADDRESS=127.0.0.N
+# Then, unless IDLE=0, the idle program: CPU seconds over IDLE_SECONDS (60)
+# with an empty queue and a scan period of 1 second, as a share of one core.
+#
+#   sudo bench/app_get.sh       ROUNDS=3, BUILD_DIR=build, ADDRESS=127.0.0.N,
+#                               IDLE=1, IDLE_SECONDS=60
 #
 # Port 21 needs root: ftp:// links carry no port.
 set -euo pipefail
@@ -42,14 +46,20 @@ stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$
 cpu_of() { awk -v hz="$hz" '{sub(/^.*\) /, ""); print ($12 + $13) / hz}' "/proc/$1/stat"; }
 stamp_of() { awk -v t="$1" 'index($0, t) {print $1; exit}' "$work/log"; }
 
-# run_app: one download through the program; appends
-# "transfer_s cpu_s drop_to_end_s" to $work/a.txt.
-run_app() {
-  local home=$work/home
+# settings HOME: a settings file and empty folders under HOME.
+settings() {
+  local home=$1
   rm -rf "$home"
   mkdir -p "$home/.config" "$home/watch" "$home/out"
   printf '[prefs]\r\nperiod=1\r\nretries=0\r\ntimeout=30\r\n[settings]\r\nsavelog=0\r\nshowlog=0\r\nshowprogress=1\r\n[History]\r\nTavro\\user_0=anonymous\r\nTavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' \
     "$home/watch" "$home/out" > "$home/.config/tavro.ini"
+}
+
+# run_app: one download through the program; appends
+# "transfer_s cpu_s drop_to_end_s" to $work/a.txt.
+run_app() {
+  local home=$work/home
+  settings "$home"
   : > "$work/log"
   env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     "$tavro" --headless > >(stamp > "$work/log") 2>&1 &
@@ -100,3 +110,18 @@ awk -v a="$(col 1 "$work/a.txt")" -v b="$(col 1 "$work/b.txt")" -v r="$(median <
     -v ca="$(col 2 "$work/a.txt")" -v cb="$(awk '{print $2 + $3}' "$work/b.txt" | median)" -v d="$(col 3 "$work/a.txt")" \
   'BEGIN {printf "| 1GiB.bin | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", a, b, r, ca, cb, d}'
 echo "A = tavro --headless (Starting download to server disconnected), B = tavro-ftp get; files identical, queue empty"
+
+if [ "${IDLE:-1}" = 1 ]; then
+  idle=${IDLE_SECONDS:-60}
+  settings "$work/home"
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    "$tavro" --headless > /dev/null 2>&1 &
+  pid=$!
+  sleep 2   # past start-up and the first scan
+  c0=$(cpu_of "$pid"); t0=$EPOCHREALTIME
+  sleep "$idle"
+  c1=$(cpu_of "$pid"); t1=$EPOCHREALTIME
+  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=
+  awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" \
+    'BEGIN {printf "idle program, empty queue, scan period 1 s: %.2f CPU s in %.0f s = %.2f %% of one core\n", c1 - c0, t1 - t0, 100 * (c1 - c0) / (t1 - t0)}'
+fi

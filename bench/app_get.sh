@@ -32,7 +32,12 @@ free_kib=$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')
 
 work=$(mktemp -d /dev/shm/tavro-appbench.XXXXXX)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; stop_vsftpd; rm -rf "$work"' EXIT
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  stop_vsftpd
+  rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir -p "$work/root"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/root/1GiB.bin"
 size=$(stat -c %s "$work/root/1GiB.bin")

@@ -48,8 +48,12 @@ CONF
   return 1
 }
 
+# Never fails: it runs in exit traps under set -e.
 stop_vsftpd() {
-  [ -n "${vsftpd_pid:-}" ] && kill "$vsftpd_pid" 2>/dev/null && wait "$vsftpd_pid" 2>/dev/null
+  if [ -n "${vsftpd_pid:-}" ]; then
+    kill "$vsftpd_pid" 2>/dev/null || true
+    wait "$vsftpd_pid" 2>/dev/null || true
+  fi
   vsftpd_pid=
 }
 

@@ -14,7 +14,8 @@ sizes=${SIZES:-"1 1000 10000"}
 address=${ADDRESS:-127.0.0.99}
 work=$(mktemp -d /dev/shm/tavro-scan.XXXXXX 2>/dev/null || mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+# A failing command would end the trap early under set -e.
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 tavro=${TAVRO:-$tavro}
 [ -x "$tavro" ] || { echo "build first: $tavro is missing" >&2; exit 1; }
 

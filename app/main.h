@@ -10,7 +10,9 @@
 #include "platform/Types.h"
 
 #include <QDialog>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,6 +118,9 @@ private:
     bool SetScanInterval(std::int64_t seconds, bool raise);
     void FileSizeAnnounced(const std::string& addinfo);
     void TransferProgress();
+    void DrawProgress();
+    // Any other report supersedes a progress draw still pending.
+    void CancelProgressDraw();
     std::vector<std::string> pendingLog_;
     // The last change of the queue reached its files.
     bool queueSaved_ = true;
@@ -126,6 +131,11 @@ private:
     bool sizeAnnounced_ = false;
     // Bytes per step of the progress bar for the last announced size.
     std::int64_t barDivisor_ = 100;
+    // Progress reports come with every chunk of 2048 bytes; the label and
+    // the bar are drawn at most about 30 times a second, always ending on
+    // the latest report.
+    std::unique_ptr<QTimer> progressFlush_;
+    std::chrono::steady_clock::time_point progressDrawn_{};
 };
 
 extern TPrefForm* PrefForm;

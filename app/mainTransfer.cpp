@@ -143,6 +143,25 @@ void TPrefForm::FileSizeAnnounced(const std::string& addinfo)
 
 void TPrefForm::TransferProgress()
 {
+    constexpr auto frame = std::chrono::milliseconds(33);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - progressDrawn_ >= frame) {
+        DrawProgress();
+        return;
+    }
+    if (!progressFlush_) {
+        progressFlush_ = std::make_unique<QTimer>();
+        progressFlush_->setSingleShot(true);
+        QObject::connect(progressFlush_.get(), &QTimer::timeout, [this] { DrawProgress(); });
+    }
+    if (!progressFlush_->isActive())
+        progressFlush_->start(std::chrono::duration_cast<std::chrono::milliseconds>(progressDrawn_ + frame - now));
+}
+
+void TPrefForm::DrawProgress()
+{
+    progressDrawn_ = std::chrono::steady_clock::now();
+    CancelProgressDraw();
     if (Showprogress1->isChecked())
         DoForm->ShowWindow();
     const std::int64_t seconds = WholeSecondsElapsed(Now() - StartTime);
@@ -153,8 +172,16 @@ void TPrefForm::TransferProgress()
     DoForm->lDo->setText(QString::fromUtf8(ProgressText(bytes, ExpectedSize, seconds)));
 }
 
+void TPrefForm::CancelProgressDraw()
+{
+    if (progressFlush_)
+        progressFlush_->stop();
+}
+
 void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo)
 {
+    if (info != ftpiProgress)
+        CancelProgressDraw();
     switch (info) {
     case ftpiConnected:
         DoForm->lDo->setText("Connected to server");
@@ -199,6 +226,7 @@ void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo
 
 void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
 {
+    CancelProgressDraw();
     AddToLog(FtpErrorText(error));
     // A report after the entry's file has arrived (a refused QUIT) belongs
     // to no entry: the next one has not been tried.
@@ -210,6 +238,7 @@ void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
 
 void TPrefForm::ftpURLFileReceived(TObject*)
 {
+    CancelProgressDraw();
     // After a refused retrieve the entry has already gone through MoveURL.
     if (!entryInSession_ || !ftpURL->Success())
         return;
@@ -230,6 +259,7 @@ void TPrefForm::ftpURLFileReceived(TObject*)
 
 void TPrefForm::ftpURLFileStored(TObject*)
 {
+    CancelProgressDraw();
     if (!entryInSession_ || Queue->Count() == 0)
         return;
     DoForm->lDo->setText(QString::fromUtf8(Queue->LocalList[0] + " received"));
@@ -240,12 +270,14 @@ void TPrefForm::ftpURLFileStored(TObject*)
 
 void TPrefForm::ftpURLFtpQuit(TObject*)
 {
+    CancelProgressDraw();
     DoForm->hide();
     ftpTimer->SetEnabled(true);
 }
 
 void TPrefForm::ftpURLLoggedIn(TObject*)
 {
+    CancelProgressDraw();
     DoForm->lDo->setText("Logged in to server");
 }
 
@@ -256,10 +288,12 @@ void TPrefForm::ftpURLFtpNeedInfo(TObject*, TFtpInfoNeeded, std::string& value)
 
 void TPrefForm::ftpURLFtpReady(TObject*)
 {
+    CancelProgressDraw();
     DoForm->lDo->setText("Ready");
 }
 
 void TPrefForm::ftpURLListingDone(TObject*)
 {
+    CancelProgressDraw();
     DoForm->lDo->setText("Listing done");
 }

@@ -160,11 +160,14 @@ TEST_F(DriverEdge, ProgressFromTheComponentsCount)
         // Within the first second the label keeps the announcement.
         StartTime = Now();
         PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiProgress, "");
+        EXPECT_TRUE(PumpUntil([&] { return DoForm->pb->value() == c.position; }, 1000));
         EXPECT_EQ(DoForm->lDo->text().toStdString(), " 0 out of " + std::to_string(c.size) + " bytes transferred");
         EXPECT_EQ(DoForm->pb->value(), c.position);
         // Two and a half seconds after the announcement.
         StartTime = Now() - 2.5 / 86400;
         PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiProgress, "");
+        // Reports closer together than a frame are drawn at the next frame.
+        EXPECT_TRUE(PumpUntil([&] { return DoForm->lDo->text().toStdString() == c.label; }, 1000));
         EXPECT_EQ(DoForm->lDo->text().toStdString(), c.label);
         EXPECT_EQ(DoForm->pb->value(), c.position);
         PrefForm->bbExitClick(nullptr);

@@ -33,5 +33,3 @@ std::optional<BarScale> BarScaleFor(std::int64_t size);
 
 // "<bytes> out of <expected> bytes - <rate> bytes/sec"; seconds > 0.
 std::string ProgressText(std::int64_t bytes, std::int64_t expected, std::int64_t seconds);
-// The text the log shows for an FtpError code; empty for codes without one.
-std::string FtpErrorText(int code);

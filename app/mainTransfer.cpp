@@ -5,6 +5,7 @@
 #include "app/LogCode.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
+#include "ftp/FtpErrorTexts.h"
 #include "app/docode.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"

@@ -8,7 +8,7 @@
 #include "ftp/Ftp.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
-#include "tools/FtpErrorTexts.h"
+#include "ftp/FtpErrorTexts.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,5 @@
 #include "app/Transfer.h"
+#include "ftp/FtpErrorTexts.h"
 
 #include <gtest/gtest.h>
 

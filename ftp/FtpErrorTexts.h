@@ -1,7 +1,6 @@
-// The texts the user is shown for each FtpError code.
+// The texts the user is shown for each FtpError code, by the program and
+// by the command-line tool alike.
 #pragma once
-
-#include "ftp/Ftp.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "tools/FtpErrorTexts.h"
+#include "ftp/FtpErrorTexts.h"
 
 std::string FtpErrorText(int code)
 {

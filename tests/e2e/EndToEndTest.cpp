@@ -5,6 +5,7 @@
 // files, the log file and the log lines on standard output.
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
+#include "tests/support/TestFiles.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -36,23 +37,6 @@ enum class Kind { Pyftpdlib, Vsftpd };
 std::string Name(Kind kind)
 {
     return kind == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (char& ch : s)
-        ch = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
-void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    chmod(path.c_str(), mode);
 }
 
 // The whole file, or "<missing>".

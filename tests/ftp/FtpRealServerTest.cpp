@@ -2,6 +2,7 @@
 #include "tests/ftp/FtpRecorder.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,6 @@ namespace {
 enum class Kind { Pyftpdlib, Vsftpd };
 
 std::string Name(Kind k) { return k == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; }
-
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (char& ch : s)
-        ch = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    chmod(path.c_str(), 0644);
-}
 
 // A server of one kind serving a temporary root; the login it accepts.
 struct RealServer {

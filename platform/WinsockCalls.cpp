@@ -354,7 +354,10 @@ int ws_sendto(SOCKET s, const char* buf, int len, int flags, const TSockAddrIn* 
     return Fail(MapErrno(err));
 }
 
-int ws_getsockname(SOCKET s, TSockAddrIn* addr, int* addrLen)
+namespace {
+// getsockname and getpeername differ only in the call they make.
+int socketAddressOf(SOCKET s, TSockAddrIn* addr, int* addrLen,
+                    int (*query)(int, sockaddr*, socklen_t*))
 {
     if (!CheckStarted())
         return SOCKET_ERROR;
@@ -365,29 +368,22 @@ int ws_getsockname(SOCKET s, TSockAddrIn* addr, int* addrLen)
         return Fail(WSAEFAULT);
     sockaddr_in sa{};
     socklen_t sl = sizeof sa;
-    if (::getsockname(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
+    if (query(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
         return FailErrno();
     fromPosix(sa, addr, addrLen);
     SetError(0);   // callers read the code after success as well
     return 0;
 }
+}  // namespace
+
+int ws_getsockname(SOCKET s, TSockAddrIn* addr, int* addrLen)
+{
+    return socketAddressOf(s, addr, addrLen, ::getsockname);
+}
 
 int ws_getpeername(SOCKET s, TSockAddrIn* addr, int* addrLen)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
-    if (!p)
-        return SOCKET_ERROR;
-    if (!addr || !outAddrOk(addr, addrLen))
-        return Fail(WSAEFAULT);
-    sockaddr_in sa{};
-    socklen_t sl = sizeof sa;
-    if (::getpeername(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
-        return FailErrno();
-    fromPosix(sa, addr, addrLen);
-    SetError(0);
-    return 0;
+    return socketAddressOf(s, addr, addrLen, ::getpeername);
 }
 
 int ws_getsockopt(SOCKET s, int level, int name, char* value, int* valueLen)

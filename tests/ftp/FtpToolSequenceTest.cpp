@@ -1,5 +1,6 @@
 // tavro-ftp ls, put and mv against a writable pyftpdlib on loopback: exit 0
 // when the operation completed, non-zero with the reason otherwise.
+#include "tests/ftp/ToolRun.h"
 #include "tests/support/RealFtpServers.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,12 @@ struct Outcome {
     std::string err;   // standard error
 };
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Outcome RunTool(const std::string& args, const std::string& scratch)
 {
-    const char* build = std::getenv("TAVRO_BUILD_DIR");
     const std::string errFile = scratch + "/stderr.txt";
-    const std::string command = std::string(build ? build : ".") + "/tavro-ftp " + args + " 2>" + errFile;
     Outcome o;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return o;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        o.out.append(buffer, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.status = RunShell(TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
     o.err = Slurp(errFile);
     return o;
 }

@@ -1,5 +1,6 @@
 // tavro-ftp against a vsftpd on loopback: a complete download exits 0, a
 // refused one exits non-zero with its text.
+#include "tests/ftp/ToolRun.h"
 #include "tests/support/RealFtpServers.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,6 @@
 
 namespace {
 
-std::string Tool()
-{
-    const char* build = std::getenv("TAVRO_BUILD_DIR");
-    return std::string(build ? build : ".") + "/tavro-ftp";
-}
-
 struct Outcome {
     int status = -1;
     std::string output;
@@ -26,24 +21,10 @@ struct Outcome {
 Outcome RunTool(const std::string& args)
 {
     Outcome o;
-    const std::string command = Tool() + " " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return o;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        o.output.append(buffer, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.status = RunShell(TavroFtpPath() + " " + args + " 2>&1", o.output);
     return o;
 }
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 

@@ -1,0 +1,37 @@
+// Running build/tavro-ftp from the tests.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+inline std::string TavroFtpPath()
+{
+    const char* build = std::getenv("TAVRO_BUILD_DIR");
+    return std::string(build ? build : ".") + "/tavro-ftp";
+}
+
+inline std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command; `out` gets its standard output. The exit status, or
+// -1 when it did not exit normally.
+inline int RunShell(const std::string& command, std::string& out)
+{
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

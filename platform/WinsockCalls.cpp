@@ -90,6 +90,14 @@ bool mapFlags(int flags, int allowed, int& posix)
     return true;
 }
 
+// Urgent data bypasses the read-ahead: it never sits in the stream.
+ssize_t receive(Socket& p, char* buf, std::size_t len, int posixFlags, int flags)
+{
+    if (p.type == SOCK_STREAM && !(flags & kFlagOob))
+        return p.ahead.Recv(p.fd, buf, len, posixFlags);
+    return ::recv(p.fd, buf, len, posixFlags);
+}
+
 bool isConnectOutcome(int e)
 {
     return e == ECONNREFUSED || e == ENETUNREACH || e == EHOSTUNREACH || e == ETIMEDOUT ||
@@ -292,7 +300,7 @@ int ws_recv(SOCKET s, char* buf, int len, int flags)
         return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0))
         return Fail(WSAEFAULT);
-    ssize_t n = ::recv(p->fd, buf, static_cast<std::size_t>(len), pf);
+    ssize_t n = receive(*p, buf, static_cast<std::size_t>(len), pf, flags);
     int err = errno;
     // Every recv re-enables the notification; FD_READ comes again while
     // data remains, FD_CLOSE once all of it has been read.
@@ -316,8 +324,11 @@ int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddrIn* from, int*
         return Fail(WSAEFAULT);
     sockaddr_in sa{};
     socklen_t sl = sizeof sa;
-    ssize_t n = ::recvfrom(p->fd, buf, static_cast<std::size_t>(len), pf,
-                           reinterpret_cast<sockaddr*>(&sa), &sl);
+    // A stream socket names no sender, so its data may come from the read-ahead.
+    ssize_t n = p->type == SOCK_STREAM
+                    ? (sl = 0, receive(*p, buf, static_cast<std::size_t>(len), pf, flags))
+                    : ::recvfrom(p->fd, buf, static_cast<std::size_t>(len), pf,
+                                 reinterpret_cast<sockaddr*>(&sa), &sl);
     int err = errno;
     AfterRecv(*p, (flags & kFlagOob) != 0);
     if (n < 0)
@@ -481,7 +492,7 @@ int ws_ioctlsocket(SOCKET s, long cmd, u_long32* arg)
         int n = 0;
         if (::ioctl(p->fd, FIONREAD, &n) != 0)
             return FailErrno();
-        *arg = static_cast<u_long32>(n);
+        *arg = static_cast<u_long32>(static_cast<std::size_t>(n) + p->ahead.Held());
         return 0;
     }
     if (cmd == kSiocatmark) {
@@ -519,6 +530,7 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
     const short events[3] = {POLLIN, POLLOUT, POLLPRI};
     pollfd fds[3 * 64];
     int nfds = 0;
+    bool held = false;
     for (int k = 0; k < 3; ++k) {
         if (!sets[k])
             continue;
@@ -529,6 +541,7 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
             if (!p)
                 return SOCKET_ERROR;
             fds[nfds++] = {p->fd, events[k], 0};
+            held = held || (k == 0 && p->ahead.Held() > 0);
         }
     }
     if (nfds == 0)
@@ -542,6 +555,8 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
         long long total = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
         ms = total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
     }
+    if (held)
+        ms = 0;   // a socket is readable already: do not wait
     int rc = ::poll(fds, static_cast<nfds_t>(nfds), ms);
     if (rc < 0)
         return FailErrno();
@@ -555,6 +570,10 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
             short hit = fds[at].revents;
             bool on = k == 2 ? (hit & POLLPRI) != 0
                              : (hit & (events[k] | POLLERR | POLLHUP)) != 0;
+            if (k == 0 && !on) {
+                const Socket* p = PeekSocket(sets[k]->fd_array[i]);
+                on = p && p->ahead.Held() > 0;
+            }
             if (on)
                 sets[k]->fd_array[kept++] = sets[k]->fd_array[i];
         }

@@ -73,7 +73,7 @@ void onReadable(Socket& s)
     }
     // One byte peeked tells data from the peer's close without taking it.
     char c;
-    ssize_t n = ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = s.ahead.Held() > 0 ? 1 : ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
         s.readPending = true;
         if (s.mask & FD_READ)
@@ -153,7 +153,7 @@ void AfterRecv(Socket& s, bool oob)
         // notifier stays off: a steady stream costs no notifier toggling.
         int avail = 0;
         if (selected(s) && s.link == Link::Connected && (s.mask & FD_READ) &&
-            ::ioctl(s.fd, FIONREAD, &avail) == 0 && avail > 0) {
+            (s.ahead.Held() > 0 || (::ioctl(s.fd, FIONREAD, &avail) == 0 && avail > 0))) {
             s.readPending = true;
             Notify(s, FD_READ, 0);
         } else {
@@ -227,6 +227,11 @@ int ws_WSAAsyncSelect(SOCKET sock, HWND wnd, UINT msg, long events)
     s->oobPending = false;
     if (s->link == Link::Connected)
         s->writeOwed = true;
+    // Data already taken from the kernel would never wake the notifier.
+    if (s->link == Link::Connected && s->ahead.Held() > 0 && (events & FD_READ)) {
+        s->readPending = true;
+        Notify(*s, FD_READ, 0);
+    }
     Rearm(*s);
     return 0;
 }

@@ -4,6 +4,7 @@
 // never name a newer socket that happens to reuse the same descriptor.
 #pragma once
 
+#include "WinsockReadAhead.h"
 #include "WinsockTypes.h"
 
 class QSocketNotifier;
@@ -32,6 +33,8 @@ struct Socket {
     bool writeOwed = false;     // FD_WRITE after connect and after a blocked send
     bool acceptPending = false; // FD_ACCEPT posted; wait for accept
     bool oobPending = false;    // FD_OOB posted; wait for recv(MSG_OOB)
+
+    ReadAhead ahead;            // stream sockets: data taken from the kernel, not yet read
 
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;

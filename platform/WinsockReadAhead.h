@@ -1,0 +1,36 @@
+// Internal: the receive buffer a stream socket keeps on our side of the
+// kernel. Winsock callers read in small pieces (2048 bytes for file data);
+// taking the kernel's data in large pieces and handing it out in the sizes
+// asked for turns thirty-two system calls into one and a copy, and the
+// caller cannot tell the difference: bytes held here count as unread data
+// everywhere (FIONREAD, FD_READ, select).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+
+namespace platform::ws {
+
+class ReadAhead {
+public:
+    static constexpr std::size_t kCapacity = 64 * 1024;
+
+    std::size_t Held() const { return end_ - begin_; }
+    void Drop() { begin_ = end_ = 0; }
+
+    // recv(2) for a stream socket with these semantics: held bytes first;
+    // otherwise one kernel read of up to kCapacity, of which the first len
+    // bytes are returned and the rest held. A peek, a read of kCapacity or
+    // more, and a read of 0 bytes go to the kernel directly when nothing is
+    // held. Returns the count, 0 at the peer's close, or -1 with errno set.
+    ssize_t Recv(int fd, char* buf, std::size_t len, int posixFlags);
+
+private:
+    std::unique_ptr<char[]> data_;   // made on first use, kept until the socket goes
+    std::uint32_t begin_ = 0;
+    std::uint32_t end_ = 0;
+};
+
+}  // namespace platform::ws

@@ -117,8 +117,10 @@ void TFtp::FileDataClosed(TObject* sender)
     DataSocket->Close();
     ListenSocket->Close();
     if (FileOpen) {
-        LocalFileHandle.Close();
         FileOpen = false;
+        // The last collected bytes reach the file only now.
+        if (!LocalFileHandle.Close())
+            ReportError(ftpeLocalFileWrite);
     }
     ReportInfo(ftpiTransferDone, "Transfer done");
     DataDone = true;

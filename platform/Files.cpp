@@ -3,6 +3,7 @@
 #include "platform/StringList.h"
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
@@ -373,6 +374,7 @@ bool TUntypedFile::Rewrite(const std::string& path)
     Close();
     fd_ = OpenNoStall(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     errno_ = fd_ < 0 ? errno : 0;
+    writing_ = fd_ >= 0;
     path_ = path;
     return fd_ >= 0;
 }
@@ -382,6 +384,7 @@ bool TUntypedFile::Reset(const std::string& path)
     Close();
     fd_ = OpenNoStall(path, O_RDONLY);
     errno_ = fd_ < 0 ? errno : 0;
+    writing_ = false;
     if (fd_ >= 0) {
         struct stat st {};
         if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -419,16 +422,40 @@ std::int64_t TUntypedFile::BlockRead(void* buffer, std::int64_t count)
 
 std::int64_t TUntypedFile::BlockWrite(const void* buffer, std::int64_t count)
 {
-    if (fd_ < 0 || count < 0 || (count > 0 && !buffer)) {
-        errno_ = fd_ < 0 ? EBADF : EINVAL;
+    if (!writing_ || count < 0 || (count > 0 && !buffer)) {
+        errno_ = !writing_ ? EBADF : EINVAL;
         return -1;
     }
+    const auto n = static_cast<std::size_t>(count);
+    if (collectedLen_ + n > kWriteCollect && !flush())
+        return -1;
+    if (n < kWriteCollect) {
+        if (!collected_)
+            collected_ = std::make_unique<char[]>(kWriteCollect);
+        std::memcpy(collected_.get() + collectedLen_, buffer, n);
+        collectedLen_ += n;
+        return count;
+    }
     std::size_t written = 0;
-    if (!WriteAll(fd_, static_cast<const char*>(buffer), static_cast<std::size_t>(count), written)) {
+    if (!WriteAll(fd_, static_cast<const char*>(buffer), n, written)) {
         errno_ = errno;
         return written > 0 ? static_cast<std::int64_t>(written) : -1;
     }
     return static_cast<std::int64_t>(written);
+}
+
+bool TUntypedFile::flush()
+{
+    if (collectedLen_ == 0)
+        return true;
+    std::size_t written = 0;
+    const bool ok = WriteAll(fd_, collected_.get(), collectedLen_, written);
+    if (!ok)
+        errno_ = errno;
+    // Bytes that could not be written are not kept for another try: the
+    // file already has a gap, and the caller treats it as failed.
+    collectedLen_ = 0;
+    return ok;
 }
 
 std::int64_t TUntypedFile::Size() const
@@ -436,14 +463,20 @@ std::int64_t TUntypedFile::Size() const
     struct stat st {};
     if (fd_ < 0 || fstat(fd_, &st) != 0)
         return -1;
-    return static_cast<std::int64_t>(st.st_size);
+    return static_cast<std::int64_t>(st.st_size) + static_cast<std::int64_t>(collectedLen_);
 }
 
-void TUntypedFile::Close()
+bool TUntypedFile::Close()
 {
-    if (fd_ >= 0) {
-        if (close(fd_) != 0)
+    if (fd_ < 0)
+        return true;
+    bool ok = flush();
+    if (close(fd_) != 0) {
+        if (ok)
             errno_ = errno;
-        fd_ = -1;
+        ok = false;
     }
+    fd_ = -1;
+    writing_ = false;
+    return ok;
 }

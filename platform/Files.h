@@ -52,8 +52,16 @@ bool ReadWholeFile(const std::string& path, std::string& data);
 bool ReadWholeFile(const std::string& path, std::string& data, std::int64_t maxBytes);
 
 // An untyped file with record size 1.
+//
+// Writes are collected and handed to the system in pieces of up to 64 KiB:
+// a download arrives in 2048-byte blocks, and one system call per block
+// costs more than the copy itself. A failure to write collected bytes is
+// reported by the BlockWrite or the Close that hands them over, so a
+// written file is complete only when Close returns true.
 class TUntypedFile {
 public:
+    static constexpr std::size_t kWriteCollect = 64 * 1024;
+
     TUntypedFile() = default;
     ~TUntypedFile();
     TUntypedFile(const TUntypedFile&) = delete;
@@ -66,14 +74,21 @@ public:
     // short writes, so fewer than count means the write failed part-way.
     std::int64_t BlockRead(void* buffer, std::int64_t count);
     std::int64_t BlockWrite(const void* buffer, std::int64_t count);
-    std::int64_t Size() const;               // -1 when not open
-    void Close();
+    std::int64_t Size() const;               // -1 when not open; counts collected bytes
+    // Hands over what is collected and closes; false when either failed
+    // (LastErrno tells why). Closing a file that is not open succeeds.
+    bool Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
     int LastErrno() const { return errno_; }
 
 private:
+    bool flush();
+
     int fd_ = -1;
+    bool writing_ = false;
     int errno_ = 0;
     std::string path_;
+    std::unique_ptr<char[]> collected_;   // made on the first small write
+    std::size_t collectedLen_ = 0;
 };

@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -262,6 +263,56 @@ TEST_F(FilesTest, UntypedFileRoundTrip)
     // Rewrite truncates.
     ASSERT_TRUE(f.Rewrite(path));
     EXPECT_EQ(f.Size(), 0);
+}
+
+TEST_F(FilesTest, SmallWritesAreCollectedAndAllArrive)
+{
+    // Blocks of the sizes a download gives, crossing the collection's limit
+    // at odd places; Size counts what is still collected.
+    const std::string path = dir + "/blocks.bin";
+    const std::string payload = RandomBytes(300 * 1024 + 17, 7);
+    const std::size_t sizes[] = {2048, 1, 2047, 65535, 4096, 70000, 2048};
+    TUntypedFile f;
+    ASSERT_TRUE(f.Rewrite(path));
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < payload.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % std::size(sizes)], payload.size() - at);
+        ASSERT_EQ(f.BlockWrite(payload.data() + at, static_cast<std::int64_t>(n)), static_cast<std::int64_t>(n));
+        at += n;
+        ASSERT_EQ(f.Size(), static_cast<std::int64_t>(at));
+    }
+    EXPECT_TRUE(f.Close());
+    EXPECT_TRUE(f.Close());   // not open: nothing to fail
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(path, back));
+    EXPECT_EQ(back, payload);
+}
+
+TEST_F(FilesTest, FailedWriteOfCollectedBytesIsReported)
+{
+    // The full device takes the open and refuses every write with ENOSPC.
+    struct Case {
+        const char* what;
+        std::size_t writes;   // 2048-byte blocks before the close
+    };
+    // Either way the close fails too: the last blocks are still collected.
+    const Case cases[] = {
+        {"all collected: only the close fails", 3},
+        {"past the collection: a write fails", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TUntypedFile f;
+        if (!f.Rewrite("/dev/full"))
+            GTEST_SKIP() << "no /dev/full here";
+        const std::string block(2048, 'f');
+        std::size_t refused = 0;
+        for (std::size_t i = 0; i < c.writes; ++i)
+            refused += f.BlockWrite(block.data(), 2048) == -1;
+        EXPECT_EQ(refused > 0, c.writes * 2048 > TUntypedFile::kWriteCollect);
+        EXPECT_FALSE(f.Close());
+        EXPECT_EQ(f.LastErrno(), ENOSPC);
+    }
 }
 
 TEST_F(FilesTest, UntypedFileSizeIs64Bit)

@@ -6,6 +6,7 @@
 #include "platform/WinsockTestHooks.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/Pump.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,55 @@ TEST_F(StandIn, ReadComesAgainOnlyAfterRecvAndCloseOnceAfterTheData)
     EXPECT_EQ(Winsock.recv(s, &c, 1, 0), 0);
     PumpFor(100);
     EXPECT_EQ(Count(s, FD_CLOSE), 1u);
+    Winsock.closesocket(s);
+}
+
+TEST_F(StandIn, DataTakenFromTheKernelStillCountsAsUnread)
+{
+    // A small recv takes more from the kernel than it returns; the rest must
+    // still be seen by FIONREAD, a peek, select and FD_READ, and the peer's
+    // close must wait until it has been read.
+    PosixListener server;
+    SOCKET s = Winsock.socket(2, 1, 0);
+    TSockAddrIn a{2, (Winsock.htons)(server.port), kLoopback, {}};
+    ASSERT_EQ(Winsock.connect(s, &a, 16), 0);   // blocking, not selected yet
+    int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    const std::string sent = RandomBytes(10000, 3);
+    ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), 10000);
+    constexpr long kFionread = 0x4004667FL;
+    u_long32 avail = 0;
+    ASSERT_TRUE(PumpUntil([&] { return Winsock.ioctlsocket(s, kFionread, &avail) == 0 && avail == 10000; }));
+
+    char buf[2048];
+    ASSERT_EQ(Winsock.recv(s, buf, 100, 0), 100);
+    std::string got(buf, 100);
+    ASSERT_EQ(Winsock.ioctlsocket(s, kFionread, &avail), 0);
+    EXPECT_EQ(avail, 9900u);
+    ASSERT_EQ(Winsock.recv(s, buf, 50, 2 /* MSG_PEEK */), 50);
+    EXPECT_EQ(std::string(buf, 50), sent.substr(100, 50));
+    platform::ws::TFdSet readSet{1, {s}};
+    platform::ws::TTimeVal zero{0, 0};
+    EXPECT_EQ(Winsock.select(0, &readSet, nullptr, nullptr, &zero), 1);
+
+    // Selected now, with the kernel's queue empty: FD_READ still comes, and
+    // again after each recv while bytes remain; FD_CLOSE only after them.
+    Winsock.WSAAsyncSelect(s, wnd, kMsg, FD_READ | FD_CLOSE);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_READ) == 1; }, 2000));
+    ::close(peer);
+    std::size_t handled = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (Count(s, FD_READ) > handled) {
+            ++handled;
+            EXPECT_EQ(Count(s, FD_CLOSE), 0u) << "close before the data";
+            int n = Winsock.recv(s, buf, sizeof buf, 0);
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+        }
+        return Count(s, FD_CLOSE) == 1;
+    }));
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(Winsock.recv(s, buf, sizeof buf, 0), 0);
     Winsock.closesocket(s);
 }
 

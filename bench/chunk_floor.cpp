@@ -1,7 +1,9 @@
 // The least work a download in 2048-byte chunks can cost: the same FTP
 // retrieval (active mode) as tavro-ftp, but with blocking calls and no message
-// loop. Per chunk it does only what the design needs: one recv of at most
-// 2048 bytes, one FIONREAD (does data remain, for FD_READ), one write.
+// loop. Per chunk it does what tavro-ftp's layers do: the chunk is copied out
+// of a 64 KiB read-ahead (one recv fills it, one FIONREAD asks whether more
+// waits once it is empty), then into a 64 KiB collection that one write
+// hands to the file.
 //
 //   c++ -O2 -o /tmp/chunk_floor bench/chunk_floor.cpp
 //   /tmp/chunk_floor PORT REMOTEPATH LOCALFILE     (server 127.0.0.1)
@@ -12,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -100,18 +104,38 @@ int main(int argc, char** argv)
     if (data < 0 || out < 0)
         return 1;
 
+    constexpr std::size_t kPiece = 64 * 1024;
+    static char ahead[kPiece];
+    static char collected[kPiece];
+    std::size_t aheadAt = 0, aheadEnd = 0, collectedLen = 0;
     char chunk[2048];
     long long total = 0;
     for (;;) {
-        ssize_t n = recv(data, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            break;
-        int left = 0;
-        ioctl(data, FIONREAD, &left);
-        if (write(out, chunk, static_cast<std::size_t>(n)) != n)
-            return 1;
-        total += n;
+        if (aheadAt == aheadEnd) {
+            const ssize_t got = recv(data, ahead, kPiece, 0);
+            if (got <= 0)
+                break;
+            aheadAt = 0;
+            aheadEnd = static_cast<std::size_t>(got);
+        }
+        const std::size_t n = std::min(sizeof chunk, aheadEnd - aheadAt);
+        std::memcpy(chunk, ahead + aheadAt, n);
+        aheadAt += n;
+        if (aheadAt == aheadEnd) {
+            int left = 0;
+            ioctl(data, FIONREAD, &left);
+        }
+        if (collectedLen + n > kPiece) {
+            if (write(out, collected, collectedLen) != static_cast<ssize_t>(collectedLen))
+                return 1;
+            collectedLen = 0;
+        }
+        std::memcpy(collected + collectedLen, chunk, n);
+        collectedLen += n;
+        total += static_cast<long long>(n);
     }
+    if (collectedLen > 0 && write(out, collected, collectedLen) != static_cast<ssize_t>(collectedLen))
+        return 1;
     close(data);
     close(out);
     expect(reply(), '2');

@@ -8,10 +8,10 @@
 # original byte for byte.
 #
 # With FLOOR=1 (the default) each round also runs C, bench/chunk_floor.cpp:
-# the same retrieval with blocking calls and no message loop, one recv of at
-# most 2048 bytes, one FIONREAD and one write per chunk. It is the least any
-# client bound to 2048-byte chunks can cost, and shows how much of A's time
-# the loop and the components add.
+# the same retrieval with blocking calls and no message loop, moving the data
+# in 2048-byte chunks the way tavro-ftp's layers do (a 64 KiB read-ahead, a
+# 64 KiB collection per write). It shows how much of A's time the loop and
+# the components add.
 #
 #   bench/ftp_get.sh            ROUNDS=5, PORT=2135, BUILD_DIR=build, FLOOR=1
 #

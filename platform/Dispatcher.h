@@ -12,6 +12,11 @@ namespace platform {
 
 bool DeliverOnePosted();
 std::size_t PostedCount();
+
+// PostMessageA whose message is dropped at delivery unless
+// stillWanted(wParam) holds then: the sockets stand-in posts its
+// notifications so, and nothing arrives for a socket closed meanwhile.
+bool PostGuarded(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, bool (*stillWanted)(WPARAM));
 void DeliverTimer(HWND wnd, std::uintptr_t id);
 
 // Delivers the messages that are queued now (not those they post in turn).

@@ -2,7 +2,9 @@
 
 #include "Application.h"
 #include "Dispatcher.h"
+#include "IdMap.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +14,7 @@ namespace {
 struct Window {
     TWndMethod proc;
     std::unordered_map<std::uintptr_t, int> timers;  // our id -> Qt timer id
+    int running = 0;   // procedure calls under way, nested ones included
 };
 
 struct Posted {
@@ -19,6 +22,7 @@ struct Posted {
     UINT msg;
     WPARAM wParam;
     LPARAM lParam;
+    bool (*stillWanted)(WPARAM);   // null: always delivered
 };
 
 // A ring buffer: in steady state posting and delivering allocate nothing.
@@ -56,46 +60,40 @@ private:
 };
 
 struct State {
-    std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+    platform::IdMap<Window> windows;
+    // Deallocated while their procedure ran; freed once it has returned.
+    std::vector<std::unique_ptr<Window>> retired;
     PostedQueue queue;
     HWND nextHandle = 1;
 };
 
-State& state()
-{
-    static State s;
-    return s;
-}
+// Constant-initialised: no guard on the many look-ups per message, and it
+// outlives every object whose destructor deallocates a window.
+constinit State theState;
 
-// A look-up that takes no reference: for callers that do not call the
-// window's procedure.
-Window* peek(HWND wnd)
-{
-    auto& w = state().windows;
-    auto it = w.find(wnd);
-    return it == w.end() ? nullptr : it->second.get();
-}
+State& state() { return theState; }
 
-std::shared_ptr<Window> find(HWND wnd)
-{
-    auto& w = state().windows;
-    auto it = w.find(wnd);
-    return it == w.end() ? nullptr : it->second;
-}
+Window* peek(HWND wnd) { return state().windows.find(wnd); }
 
 void deliver(HWND wnd, TMessage& m)
 {
-    // Holding a reference keeps the procedure alive when it deallocates its
-    // own window.
-    std::shared_ptr<Window> win = find(wnd);
+    Window* win = peek(wnd);
     if (!win)
         return;
+    // The count keeps the procedure alive when it deallocates its own window.
+    ++win->running;
     try {
         win->proc(m);
     } catch (const std::exception& e) {
         Application->HandleException(e);
     } catch (...) {
         Application->HandleException(std::string("Unknown error"));
+    }
+    if (--win->running == 0 && !state().retired.empty()) {
+        auto& r = state().retired;
+        auto it = std::find_if(r.begin(), r.end(), [win](const auto& p) { return p.get() == win; });
+        if (it != r.end())
+            r.erase(it);
     }
 }
 
@@ -109,8 +107,19 @@ bool DeliverOnePosted()
     if (q.empty())
         return false;
     Posted p = q.pop_front();
+    if (p.stillWanted && !p.stillWanted(p.wParam))
+        return true;
     TMessage m{p.msg, p.wParam, p.lParam, 0};
     deliver(p.wnd, m);
+    return true;
+}
+
+bool PostGuarded(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, bool (*stillWanted)(WPARAM))
+{
+    if (!peek(wnd))
+        return false;
+    state().queue.push_back({wnd, msg, wParam, lParam, stillWanted});
+    Dispatcher::instance().wake();
     return true;
 }
 
@@ -128,21 +137,23 @@ HWND AllocateHWnd(TWndMethod proc)
 {
     auto& s = state();
     HWND h = s.nextHandle++;
-    auto win = std::make_shared<Window>();
+    auto win = std::make_unique<Window>();
     win->proc = std::move(proc);
-    s.windows.emplace(h, std::move(win));
+    s.windows.insert(h, std::move(win));
     return h;
 }
 
 void DeallocateHWnd(HWND wnd)
 {
     auto& s = state();
-    auto it = s.windows.find(wnd);
-    if (it == s.windows.end())
+    std::unique_ptr<Window> win = s.windows.take(wnd);
+    if (!win)
         return;
-    for (auto& [id, qtId] : it->second->timers)
+    for (auto& [id, qtId] : win->timers)
         platform::Dispatcher::instance().stopTimer(qtId);
-    s.windows.erase(it);
+    win->timers.clear();
+    if (win->running > 0)
+        s.retired.push_back(std::move(win));
     // Queued messages for it are dropped when they come up.
 }
 
@@ -150,12 +161,7 @@ bool IsWindowAlive(HWND wnd) { return peek(wnd) != nullptr; }
 
 bool PostMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (!peek(wnd))
-        return false;
-    auto& q = state().queue;
-    q.push_back({wnd, msg, wParam, lParam});
-    platform::Dispatcher::instance().wake();
-    return true;
+    return platform::PostGuarded(wnd, msg, wParam, lParam, nullptr);
 }
 
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)

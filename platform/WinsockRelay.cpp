@@ -1,87 +1,43 @@
 #include "WinsockRelay.h"
 
+#include "Dispatcher.h"
 #include "Messages.h"
 #include "WinsockLookup.h"
 #include "WinsockSocket.h"
-
-#include <cstdint>
-#include <vector>
 
 namespace platform::ws {
 
 namespace {
 
-constexpr UINT kRelayMessage = WM_USER + 0x7000;
+constexpr UINT kLookupMessage = WM_USER + 0x7000;
 
-struct Note {
-    HWND wnd;
-    UINT msg;
-    SOCKET sock;
-    LPARAM lParam;
-    HANDLE task;   // non-zero: a lookup's answer
-};
-
-struct Relay {
-    HWND wnd = 0;
-    // Slots are reused, so a steady stream of notifications allocates nothing.
-    std::vector<Note> notes;
-    std::vector<std::uint32_t> freeSlots;
-};
-
-void onRelay(TMessage& m);
-
-Relay& relay()
+void onLookupMessage(TMessage& m)
 {
-    static Relay r;
-    if (!r.wnd)
-        r.wnd = AllocateHWnd(onRelay);
-    return r;
+    if (m.Msg == kLookupMessage)
+        DeliverLookup(static_cast<HANDLE>(m.WParam));
 }
 
-void onRelay(TMessage& m)
+// The window that lookup answers pass through on their way to the caller.
+HWND lookupWindow()
 {
-    if (m.Msg != kRelayMessage)
-        return;
-    Relay& r = relay();
-    auto i = static_cast<std::uint32_t>(m.WParam);
-    if (i >= r.notes.size())
-        return;
-    Note n = r.notes[i];
-    r.freeSlots.push_back(i);
-    if (n.task) {
-        DeliverLookup(n.task);
-        return;
-    }
-    // Dropped when the socket was closed after the notification was queued.
-    if (PeekSocket(n.sock))
-        SendMessageA(n.wnd, n.msg, n.sock, n.lParam);
+    static const HWND wnd = AllocateHWnd(onLookupMessage);
+    return wnd;
 }
 
-void post(const Note& n)
-{
-    Relay& r = relay();
-    std::uint32_t i;
-    if (!r.freeSlots.empty()) {
-        i = r.freeSlots.back();
-        r.freeSlots.pop_back();
-        r.notes[i] = n;
-    } else {
-        i = static_cast<std::uint32_t>(r.notes.size());
-        r.notes.push_back(n);
-    }
-    if (!PostMessageA(r.wnd, kRelayMessage, i, 0))
-        r.freeSlots.push_back(i);
-}
+bool socketStillOpen(WPARAM sock) { return PeekSocket(static_cast<SOCKET>(sock)) != nullptr; }
 
 }  // namespace
 
 void RelaySocketEvent(HWND wnd, UINT msg, SOCKET s, LPARAM lParam)
 {
-    if (!IsWindowAlive(wnd))
-        return;
-    post({wnd, msg, s, lParam, 0});
+    // Straight into the queue, the way Winsock posts; the guard drops it if
+    // the socket is closed before it comes up. Ids are never reused, so a
+    // new socket cannot inherit it.
+    PostGuarded(wnd, msg, s, lParam, socketStillOpen);
 }
 
-void RelayLookup(HANDLE task) { post({0, 0, 0, 0, task}); }
+// A cancelled lookup is no longer pending when its answer comes up, and
+// DeliverLookup then does nothing.
+void RelayLookup(HANDLE task) { PostMessageA(lookupWindow(), kLookupMessage, task, 0); }
 
 }  // namespace platform::ws

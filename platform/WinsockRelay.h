@@ -1,7 +1,8 @@
-// Internal: the stand-in's notifications travel through the one message queue
-// via a relay window of its own. At delivery the relay checks that the socket
-// is still open (or the lookup still wanted) and only then calls the target
-// window, so nothing arrives for a closed socket or a cancelled lookup.
+// Internal: how the stand-in's notifications travel through the one message
+// queue. Socket notifications go to the selecting window with a guard that
+// drops them at delivery once the socket is closed; lookup answers pass a
+// window of the stand-in's own, which calls the caller only if the lookup is
+// still wanted. Nothing arrives for a closed socket or a cancelled lookup.
 #pragma once
 
 #include "WinsockTypes.h"

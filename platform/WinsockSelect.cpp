@@ -48,19 +48,19 @@ void onReadable(Socket& s);
 void onWritable(Socket& s);
 void onExcept(Socket& s);
 
-void setArmed(QSocketNotifier*& n, Socket& s, QSocketNotifier::Type type, bool on,
-              void (*handler)(Socket&))
+void setArmed(Watch& w, Socket& s, QSocketNotifier::Type type, bool on, void (*handler)(Socket&))
 {
-    if (!n) {
-        if (!on)
-            return;
-        n = new QSocketNotifier(s.fd, type);
+    if (w.on == on)
+        return;
+    w.on = on;
+    if (!w.notifier) {
+        w.notifier = new QSocketNotifier(s.fd, type);   // made enabled
         Socket* p = &s;   // the notifier dies with the socket
-        QObject::connect(n, &QSocketNotifier::activated, n, [p, handler] { handler(*p); });
-        return;   // made enabled
+        QObject::connect(w.notifier, &QSocketNotifier::activated, w.notifier,
+                         [p, handler] { handler(*p); });
+        return;
     }
-    if (n->isEnabled() != on)
-        n->setEnabled(on);
+    w.notifier->setEnabled(on);
 }
 
 void onReadable(Socket& s)
@@ -122,17 +122,17 @@ void onExcept(Socket& s)
 void Rearm(Socket& s)
 {
     bool sel = selected(s);
-    setArmed(s.readNotifier, s, QSocketNotifier::Read, sel && wantRead(s), onReadable);
-    setArmed(s.writeNotifier, s, QSocketNotifier::Write, sel && wantWrite(s), onWritable);
-    setArmed(s.exceptNotifier, s, QSocketNotifier::Exception, sel && wantExcept(s), onExcept);
+    setArmed(s.readWatch, s, QSocketNotifier::Read, sel && wantRead(s), onReadable);
+    setArmed(s.writeWatch, s, QSocketNotifier::Write, sel && wantWrite(s), onWritable);
+    setArmed(s.exceptWatch, s, QSocketNotifier::Exception, sel && wantExcept(s), onExcept);
 }
 
 void DropNotifiers(Socket& s)
 {
-    delete s.readNotifier;
-    delete s.writeNotifier;
-    delete s.exceptNotifier;
-    s.readNotifier = s.writeNotifier = s.exceptNotifier = nullptr;
+    for (Watch* w : {&s.readWatch, &s.writeWatch, &s.exceptWatch}) {
+        delete w->notifier;
+        *w = Watch{};
+    }
 }
 
 void Notify(Socket& s, long event, int error)

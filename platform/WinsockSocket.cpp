@@ -1,36 +1,31 @@
 #include "WinsockSocket.h"
 
+#include "IdMap.h"
 #include "WinsockErrors.h"
 #include "WinsockSelect.h"
 
 #include <unistd.h>
 
 #include <memory>
-#include <unordered_map>
 
 namespace platform::ws {
 
 namespace {
 
 struct Table {
-    std::unordered_map<SOCKET, std::unique_ptr<Socket>> open;
+    platform::IdMap<Socket> open;
     SOCKET nextId = 0x100;
 };
 
-Table& table()
-{
-    static Table t;
-    return t;
-}
+// Constant-initialised: no guard on the look-up every recv and every
+// notification makes.
+constinit Table theTable;
+
+Table& table() { return theTable; }
 
 }  // namespace
 
-Socket* PeekSocket(SOCKET s)
-{
-    auto& open = table().open;
-    auto it = open.find(s);
-    return it == open.end() ? nullptr : it->second.get();
-}
+Socket* PeekSocket(SOCKET s) { return table().open.find(s); }
 
 Socket* FindSocket(SOCKET s)
 {
@@ -47,19 +42,15 @@ Socket& AddSocket(int fd, int type)
     s->id = t.nextId++;
     s->fd = fd;
     s->type = type;
-    Socket& ref = *s;
-    t.open.emplace(ref.id, std::move(s));
-    return ref;
+    const SOCKET id = s->id;
+    return t.open.insert(id, std::move(s));
 }
 
 void RemoveSocket(SOCKET id)
 {
-    auto& open = table().open;
-    auto it = open.find(id);
-    if (it == open.end())
+    std::unique_ptr<Socket> s = table().open.take(id);
+    if (!s)
         return;
-    std::unique_ptr<Socket> s = std::move(it->second);
-    open.erase(it);
     DropNotifiers(*s);
     ::close(s->fd);
 }
@@ -67,7 +58,7 @@ void RemoveSocket(SOCKET id)
 void CloseAllSockets()
 {
     while (!table().open.empty())
-        RemoveSocket(table().open.begin()->first);
+        RemoveSocket(table().open.anyId());
 }
 
 std::size_t SocketCount() { return table().open.size(); }

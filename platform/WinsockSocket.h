@@ -13,6 +13,13 @@ namespace platform::ws {
 
 enum class Link { None, Connecting, Connected, Failed, Listening };
 
+// One descriptor watch of the loop. `on` mirrors the notifier's state, so
+// re-arming after every recv need not ask Qt.
+struct Watch {
+    QSocketNotifier* notifier = nullptr;
+    bool on = false;
+};
+
 struct Socket {
     SOCKET id = INVALID_SOCKET;
     int fd = -1;
@@ -36,9 +43,9 @@ struct Socket {
 
     ReadAhead ahead;            // stream sockets: data taken from the kernel, not yet read
 
-    QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* writeNotifier = nullptr;
-    QSocketNotifier* exceptNotifier = nullptr;
+    Watch readWatch;
+    Watch writeWatch;
+    Watch exceptWatch;
 };
 
 // The open socket with this id, or nullptr with WSAENOTSOCK recorded.

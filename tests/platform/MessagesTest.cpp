@@ -84,6 +84,25 @@ TEST(Messages, WindowMayDeallocateItselfInItsProcedure)
     EXPECT_EQ(count, 1);
 }
 
+TEST(Messages, WindowDeallocatedInANestedCallLivesUntilTheOuterCallReturns)
+{
+    std::vector<UINT> finished;
+    HWND w = 0;
+    w = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == 2001) {
+            DeallocateHWnd(w);
+            return;
+        }
+        SendMessageA(w, 2001, 0, 0);
+        // Still inside the procedure of a window that is gone.
+        finished.push_back(m.Msg);
+    });
+    SendMessageA(w, 2000, 0, 0);
+    EXPECT_EQ(finished, std::vector<UINT>{2000});
+    EXPECT_FALSE(IsWindowAlive(w));
+    EXPECT_FALSE(PostMessageA(w, 2000, 0, 0));
+}
+
 TEST(Messages, TimerTicksCarryIdAndStopWhenKilled)
 {
     std::vector<WPARAM> ticks;

@@ -15,20 +15,28 @@ namespace platform::ws {
 
 class ReadAhead {
 public:
-    static constexpr std::size_t kCapacity = 64 * 1024;
+    // The buffer starts small and doubles each time a kernel read fills it,
+    // so a control connection keeps a few KiB and a busy data connection
+    // takes up to kMostCapacity per read.
+    static constexpr std::size_t kFirstCapacity = 16 * 1024;
+    static constexpr std::size_t kMostCapacity = 1024 * 1024;
 
     std::size_t Held() const { return end_ - begin_; }
     void Drop() { begin_ = end_ = 0; }
 
     // recv(2) for a stream socket with these semantics: held bytes first;
-    // otherwise one kernel read of up to kCapacity, of which the first len
-    // bytes are returned and the rest held. A peek, a read of kCapacity or
-    // more, and a read of 0 bytes go to the kernel directly when nothing is
-    // held. Returns the count, 0 at the peer's close, or -1 with errno set.
+    // otherwise one kernel read of up to the buffer's capacity, of which the
+    // first len bytes are returned and the rest held. A peek, a read of at
+    // least the capacity, and a read of 0 bytes go to the kernel directly
+    // when nothing is held. Returns the count, 0 at the peer's close, or -1
+    // with errno set.
     ssize_t Recv(int fd, char* buf, std::size_t len, int posixFlags);
+
+    std::size_t Capacity() const { return capacity_; }
 
 private:
     std::unique_ptr<char[]> data_;   // made on first use, kept until the socket goes
+    std::uint32_t capacity_ = kFirstCapacity;
     std::uint32_t begin_ = 0;
     std::uint32_t end_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "net/orvelsock.h"
 #include "platform/WinsockEntries.h"
 #include "platform/WinsockErrors.h"
+#include "platform/WinsockReadAhead.h"
 #include "platform/WinsockTestHooks.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/Pump.h"
@@ -13,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <netdb.h>
 #include <string>
@@ -49,6 +52,44 @@ TEST(StandInErrors, PosixErrorsMapToWinsockCodes)
         {EAI_NONAME, 11001}, {EAI_AGAIN, 11002}, {EAI_FAIL, 11003}, {EAI_NODATA, 11004}, {0, 0}};
     for (const Lookup& l : lookups)
         EXPECT_EQ(platform::ws::MapLookupError(l.gai, 0), l.wsa) << "gai " << l.gai;
+}
+
+TEST(StandInReadAhead, GrowsWhileReadsFillItAndKeepsEveryByteInOrder)
+{
+    // The peer keeps the socket full while we take 2048 bytes at a time;
+    // the buffer has to grow between reads without losing or reordering
+    // what it holds.
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    for (int fd : sv)
+        ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    const int big = 1 << 20;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    const std::string sent = RandomBytes(3 << 20, 11);
+    std::size_t written = 0;
+    std::string got;
+    platform::ws::ReadAhead ahead;
+    std::size_t most = 0;
+    for (int turns = 0; got.size() < sent.size() && turns < 1000000; ++turns) {
+        while (written < sent.size()) {
+            const ssize_t n = ::send(sv[0], sent.data() + written, sent.size() - written, 0);
+            if (n <= 0)
+                break;
+            written += static_cast<std::size_t>(n);
+        }
+        char buf[2048];
+        const ssize_t n = ahead.Recv(sv[1], buf, sizeof buf, 0);
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        else
+            ASSERT_EQ(errno, EAGAIN);
+        most = std::max(most, ahead.Capacity());
+    }
+    EXPECT_TRUE(got == sent) << "received " << got.size() << " of " << sent.size();
+    EXPECT_GE(most, 4 * platform::ws::ReadAhead::kFirstCapacity);
+    EXPECT_LE(most, platform::ws::ReadAhead::kMostCapacity);
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 class StandIn : public ::testing::Test {

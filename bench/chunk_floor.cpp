@@ -1,8 +1,8 @@
 // The least work a download in 2048-byte chunks can cost: the same FTP
 // retrieval (active mode) as tavro-ftp, but with blocking calls and no message
 // loop. Per chunk it does what tavro-ftp's layers do: the chunk is copied out
-// of a 64 KiB read-ahead (one recv fills it, one FIONREAD asks whether more
-// waits once it is empty), then into a 64 KiB collection that one write
+// of a read-ahead of up to 1 MiB (one recv fills it, one FIONREAD asks whether
+// more waits once it is empty), then into a 64 KiB collection that one write
 // hands to the file.
 //
 //   c++ -O2 -o /tmp/chunk_floor bench/chunk_floor.cpp
@@ -104,15 +104,16 @@ int main(int argc, char** argv)
     if (data < 0 || out < 0)
         return 1;
 
+    constexpr std::size_t kAhead = 1024 * 1024;
     constexpr std::size_t kPiece = 64 * 1024;
-    static char ahead[kPiece];
+    static char ahead[kAhead];
     static char collected[kPiece];
     std::size_t aheadAt = 0, aheadEnd = 0, collectedLen = 0;
     char chunk[2048];
     long long total = 0;
     for (;;) {
         if (aheadAt == aheadEnd) {
-            const ssize_t got = recv(data, ahead, kPiece, 0);
+            const ssize_t got = recv(data, ahead, kAhead, 0);
             if (got <= 0)
                 break;
             aheadAt = 0;

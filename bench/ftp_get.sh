@@ -9,7 +9,7 @@
 #
 # With FLOOR=1 (the default) each round also runs C, bench/chunk_floor.cpp:
 # the same retrieval with blocking calls and no message loop, moving the data
-# in 2048-byte chunks the way tavro-ftp's layers do (a 64 KiB read-ahead, a
+# in 2048-byte chunks the way tavro-ftp's layers do (a 1 MiB read-ahead, a
 # 64 KiB collection per write). It shows how much of A's time the loop and
 # the components add.
 #

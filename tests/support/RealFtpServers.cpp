@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -58,20 +59,55 @@ bool RealFtpServer::VsftpdAvailable()
     return access(Vsftpd, X_OK) == 0;
 }
 
-std::uint16_t RealFtpServer::FreePort(const std::string& address)
+namespace {
+
+// The lowest port the kernel hands out for a bind to port 0 or an outgoing
+// connection.
+int EphemeralLow()
+{
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return in >> low ? low : 32768;
+}
+
+bool CanBind(const std::string& address, std::uint16_t port, std::uint16_t* bound)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (ok && bound) {
         socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        ok = getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        *bound = ntohs(a.sin_port);
     }
     ::close(fd);
-    return port;
+    return ok;
+}
+
+}  // namespace
+
+std::uint16_t RealFtpServer::FreePort(const std::string& address)
+{
+    // Taken below the ephemeral range: there a data listener or a client of
+    // a test running beside this one could take the port between this check
+    // and the server's own bind.
+    constexpr int kFirst = 10000;
+    const int low = EphemeralLow();
+    if (low - kFirst >= 1000) {
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        std::uniform_int_distribution<int> in(kFirst, low - 1);
+        for (int tries = 0; tries < 200; ++tries) {
+            const auto port = static_cast<std::uint16_t>(in(pick));
+            if (CanBind(address, port, nullptr))
+                return port;
+        }
+    }
+    std::uint16_t port = 0;
+    return CanBind(address, 0, &port) ? port : 0;
 }
 
 bool RealFtpServer::Spawn(const std::string& program, const char* const argv[], std::string* why)

@@ -30,7 +30,8 @@ public:
     static bool PyftpdlibAvailable();
     static bool VsftpdAvailable();
 
-    // A port on the address that was free a moment ago.
+    // A port on the address that was free a moment ago, below the ephemeral
+    // range where one is there, so no port-0 bind elsewhere can take it.
     static std::uint16_t FreePort(const std::string& address = "127.0.0.1");
 
     ~RealFtpServer();

@@ -90,6 +90,18 @@ bool mapFlags(int flags, int allowed, int& posix)
     return true;
 }
 
+// The flags and buffer of a send or receive; false with the error recorded.
+bool transferArgs(const char* buf, int len, int flags, int allowed, int& posix)
+{
+    if (!mapFlags(flags, allowed, posix))
+        return false;
+    if (len < 0 || (!buf && len > 0)) {
+        SetError(WSAEFAULT);
+        return false;
+    }
+    return true;
+}
+
 // Urgent data bypasses the read-ahead: it never sits in the stream.
 ssize_t receive(Socket& p, char* buf, std::size_t len, int posixFlags, int flags)
 {
@@ -174,9 +186,7 @@ int ws_closesocket(SOCKET s)
 
 int ws_bind(SOCKET s, const TSockAddrIn* addr, int addrLen)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p || !addrOk(addr, addrLen))
         return SOCKET_ERROR;
     sockaddr_in sa = toPosix(*addr);
@@ -187,9 +197,7 @@ int ws_bind(SOCKET s, const TSockAddrIn* addr, int addrLen)
 
 int ws_listen(SOCKET s, int backlog)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     if (::listen(p->fd, backlog) != 0)
@@ -201,9 +209,7 @@ int ws_listen(SOCKET s, int backlog)
 
 SOCKET ws_accept(SOCKET s, TSockAddrIn* addr, int* addrLen)
 {
-    if (!CheckStarted())
-        return INVALID_SOCKET;
-    Socket* l = FindSocket(s);
+    Socket* l = StartedSocket(s);
     if (!l || !outAddrOk(addr, addrLen))
         return INVALID_SOCKET;
     sockaddr_in sa{};
@@ -233,9 +239,7 @@ SOCKET ws_accept(SOCKET s, TSockAddrIn* addr, int* addrLen)
 
 int ws_connect(SOCKET s, const TSockAddrIn* addr, int addrLen)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p || !addrOk(addr, addrLen))
         return SOCKET_ERROR;
     sockaddr_in sa = toPosix(*addr);
@@ -269,16 +273,12 @@ int ws_connect(SOCKET s, const TSockAddrIn* addr, int addrLen)
 
 int ws_send(SOCKET s, const char* buf, int len, int flags)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     int pf;
-    if (!mapFlags(flags, kFlagOob | kFlagDontRoute, pf))
+    if (!transferArgs(buf, len, flags, kFlagOob | kFlagDontRoute, pf))
         return SOCKET_ERROR;
-    if (len < 0 || (!buf && len > 0))
-        return Fail(WSAEFAULT);
     ssize_t n = ::send(p->fd, buf, static_cast<std::size_t>(len), pf);
     if (n >= 0)
         return static_cast<int>(n);
@@ -290,16 +290,12 @@ int ws_send(SOCKET s, const char* buf, int len, int flags)
 
 int ws_recv(SOCKET s, char* buf, int len, int flags)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     int pf;
-    if (!mapFlags(flags, kFlagOob | kFlagPeek, pf))
+    if (!transferArgs(buf, len, flags, kFlagOob | kFlagPeek, pf))
         return SOCKET_ERROR;
-    if (len < 0 || (!buf && len > 0))
-        return Fail(WSAEFAULT);
     ssize_t n = receive(*p, buf, static_cast<std::size_t>(len), pf, flags);
     int err = errno;
     // Every recv re-enables the notification; FD_READ comes again while
@@ -312,16 +308,12 @@ int ws_recv(SOCKET s, char* buf, int len, int flags)
 
 int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddrIn* from, int* fromLen)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p || !outAddrOk(from, fromLen))
         return SOCKET_ERROR;
     int pf;
-    if (!mapFlags(flags, kFlagOob | kFlagPeek, pf))
+    if (!transferArgs(buf, len, flags, kFlagOob | kFlagPeek, pf))
         return SOCKET_ERROR;
-    if (len < 0 || (!buf && len > 0))
-        return Fail(WSAEFAULT);
     sockaddr_in sa{};
     socklen_t sl = sizeof sa;
     // A stream socket names no sender, so its data may come from the read-ahead.
@@ -340,9 +332,7 @@ int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddrIn* from, int*
 
 int ws_sendto(SOCKET s, const char* buf, int len, int flags, const TSockAddrIn* to, int toLen)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     if (!to)
@@ -350,10 +340,8 @@ int ws_sendto(SOCKET s, const char* buf, int len, int flags, const TSockAddrIn* 
     if (!addrOk(to, toLen))
         return SOCKET_ERROR;
     int pf;
-    if (!mapFlags(flags, kFlagOob | kFlagDontRoute, pf))
+    if (!transferArgs(buf, len, flags, kFlagOob | kFlagDontRoute, pf))
         return SOCKET_ERROR;
-    if (len < 0 || (!buf && len > 0))
-        return Fail(WSAEFAULT);
     sockaddr_in sa = toPosix(*to);
     ssize_t n = ::sendto(p->fd, buf, static_cast<std::size_t>(len), pf,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -370,9 +358,7 @@ namespace {
 int socketAddressOf(SOCKET s, TSockAddrIn* addr, int* addrLen,
                     int (*query)(int, sockaddr*, socklen_t*))
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     if (!addr || !outAddrOk(addr, addrLen))
@@ -399,9 +385,7 @@ int ws_getpeername(SOCKET s, TSockAddrIn* addr, int* addrLen)
 
 int ws_getsockopt(SOCKET s, int level, int name, char* value, int* valueLen)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     if (!value || !valueLen)
@@ -436,9 +420,7 @@ int ws_getsockopt(SOCKET s, int level, int name, char* value, int* valueLen)
 
 int ws_setsockopt(SOCKET s, int level, int name, const char* value, int valueLen)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     if (!value)
@@ -470,9 +452,7 @@ int ws_setsockopt(SOCKET s, int level, int name, const char* value, int valueLen
 
 int ws_ioctlsocket(SOCKET s, long cmd, u_long32* arg)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     if (!arg)
@@ -508,9 +488,7 @@ int ws_ioctlsocket(SOCKET s, long cmd, u_long32* arg)
 
 int ws_shutdown(SOCKET s, int how)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* p = FindSocket(s);
+    Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
     if (how < 0 || how > 2)

@@ -205,9 +205,7 @@ void ConnectFinishedNow(Socket& s, int error)
 
 int ws_WSAAsyncSelect(SOCKET sock, HWND wnd, UINT msg, long events)
 {
-    if (!CheckStarted())
-        return SOCKET_ERROR;
-    Socket* s = FindSocket(sock);
+    Socket* s = StartedSocket(sock);
     if (!s)
         return SOCKET_ERROR;
     if (events & ~(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE))

@@ -35,6 +35,8 @@ Socket* FindSocket(SOCKET s)
     return p;
 }
 
+Socket* StartedSocket(SOCKET s) { return CheckStarted() ? FindSocket(s) : nullptr; }
+
 Socket& AddSocket(int fd, int type)
 {
     auto& t = table();

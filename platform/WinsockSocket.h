@@ -50,6 +50,9 @@ struct Socket {
 
 // The open socket with this id, or nullptr with WSAENOTSOCK recorded.
 Socket* FindSocket(SOCKET s);
+// FindSocket after the start-up check: nullptr with WSANOTINITIALISED
+// recorded when the stand-in is not started.
+Socket* StartedSocket(SOCKET s);
 // Like FindSocket, but records nothing.
 Socket* PeekSocket(SOCKET s);
 Socket& AddSocket(int fd, int type);

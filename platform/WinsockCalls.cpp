@@ -507,8 +507,9 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
                        static_cast<TFdSet*>(exceptSet)};
     const short events[3] = {POLLIN, POLLOUT, POLLPRI};
     pollfd fds[3 * 64];
+    bool held[3 * 64];   // read-set entries with bytes in the read-ahead
+    bool anyHeld = false;
     int nfds = 0;
-    bool held = false;
     for (int k = 0; k < 3; ++k) {
         if (!sets[k])
             continue;
@@ -518,8 +519,9 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
             Socket* p = FindSocket(sets[k]->fd_array[i]);
             if (!p)
                 return SOCKET_ERROR;
+            held[nfds] = k == 0 && p->ahead.Held() > 0;
+            anyHeld = anyHeld || held[nfds];
             fds[nfds++] = {p->fd, events[k], 0};
-            held = held || (k == 0 && p->ahead.Held() > 0);
         }
     }
     if (nfds == 0)
@@ -533,7 +535,7 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
         long long total = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
         ms = total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
     }
-    if (held)
+    if (anyHeld)
         ms = 0;   // a socket is readable already: do not wait
     int rc = ::poll(fds, static_cast<nfds_t>(nfds), ms);
     if (rc < 0)
@@ -548,11 +550,7 @@ int ws_select(int, void* readSet, void* writeSet, void* exceptSet, const void* t
             short hit = fds[at].revents;
             bool on = k == 2 ? (hit & POLLPRI) != 0
                              : (hit & (events[k] | POLLERR | POLLHUP)) != 0;
-            if (k == 0 && !on) {
-                const Socket* p = PeekSocket(sets[k]->fd_array[i]);
-                on = p && p->ahead.Held() > 0;
-            }
-            if (on)
+            if (on || held[at])
                 sets[k]->fd_array[kept++] = sets[k]->fd_array[i];
         }
         sets[k]->fd_count = kept;

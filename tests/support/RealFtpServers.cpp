@@ -36,30 +36,6 @@ std::string MakeTempDir(const char* prefix)
         return std::string();
     return pattern;
 }
-}
-
-TempFolder::TempFolder() : path_(MakeTempDir("tavro-test-")) {}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ec;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ec);
-}
-
-bool RealFtpServer::PyftpdlibAvailable()
-{
-    if (access(Python, X_OK) != 0)
-        return false;
-    return std::system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0;
-}
-
-bool RealFtpServer::VsftpdAvailable()
-{
-    return access(Vsftpd, X_OK) == 0;
-}
-
-namespace {
 
 // The lowest port the kernel hands out for a bind to port 0 or an outgoing
 // connection.
@@ -86,8 +62,28 @@ bool CanBind(const std::string& address, std::uint16_t port, std::uint16_t* boun
     ::close(fd);
     return ok;
 }
+}
 
-}  // namespace
+TempFolder::TempFolder() : path_(MakeTempDir("tavro-test-")) {}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ec);
+}
+
+bool RealFtpServer::PyftpdlibAvailable()
+{
+    if (access(Python, X_OK) != 0)
+        return false;
+    return std::system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0;
+}
+
+bool RealFtpServer::VsftpdAvailable()
+{
+    return access(Vsftpd, X_OK) == 0;
+}
 
 std::uint16_t RealFtpServer::FreePort(const std::string& address)
 {

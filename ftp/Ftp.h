@@ -173,6 +173,10 @@ public:
     std::string UserPassword;
     std::string UserAccount;
     std::string LocalFile;
+    // A retrieve creates LocalFile as a new file and fails with
+    // ftpeLocalFileOpen when the name is taken (a symbolic link included),
+    // instead of truncating what is there.
+    bool CreateNewLocalFile = false;
     std::string RemoteFile;
     std::string Ftp_URL;
     TTransferType TransferMode = BinaryTransfer;

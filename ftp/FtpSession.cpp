@@ -354,7 +354,7 @@ void TFtp::RetrieveFile()
         LocalFileHandle.Close();
         FileOpen = false;
     }
-    if (!LocalFileHandle.Rewrite(LocalFile)) {
+    if (!(CreateNewLocalFile ? LocalFileHandle.RewriteNew(LocalFile) : LocalFileHandle.Rewrite(LocalFile))) {
         ReportError(ftpeLocalFileOpen);
         PostReady();
         return;

@@ -3,6 +3,7 @@
 #include "platform/StringList.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <dirent.h>
@@ -268,6 +269,19 @@ bool ForceDirectories(const std::string& path, unsigned mode)
     return errno == EEXIST && DirectoryExists(p);
 }
 
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: link refuses a taken name as well.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+}
+
 bool WriteFileAtomic(const std::string& path, const std::string& data)
 {
     struct stat st {};
@@ -373,6 +387,17 @@ bool TUntypedFile::Rewrite(const std::string& path)
 {
     Close();
     fd_ = OpenNoStall(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    errno_ = fd_ < 0 ? errno : 0;
+    writing_ = fd_ >= 0;
+    path_ = path;
+    return fd_ >= 0;
+}
+
+bool TUntypedFile::RewriteNew(const std::string& path)
+{
+    Close();
+    // O_EXCL with O_CREAT never follows a symbolic link at the name.
+    fd_ = OpenNoStall(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     errno_ = fd_ < 0 ? errno : 0;
     writing_ = fd_ >= 0;
     path_ = path;

@@ -45,6 +45,10 @@ bool ForceDirectories(const std::string& path, unsigned mode = 0700);
 // (owner's write bit clear) or a folder is refused. Returns false on failure
 // (errno kept).
 bool WriteFileAtomic(const std::string& path, const std::string& data);
+// Renames from to to unless to exists, atomically where the file system
+// allows; false with errno EEXIST when to is taken. A symbolic link at to
+// counts as taken and is never followed.
+bool RenameNoReplace(const std::string& from, const std::string& to);
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& data);
 // The same, refusing (EFBIG) a file longer than maxBytes (-1: no limit).
@@ -68,6 +72,10 @@ public:
     TUntypedFile& operator=(const TUntypedFile&) = delete;
 
     bool Rewrite(const std::string& path);   // create or truncate, for writing
+    // Creates a file that must not exist yet, for writing. A name that is
+    // taken, a symbolic link among them (even a dangling one), fails with
+    // EEXIST: nothing outside the caller's own new file is ever written.
+    bool RewriteNew(const std::string& path);
     bool Reset(const std::string& path);     // open existing, for reading
     // Counts moved, or -1 on failure with nothing moved. BlockRead gives
     // fewer than count only at the end of the file; BlockWrite loops over

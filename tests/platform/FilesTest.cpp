@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -263,6 +264,55 @@ TEST_F(FilesTest, UntypedFileRoundTrip)
     // Rewrite truncates.
     ASSERT_TRUE(f.Rewrite(path));
     EXPECT_EQ(f.Size(), 0);
+}
+
+TEST_F(FilesTest, NewFilesAndRenamesNeverTouchATakenName)
+{
+    // A name already taken, by a file or by a symbolic link (also one that
+    // points nowhere), is neither opened nor replaced; the link's target
+    // stays as it was.
+    auto Contents = [](const std::string& p) {
+        std::string data;
+        return ReadWholeFile(p, data) ? data : std::string("<unreadable>");
+    };
+    const std::string target = dir + "/target.txt";
+    WriteFile(target, "keep");
+    struct Taken {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Taken cases[] = {
+        {"file", [](const std::string& p) { WriteFile(p, "old"); }},
+        {"link to a file", [&](const std::string& p) { ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0); }},
+        {"dangling link", [&](const std::string& p) { ASSERT_EQ(symlink((dir + "/nowhere").c_str(), p.c_str()), 0); }},
+    };
+    int n = 0;
+    for (const Taken& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir + "/taken" + std::to_string(n++);
+        c.make(name);
+        TUntypedFile f;
+        EXPECT_FALSE(f.RewriteNew(name));
+        EXPECT_EQ(f.LastErrno(), EEXIST);
+        const std::string from = dir + "/from.part";
+        WriteFile(from, "new");
+        EXPECT_FALSE(RenameNoReplace(from, name));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(Contents(from), "new");
+        unlink(from.c_str());
+        EXPECT_FALSE(FileExists(dir + "/nowhere"));
+    }
+    EXPECT_EQ(Contents(target), "keep");
+
+    // A free name: created new, then renamed into a free name.
+    const std::string fresh = dir + "/fresh.part";
+    TUntypedFile f;
+    ASSERT_TRUE(f.RewriteNew(fresh));
+    EXPECT_EQ(f.BlockWrite("abc", 3), 3);
+    EXPECT_TRUE(f.Close());
+    EXPECT_TRUE(RenameNoReplace(fresh, dir + "/fresh.txt"));
+    EXPECT_FALSE(FileExists(fresh));
+    EXPECT_EQ(Contents(dir + "/fresh.txt"), "abc");
 }
 
 TEST_F(FilesTest, SmallWritesAreCollectedAndAllArrive)

@@ -14,7 +14,7 @@ bool IsFtpLink(const std::string& url)
 std::string PlainFileName(const std::string& name)
 {
     std::string plain = name;
-    std::size_t cut = plain.find_last_of("\\:");
+    std::size_t cut = plain.find_last_of("\\:/");
     if (cut != std::string::npos)
         plain.erase(0, cut + 1);
     if (!plain.empty() && plain.find_first_not_of('.') == std::string::npos)

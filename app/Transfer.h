@@ -9,7 +9,9 @@
 bool IsFtpLink(const std::string& url);
 // The text after the URL's last "/", reduced to a plain file name.
 std::string LocalNameOf(const std::string& url);
-// Everything up to the last "\" or ":" goes; full stops alone become empty.
+// Everything up to the last "\", ":" or "/" goes; full stops alone become
+// empty. What is left names a file inside the output folder, never a path
+// out of it, whether the name came from a URL or from a queue file.
 std::string PlainFileName(const std::string& name);
 // A password in front of an at sign in the server part becomes "***".
 std::string MaskUrlPassword(const std::string& url);

@@ -4,6 +4,7 @@
 
 #include "app/AppIcon.h"
 #include "app/LogCode.h"
+#include "app/PartFiles.h"
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
@@ -284,6 +285,9 @@ void TPrefForm::FormCreate(TObject*)
         std::vector<std::string> dropped = Queue->Load(WatchFolder());
         for (const std::string& line : dropped)
             AddToLog(line);
+        // Part files a crash left behind for entries no longer queued; a
+        // queue that could not be read owns unknown ones, so none go then.
+        RemoveOrphanedParts(hcbOutDir->Text(), *Queue);
         // Make the four files agree again at once.
         if (!dropped.empty())
             SaveQueueAfterChange();

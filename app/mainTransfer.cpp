@@ -3,6 +3,7 @@
 #include "app/main.h"
 
 #include "app/LogCode.h"
+#include "app/PartFiles.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSpinBox>
+
+#include <cstring>
 
 void TPrefForm::BindFtpEvents()
 {
@@ -96,13 +99,13 @@ void TPrefForm::ftpTimerTimer(TObject*)
     ftpURL->UserName = hcbUser->Text();
     ftpURL->UserPassword = hcbPass->Text();
     ftpURL->TransferMode = BinaryTransfer;
-    const std::string outDir = hcbOutDir->Text();
-    std::string name = PlainFileName(Queue->LocalList[0]);
-    while (FileExists(JoinPath(outDir, name)))
-        name = "x" + name;
-    ftpURL->LocalFile = JoinPath(outDir, name);
+    // Written into the entry's part file, renamed to the free name once
+    // complete; the caption shows where it is going.
+    const TDownloadTarget target = PrepareDownload(hcbOutDir->Text(), Queue->LocalList[0], Queue->RemoteList[0]);
+    ftpURL->LocalFile = target.partPath;
+    ftpURL->CreateNewLocalFile = true;
     ftpURL->Ftp_URL = Queue->RemoteList[0];
-    DoForm->setWindowTitle(QString::fromUtf8(ftpURL->LocalFile + " (" + Queue->RetriesList[0] + ")"));
+    DoForm->setWindowTitle(QString::fromUtf8(target.finalPath + " (" + Queue->RetriesList[0] + ")"));
     if (Showprogress1->isChecked())
         DoForm->ShowWindow();
     tiTavro->SetToolTip("downloading " + QueueCountText());
@@ -241,13 +244,22 @@ void TPrefForm::ftpURLFileReceived(TObject*)
 {
     CancelProgressDraw();
     // After a refused retrieve the entry has already gone through MoveURL.
-    if (!entryInSession_ || !ftpURL->Success())
+    if (!entryInSession_ || !ftpURL->Success()) {
+        DiscardPart(ftpURL->LocalFile);
         return;
+    }
     if (sizeAnnounced_ && ftpURL->BytesTransferred() != ExpectedSize) {
         // Ended short of the announced size: the failure path, so such an
         // entry cannot hold the head for ever.
         AddToLog("Incomplete transfer: " + std::to_string(ftpURL->BytesTransferred()) + " of " +
                  std::to_string(ExpectedSize) + " bytes");
+        DiscardPart(ftpURL->LocalFile);
+        MoveURL();
+        return;
+    }
+    const TPlacedFile placed = PlaceCompletedPart(ftpURL->LocalFile, Queue->LocalList[0]);
+    if (!placed.ok) {
+        AddToLog("Could not rename the download to " + placed.path + ": " + std::strerror(placed.error));
         MoveURL();
         return;
     }

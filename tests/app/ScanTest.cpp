@@ -2,6 +2,7 @@
 // of a free local name and MoveURL's rotation, without a server.
 #include "tests/app/AppTestEnv.h"
 
+#include "app/PartFiles.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
 #include "platform/Files.h"
@@ -186,14 +187,16 @@ TEST_F(Scan, TheDriverPutsXInFrontUntilTheNameIsFree)
         std::vector<std::string> folders;
         std::string local;                  // item 0 of LocalList
         std::string chosen;
+        std::string plain;                  // the name the part file is named after
     };
     const std::vector<Case> cases = {
-        {{}, {}, "file.zip", "file.zip"},
-        {{"file.zip"}, {}, "file.zip", "xfile.zip"},
-        {{"file.zip", "xfile.zip"}, {}, "file.zip", "xxfile.zip"},
-        {{}, {"file.zip"}, "file.zip", "file.zip"},   // a folder is no file
-        {{}, {}, "..\\..\\evil", "evil"},             // hand-edited queue file
-        {{}, {}, "", ""},
+        {{}, {}, "file.zip", "file.zip", "file.zip"},
+        {{"file.zip"}, {}, "file.zip", "xfile.zip", "file.zip"},
+        {{"file.zip", "xfile.zip"}, {}, "file.zip", "xxfile.zip", "file.zip"},
+        {{}, {"file.zip"}, "file.zip", "file.zip", "file.zip"},   // a folder is no file
+        {{}, {}, "..\\..\\evil", "evil", "evil"},                   // hand-edited queue file
+        {{}, {}, "../elsewhere/evil", "evil", "evil"},
+        {{}, {}, "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local + " -> " + c.chosen);
@@ -209,7 +212,10 @@ TEST_F(Scan, TheDriverPutsXInFrontUntilTheNameIsFree)
             PrefForm->Queue->RemoveHead();
         PrefForm->Queue->Append("ftp://127.0.0.1/file.zip", c.local, watch + "/f.URL", "3");
         PrefForm->ftpTimerTimer(nullptr);
-        EXPECT_EQ(PrefForm->ftpURL->LocalFile, dir + "/" + c.chosen);
+        // The download goes into the entry's part file; an empty name
+        // keeps the folder itself, which cannot be created.
+        EXPECT_EQ(PrefForm->ftpURL->LocalFile, dir + "/" + PartFileName(c.plain, "ftp://127.0.0.1/file.zip"));
+        EXPECT_TRUE(PrefForm->ftpURL->CreateNewLocalFile);
         EXPECT_EQ(PrefForm->ftpURL->Ftp_URL, "ftp://127.0.0.1/file.zip");
         EXPECT_EQ(DoForm->windowTitle().toStdString(), dir + "/" + c.chosen + " (3)");
         EXPECT_FALSE(PrefForm->ftpTimer->Enabled()) << "the end events arm it";

@@ -29,6 +29,20 @@ TEST(TransferRules, LocalNames)
         EXPECT_EQ(LocalNameOf(c.url), c.local) << c.url;
 }
 
+TEST(TransferRules, PlainFileNamesCannotLeaveTheOutputFolder)
+{
+    struct Case {
+        const char* name;
+        const char* plain;
+    };
+    // Names as a hand-edited or planted local.que may hold them.
+    for (Case c : {Case{"../victim/ESCAPED.bin", "ESCAPED.bin"}, Case{"/etc/passwd", "passwd"},
+                   Case{"a/b/", ""}, Case{"/", ""}, Case{"x/..", ""}, Case{"x/.", ""},
+                   Case{"..\\../c:d/e.txt", "e.txt"}, Case{"dir/.hidden", ".hidden"}, Case{"plain.txt", "plain.txt"},
+                   Case{"", ""}})
+        EXPECT_EQ(PlainFileName(c.name), c.plain) << c.name;
+}
+
 TEST(TransferRules, PasswordsAreMasked)
 {
     struct Case {

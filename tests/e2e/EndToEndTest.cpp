@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -68,6 +69,37 @@ int Count(const std::string& text, const std::string& what)
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++n;
     return n;
+}
+
+// The names in folder, "." and ".." left out.
+std::set<std::string> Entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// The part file a download of name is being written into (".NAME.", 16 hex
+// digits, ".part"), or "" when there is none.
+std::string PartFileOf(const std::string& folder, const std::string& name)
+{
+    const std::string head = "." + name + ".", tail = ".part";
+    for (const std::string& entry : Entries(folder))
+        if (entry.size() == head.size() + 16 + tail.size() && entry.compare(0, head.size(), head) == 0 &&
+            entry.compare(entry.size() - tail.size(), tail.size(), tail) == 0)
+            return folder + "/" + entry;
+    return {};
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -402,10 +434,10 @@ protected:
         c.Settings("tavro", "pw-e2e", 3);
     }
     std::string Url(const std::string& path) const { return "ftp://" + address + path; }
-    // Name or, when a first attempt left a part of it, "x" + name holds data.
+    // Under its own name: no earlier attempt left anything that took it.
     bool Arrived(const std::string& name, const std::string& data) const
     {
-        return ReadFile(c.out + "/" + name) == data || ReadFile(c.out + "/x" + name) == data;
+        return ReadFile(c.out + "/" + name) == data && !Exists(c.out + "/x" + name);
     }
     Case c;
     std::string address;
@@ -428,15 +460,17 @@ TEST_F(Interrupted, SigtermDuringADownloadKeepsItsEntryAtTheHeadAndTheNextStartF
             c.Drop(name + ".URL", Url("/" + name));
         ASSERT_TRUE(PumpUntil([&] {
             return !Exists(c.watch + "/big.bin.URL") && !Exists(c.watch + "/small.bin.URL") &&
-                   (SizeOf(c.out + "/big.bin") > 0 || SizeOf(c.out + "/small.bin") > 0);
+                   (SizeOf(PartFileOf(c.out, "big.bin")) > 0 || SizeOf(PartFileOf(c.out, "small.bin")) > 0);
         }, 30000)) << tavro.Output() << tavro.Errors();
         queued = c.Queue("remote.que");
         head = queued.substr(queued.rfind('/', queued.find("\r\n")) + 1, queued.find("\r\n") - queued.rfind('/', queued.find("\r\n")) - 1);
         ASSERT_TRUE(head == "big.bin" || head == "small.bin") << queued;
-        ASSERT_GT(SizeOf(c.out + "/" + head), 0) << "the head is the one downloading";
-        ASSERT_LT(SizeOf(c.out + "/" + head), 1 << 20) << "still downloading";
+        ASSERT_GT(SizeOf(PartFileOf(c.out, head)), 0) << "the head is the one downloading";
+        ASSERT_LT(SizeOf(PartFileOf(c.out, head)), 1 << 20) << "still downloading";
+        EXPECT_FALSE(Exists(c.out + "/" + head)) << "no real name before the file is complete";
         ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
     }
+    EXPECT_EQ(Entries(c.out), std::set<std::string>{}) << "an orderly end removes the part file";
     // The queue files hold what is left: the interrupted entry first, with
     // its retries untouched.
     const std::string other = head == "big.bin" ? "small.bin" : "big.bin";
@@ -500,6 +534,57 @@ TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
         << again.Output() << again.Errors();
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_TRUE(Arrived(names[i], data[i])) << names[i];
+    EXPECT_EQ(Entries(c.out), std::set<std::string>(names.begin(), names.end())) << "no husk, no part file";
+    EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+}
+
+TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetchesItUnderItsOwnName)
+{
+    const std::string data = RandomBytes(1 << 20, 7);
+    c.Put("big.bin", data);
+    std::string part;
+    {
+        ThrottledServer slow(address, c.root, 64 * 1024);
+        ASSERT_TRUE(slow.Ready()) << slow.Output();
+        TavroRun tavro(c.home);
+        ASSERT_TRUE(tavro.Started());
+        c.Drop("big.bin.URL", Url("/big.bin"));
+        // Data arriving, into the part file or (the fault) under the real name.
+        ASSERT_TRUE(PumpUntil([&] {
+            part = PartFileOf(c.out, "big.bin");
+            return SizeOf(part) > 0 || SizeOf(c.out + "/big.bin") > 0;
+        }, 30000)) << tavro.Output() << tavro.Errors();
+        EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
+        ASSERT_FALSE(Exists(c.out + "/big.bin")) << "a truncated file under the real name";
+        ASSERT_LT(SizeOf(part), 1 << 20) << "still downloading";
+    }
+    // What the kill left: the part file, nothing under the real name.
+    EXPECT_EQ(Entries(c.out), std::set<std::string>{part.substr(c.out.size() + 1)});
+    {
+        // Killed again as soon as the restart has made its part file anew,
+        // before much or any data came: the moment a husk used to be left.
+        ThrottledServer slow(address, c.root, 64 * 1024);
+        ASSERT_TRUE(slow.Ready()) << slow.Output();
+        // A second name keeps the leftover's inode number from being reused.
+        ASSERT_EQ(link(part.c_str(), (c.home + "/leftover").c_str()), 0);
+        const ino_t before = InodeOf(part);
+        TavroRun tavro(c.home);
+        ASSERT_TRUE(tavro.Started());
+        ASSERT_TRUE(PumpUntil([&] { return InodeOf(part) != before && InodeOf(part) != 0; }, 30000))
+            << tavro.Output() << tavro.Errors();
+        EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
+    }
+    EXPECT_EQ(Entries(c.out), std::set<std::string>{part.substr(c.out.size() + 1)});
+
+    ThrottledServer fast(address, c.root, 0);
+    ASSERT_TRUE(fast.Ready()) << fast.Output();
+    TavroRun again(c.home);
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 1; }, 60000))
+        << again.Output() << again.Errors();
+    EXPECT_TRUE(ReadFile(c.out + "/big.bin") == data) << "size " << SizeOf(c.out + "/big.bin");
+    EXPECT_EQ(Entries(c.out), std::set<std::string>{"big.bin"}) << "no x name, no husk, no part file";
+    EXPECT_EQ(again.Logged("Starting download " + Url("/big.bin")), 1);
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
 }
 

@@ -1,0 +1,212 @@
+#include "app/PartFiles.h"
+
+#include "app/Queue.h"
+#include "app/Settings.h"
+#include "app/Transfer.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t NameMax = 255;
+const std::string PartSuffix = ".part";
+constexpr std::size_t HashDigits = 16;
+// ".", then NAME, then ".", the digits and ".part".
+constexpr std::size_t PartOverhead = 1 + 1 + HashDigits + 5;
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsLowerHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// The data of the file at path is on the disk. A file system that cannot
+// sync (EINVAL, EROFS, ENOTSUP) keeps its data as well as it can anyway.
+bool SyncPlainFile(const std::string& path)
+{
+    // O_NONBLOCK: something other than our file at the name is refused
+    // below, never waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        ok = false;
+    }
+    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+        ok = false;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+// Best effort: the rename outlives a power loss.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+// The first name, "x" put in front of it as long as a file of that name
+// exists (a folder does not count).
+std::string FreeName(const std::string& folder, std::string name)
+{
+    while (FileExists(JoinPath(folder, name)))
+        name = "x" + name;
+    return name;
+}
+
+}  // namespace
+
+std::uint64_t Fnv1a64(const std::string& text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string PartFileName(const std::string& name, const std::string& url)
+{
+    if (name.empty())
+        return {};
+    std::string kept = name;
+    if (kept.size() > NameMax - PartOverhead) {
+        std::size_t cut = NameMax - PartOverhead;
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+            --cut;
+        kept.resize(cut);
+    }
+    static const char Digits[] = "0123456789abcdef";
+    std::string hex(HashDigits, '0');
+    std::uint64_t hash = Fnv1a64(url);
+    for (std::size_t i = HashDigits; i-- > 0; hash >>= 4)
+        hex[i] = Digits[hash & 0xF];
+    return "." + kept + "." + hex + PartSuffix;
+}
+
+bool IsPartFileName(const std::string& fileName)
+{
+    const std::size_t n = fileName.size();
+    if (n <= PartOverhead || n > NameMax || fileName[0] != '.')
+        return false;
+    if (fileName.compare(n - PartSuffix.size(), PartSuffix.size(), PartSuffix) != 0)
+        return false;
+    const std::size_t digits = n - PartSuffix.size() - HashDigits;
+    if (fileName[digits - 1] != '.')
+        return false;
+    return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(digits),
+                       fileName.begin() + static_cast<std::ptrdiff_t>(digits + HashDigits), IsLowerHex);
+}
+
+TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& localName, const std::string& url)
+{
+    const std::string plain = PlainFileName(localName);
+    if (plain.empty())
+        return {JoinPath(folder, ""), JoinPath(folder, "")};
+    return {JoinPath(folder, FreeName(folder, plain)), JoinPath(folder, PartFileName(plain, url))};
+}
+
+TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url)
+{
+    TDownloadTarget target = DownloadTargetFor(folder, localName, url);
+    if (IsPartFileName(BaseNameOf(target.partPath)))
+        unlink(target.partPath.c_str());   // a link goes, never what it names
+    return target;
+}
+
+TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& localName)
+{
+    const std::string folder = FolderOf(partPath);
+    const std::string plain = PlainFileName(localName);
+    TPlacedFile placed;
+    placed.path = JoinPath(folder, plain);
+    auto fail = [&](int error) {
+        placed.ok = false;
+        placed.error = error;
+        DiscardPart(partPath);
+        return placed;
+    };
+    if (plain.empty() || !IsPartFileName(BaseNameOf(partPath)))
+        return fail(EINVAL);
+    if (!SyncPlainFile(partPath))
+        return fail(errno);
+    std::string name = FreeName(folder, plain);
+    for (;;) {
+        placed.path = JoinPath(folder, name);
+        if (RenameNoReplace(partPath, placed.path))
+            break;
+        if (errno != EEXIST)
+            return fail(errno);
+        // Taken since the search, or by something the search does not see
+        // (a folder, a dangling link).
+        name = "x" + name;
+    }
+    SyncFolder(folder);
+    placed.ok = true;
+    return placed;
+}
+
+void DiscardPart(const std::string& partPath)
+{
+    if (IsPartFileName(BaseNameOf(partPath)))
+        unlink(partPath.c_str());
+}
+
+int RemoveOrphanedParts(const std::string& folder, const TQueue& queue)
+{
+    std::unordered_set<std::string> owned;
+    const int entries = std::min(queue.RemoteList.Count(), queue.LocalList.Count());
+    for (int i = 0; i < entries; ++i) {
+        const std::string plain = PlainFileName(queue.LocalList[i]);
+        if (!plain.empty())
+            owned.insert(PartFileName(plain, queue.RemoteList[i]));
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> orphans;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (IsPartFileName(name) && owned.count(name) == 0)
+            orphans.push_back(name);
+    }
+    int removed = 0;
+    const int fd = dirfd(dir);
+    for (const std::string& name : orphans) {
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
+}

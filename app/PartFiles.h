@@ -1,0 +1,56 @@
+// Part files: a download is written into a hidden file of its own in the
+// output folder and renamed to its free local name only once it is
+// complete, so a file under its real name is always a whole file. The part
+// file is created new and never through a symbolic link; the rename never
+// replaces anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TQueue;
+
+// 64-bit FNV-1a of the bytes of text.
+std::uint64_t Fnv1a64(const std::string& text);
+
+// ".NAME.<16 hex digits of the URL's hash>.part" for a plain local name and
+// the URL as queued: two links with the same file name never share one. A
+// long NAME is shortened so the whole fits in 255 bytes. Empty for an empty
+// name.
+std::string PartFileName(const std::string& name, const std::string& url);
+// fileName has the exact form PartFileName gives.
+bool IsPartFileName(const std::string& fileName);
+
+// Where the head entry is downloaded: finalPath is folder, "/" and the
+// plain local name with "x" put in front as long as a file of that name
+// exists; partPath the entry's part file. An empty name gives folder + "/"
+// for both, which cannot be created, so the entry takes the failure path.
+struct TDownloadTarget {
+    std::string finalPath;
+    std::string partPath;
+};
+TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& localName, const std::string& url);
+// The same, with whatever an earlier run left at the part file's name
+// removed (a link itself, never what it points to), so the download can
+// create its part file new.
+TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url);
+
+// Puts a complete part file under the free local name in its own folder:
+// the data reaches the disk first, then the rename, which never replaces a
+// file, a folder or a link (one that appeared meanwhile puts another "x" in
+// front). On failure the part file is removed.
+struct TPlacedFile {
+    bool ok = false;
+    std::string path;   // the name taken, or the one that could not be
+    int error = 0;      // errno of the failure
+};
+TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& localName);
+
+// Removes the part file of a download that failed; a path that is no part
+// file name is left alone.
+void DiscardPart(const std::string& partPath);
+
+// Removes the part files in folder that no entry of queue owns. Only plain
+// files whose names have the exact form are touched; links are not
+// followed. Returns the number removed.
+int RemoveOrphanedParts(const std::string& folder, const TQueue& queue);

@@ -166,7 +166,11 @@ void THistoryComboBox::SetPasswordMode(bool on)
         setCompleter(nullptr);
     } else {
         setItemDelegate(new QStyledItemDelegate(this));
-        setCompleter(new QCompleter(model(), this));
+        // The completer an editable combo box starts with.
+        auto* completer = new QCompleter(model(), this);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setCompletionMode(QCompleter::InlineCompletion);
+        setCompleter(completer);
     }
 }
 

@@ -162,7 +162,7 @@ TEST_F(History, SecretEntriesAreStoredProtected)
 // be protected is counted and never written in clear.
 TEST_F(History, SecretsThatDoNotOpenAreCountedAndKept)
 {
-    box.Key = "Tavro\password";
+    box.Key = "Tavro\\password";
     box.SecretHistory = true;
     const std::string marked = "DPAPI1:bm90IGEgYm94IGF0IGFsbA==";   // marked, but does not open
     const auto sealed = ProtectText("sealed");

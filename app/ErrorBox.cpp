@@ -21,3 +21,8 @@ void InstallMessageBoxPresenter()
         box->show();
     };
 }
+
+void ShowMessageAndWait(const std::string& message)
+{
+    QMessageBox::critical(nullptr, QString::fromUtf8(Application->Title), QString::fromUtf8(message));
+}

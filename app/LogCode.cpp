@@ -1,6 +1,7 @@
 #include "app/LogCode.h"
 
 #include "app/AppIcon.h"
+#include "app/PrivateFiles.h"
 #include "app/Settings.h"
 #include "app/main.h"
 #include "platform/Application.h"
@@ -83,7 +84,7 @@ void TLogForm::FormDestroy(TObject*)
         for (const std::string& line : Lines())
             lines.Add(line);
         try {
-            lines.SaveToFile(LogFileName(PrefForm->WatchFolder()));
+            SavePrivately(lines, LogFileName(PrefForm->WatchFolder()));
         } catch (const std::exception& e) {
             if (error.empty())
                 error = e.what();

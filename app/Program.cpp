@@ -5,15 +5,37 @@
 #include "app/main.h"
 #include "platform/Application.h"
 
-void CreateForms()
+namespace {
+
+// CallGuarded, telling whether fn ended without an error.
+bool Guarded(const std::function<void()>& fn)
+{
+    bool ok = true;
+    CallGuarded([&] {
+        try {
+            fn();
+        } catch (...) {
+            ok = false;
+            throw;
+        }
+    });
+    return ok;
+}
+
+}  // namespace
+
+bool CreateForms()
 {
     PrefForm = new TPrefForm();
     CallGuarded([] { PrefForm->FormCreate(PrefForm); });
+    if (!PrefForm->StartRefusal.empty())
+        return false;
     LogForm = new TLogForm();
     CallGuarded([] { LogForm->FormCreate(LogForm); });
     PrefForm->FlushPendingLog();
     DoForm = new TDoForm();
     CallGuarded([] { DoForm->FormCreate(DoForm); });
+    return true;
 }
 
 void StartProgram()
@@ -28,19 +50,28 @@ void StartProgram()
     });
 }
 
-void DestroyForms()
+bool DestroyForms()
 {
+    // A program that was refused the watch folder leaves every file alone.
+    const bool writes = !PrefForm || PrefForm->StartRefusal.empty();
+    bool ok = true;
     // Each window's end runs even when an earlier one failed.
     if (DoForm) {
-        CallGuarded([] { DoForm->FormDestroy(DoForm); });
+        if (writes)
+            ok = Guarded([] { DoForm->FormDestroy(DoForm); }) && ok;
         delete DoForm;
     }
     if (LogForm) {
-        CallGuarded([] { LogForm->FormDestroy(LogForm); });
+        if (writes)
+            ok = Guarded([] { LogForm->FormDestroy(LogForm); }) && ok;
         delete LogForm;
     }
     if (PrefForm) {
-        CallGuarded([] { PrefForm->FormDestroy(PrefForm); });
+        if (writes) {
+            ok = Guarded([] { PrefForm->FormDestroy(PrefForm); }) && ok;
+            ok = !PrefForm->EndFailed() && ok;
+        }
         delete PrefForm;
     }
+    return ok;
 }

@@ -3,7 +3,12 @@
 // of the settings file.
 #pragma once
 
-void CreateForms();
+// False when another program holds the watch folder (PrefForm->StartRefusal
+// says so): only PrefForm is made, nothing is loaded, and DestroyForms then
+// writes nothing.
+bool CreateForms();
 // Shows the preferences window; headless, acts as if "use" were pressed.
 void StartProgram();
-void DestroyForms();
+// False when the end could not write all its files (settings, histories,
+// log, queue); each failure has been presented.
+bool DestroyForms();

@@ -1,5 +1,6 @@
 #include "app/Queue.h"
 
+#include "app/PrivateFiles.h"
 #include "app/Settings.h"
 #include "platform/Files.h"
 
@@ -175,5 +176,5 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
 void TQueue::Save(const std::string& folder) const
 {
     for (int i = 0; i < 4; ++i)
-        ListsInFileOrder[i]->SaveToFile(JoinPath(folder, FileNames[i]));
+        SavePrivately(*ListsInFileOrder[i], JoinPath(folder, FileNames[i]));
 }

@@ -8,8 +8,10 @@
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
+#include "components/TrayShell.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
+#include "platform/Protect.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -25,8 +27,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 TPrefForm* PrefForm = nullptr;
 bool SavedTimerEnabled = true;
@@ -147,6 +152,7 @@ void TPrefForm::BuildDesign()
     const std::string folder = DefaultFolder();
     hcbUser = MakeHistoryBox(this, "hcbUser", "Tavro\\user", 50, "Anonymous", false);
     hcbPass = MakeHistoryBox(this, "hcbPass", "Tavro\\password", 50, "", true);
+    hcbPass->SetPasswordMode(true);
     hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, folder, false);
     hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, folder, false);
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
@@ -277,6 +283,27 @@ void TPrefForm::FormCreate(TObject*)
         Showprogress1->setChecked(ini.ReadBool("settings", "showprogress", true));
         Showlog1->setChecked(ini.ReadBool("settings", "showlog", true));
         cbSaveLog->setChecked(ini.ReadBool("settings", "savelog", true));
+        // A password the user cleared stays cleared: not the newest entry.
+        if (ini.ReadBool("prefs", "passwordcleared", false))
+            hcbPass->SetText("");
+    }
+
+    // One program per watch folder: its queue files are read only under
+    // its lock, and a second program leaves everything as it is.
+    const std::string watch = WatchFolder();
+    switch (watchLock_.Hold(watch)) {
+    case TInstanceLock::Outcome::Held:
+        break;
+    case TInstanceLock::Outcome::Busy:
+        StartRefusal = AlreadyRunningText(watch);
+        FileTimer->SetEnabled(false);
+        ftpTimer->SetEnabled(false);
+        return;
+    case TInstanceLock::Outcome::Failed:
+        // A folder that is missing or read-only holds no queue to guard; the
+        // lock is tried again at every write of the queue files.
+        AddToLog("Cannot lock " + LockFileName(watch) + ": " + std::strerror(watchLock_.LastErrno()));
+        break;
     }
 
     Queue = std::make_unique<TQueue>();
@@ -308,7 +335,12 @@ void TPrefForm::FormShow(TObject*)
 
 void TPrefForm::bbUseClick(TObject*)
 {
-    hide();
+    // Without a notification area the window is the program's only way
+    // back: it goes to the task bar instead.
+    if (Headless || ShellAvailable())
+        hide();
+    else
+        showMinimized();
     // Always armed: the state recorded at the showing may be stale, and the
     // driver refuses nothing while a session is being set up.
     ftpTimer->SetEnabled(true);
@@ -328,35 +360,53 @@ void TPrefForm::sePeriodChange(TObject*)
 
 void TPrefForm::FormDestroy(TObject*)
 {
-    // A settings write that fails must not cost the queue or leave the icon.
+    // Every step runs even when an earlier one failed: a settings write that
+    // fails must not cost the queue or leave the icon.
     std::vector<std::string> errors;
-    try {
-        for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
-            hcbSave(box);
+    auto attempt = [&errors](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            // A refused file fails every step that writes it: said once.
+            if (std::find(errors.begin(), errors.end(), e.what()) == errors.end())
+                errors.push_back(e.what());
+        }
+    };
+    for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
+        attempt([this, box] { hcbSave(box); });
+    attempt([this] {
         TIniFile ini(SettingsFileName());
         ini.WriteInteger("pos", "prefleft", x());
         ini.WriteInteger("pos", "preftop", y());
         ini.WriteInteger("prefs", "timeout", seTimeout->value());
         ini.WriteInteger("prefs", "retries", seRetries->value());
         ini.WriteInteger("prefs", "period", sePeriod->value());
+        ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());
         ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());
         ini.WriteBool("settings", "showlog", Showlog1->isChecked());
         ini.WriteBool("settings", "savelog", cbSaveLog->isChecked());
-    } catch (const std::exception& e) {
-        errors.push_back(e.what());
-    }
+    });
     if (Queue) {
-        try {
-            Queue->OnChange = nullptr;
+        Queue->OnChange = nullptr;
+        attempt([this] {
+            LockWatchFolder();
             Queue->Save(WatchFolder());
-        } catch (const std::exception& e) {
-            errors.push_back(e.what());
-        }
+        });
         Queue.reset();
     }
     tiTavro->SetActive(false);
+    endFailed_ = !errors.empty();
     for (const std::string& e : errors)
         Application->HandleException(e);
+}
+
+void TPrefForm::LockWatchFolder()
+{
+    const std::string folder = WatchFolder();
+    // Without a lock file (the folder missing or read-only) the write of the
+    // queue files itself says what is wrong.
+    if (watchLock_.Hold(folder) == TInstanceLock::Outcome::Busy)
+        throw Exception(AlreadyRunningText(folder));
 }
 
 bool TPrefForm::SaveQueueAfterChange()
@@ -364,6 +414,7 @@ bool TPrefForm::SaveQueueAfterChange()
     if (!Queue)
         return false;
     try {
+        LockWatchFolder();
         Queue->Save(WatchFolder());
         return true;
     } catch (const std::exception& e) {
@@ -374,9 +425,17 @@ bool TPrefForm::SaveQueueAfterChange()
 
 void TPrefForm::hcbRead(THistoryComboBox* box)
 {
-    box->LoadHistory(SettingsFileName());
+    const int unopened = box->LoadHistory(SettingsFileName());
     if (box->count() > 0)
         box->SetText(box->Item(0));
+    if (unopened > 0) {
+        // The login would go on without the password and fail: say why.
+        const std::string text =
+            "Stored passwords could not be opened with the key file " + ProtectKeyPath() + "; type the password again";
+        AddToLog(text);
+        if (Headless)
+            std::fprintf(stderr, "%s: %s\n", Application->Title.c_str(), text.c_str());
+    }
 }
 
 void TPrefForm::hcbExit(TObject* Sender)
@@ -391,7 +450,9 @@ void TPrefForm::hcbExit(TObject* Sender)
 
 void TPrefForm::hcbSave(THistoryComboBox* box)
 {
-    box->SaveHistory(SettingsFileName());
+    if (box->SaveHistory(SettingsFileName()) > 0)
+        throw Exception("The password could not be protected with the key file " + ProtectKeyPath() +
+                        "; it was not saved");
 }
 
 void TPrefForm::AddToLog(const std::string& text)

@@ -3,6 +3,7 @@
 // four history boxes, and holds the download queue.
 #pragma once
 
+#include "app/InstanceLock.h"
 #include "app/Queue.h"
 #include "components/Controls.h"
 #include "ftp/Ftp.h"
@@ -60,6 +61,12 @@ public:
     std::unique_ptr<TQueue> Queue;
     std::string QueueCountText() const;
 
+    // Set by FormCreate when another program holds the watch folder: nothing
+    // was loaded, nothing runs, and the end must write nothing.
+    std::string StartRefusal;
+    // The end could not write all of histories, settings and queue files.
+    bool EndFailed() const { return endFailed_; }
+
     // --- Handlers: start, settings and end ---------------------------------
     void FormCreate(TObject* Sender);
     void FormShow(TObject* Sender);
@@ -115,6 +122,10 @@ private:
     // Writes the queue files after a change; a failure is reported, never
     // thrown into the code that changed the queue.
     bool SaveQueueAfterChange();
+    // The queue files of a folder are written only under its lock; the lock
+    // follows the watch folder when the user changes it. Raises the
+    // already-running text when another program holds the folder.
+    void LockWatchFolder();
     bool SetScanInterval(std::int64_t seconds, bool raise);
     void FileSizeAnnounced(const std::string& addinfo);
     void TransferProgress();
@@ -122,6 +133,8 @@ private:
     // Any other report supersedes a progress draw still pending.
     void CancelProgressDraw();
     std::vector<std::string> pendingLog_;
+    TInstanceLock watchLock_;
+    bool endFailed_ = false;
     // The last change of the queue reached its files.
     bool queueSaved_ = true;
     // The head entry is the one the running session downloads: reports of

@@ -13,12 +13,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifndef TAVRO_VERSION
 #define TAVRO_VERSION "0"
 #endif
 
 namespace {
+
+// Exit status of a run that could not write its files at the end, and of a
+// second program for a watch folder that another one holds.
+constexpr int ExitEndFailed = 1;
+constexpr int ExitAlreadyRunning = 3;
 
 void PrintHelp(const char* program)
 {
@@ -35,8 +41,23 @@ void PrintHelp(const char* program)
         "  --help      this text\n"
         "  --version   the program's version\n"
         "\n"
+        "One Tavro per watch folder: a running one holds a lock on tavro.lock in\n"
+        "the watch folder (the file stays there; the lock ends with the program).\n"
+        "A second one for the same folder says so and ends, touching nothing.\n"
+        "\n"
+        "The settings file, the queue files (*.que), the log file Tavro.log and\n"
+        "tavro.lock are written with mode 0600: links and the password history\n"
+        "may hold credentials.\n"
+        "\n"
+        "Without a notification area, \"use\" minimises the preferences window\n"
+        "instead of hiding it.\n"
+        "\n"
         "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
-        "log file and queue files are written.\n",
+        "log file and queue files are written.\n"
+        "\n"
+        "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
+        "queue files could not be written, 2 for a wrong option, 3 when Tavro is\n"
+        "already running for the watch folder.\n",
         program);
 }
 
@@ -90,8 +111,13 @@ int main(int argc, char** argv)
         headless = true;
     }
     Headless = headless;
-    if (headless)
+    if (headless) {
         SetShellAvailable(false);
+    } else if (!NotificationAreaPresent()) {
+        std::fprintf(stderr, "%s: no notification area found; \"use\" minimises the window instead of hiding it\n",
+                     argv[0]);
+        SetShellAvailable(false);
+    }
     // A tray program: hiding the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("tavro");
@@ -108,14 +134,23 @@ int main(int argc, char** argv)
         Application->Terminate();
     });
 
-    CreateForms();
+    if (!CreateForms()) {
+        const std::string refusal = PrefForm->StartRefusal;
+        std::fprintf(stderr, "%s: %s\n", argv[0], refusal.c_str());
+        // Nothing to write: a signal may end the program while the box waits.
+        RemoveTerminationSignals();
+        if (!headless)
+            ShowMessageAndWait(refusal);
+        DestroyForms();
+        return ExitAlreadyRunning;
+    }
     StartProgram();
     Application->Run();
     // Told to end from outside (the session is closing): an error of the
     // end goes to standard error, not into a box that nobody may answer.
     if (endedBySignal)
         Application->ExceptionPresenter = nullptr;
-    DestroyForms();
+    const bool written = DestroyForms();
     RemoveTerminationSignals();
-    return 0;
+    return written ? 0 : ExitEndFailed;
 }

@@ -118,6 +118,11 @@ bool ShellAvailable()
     return State().available;
 }
 
+bool NotificationAreaPresent()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 int ShellRequestCount(DWORD message)
 {
     return message <= NIM_DELETE ? State().requests[message] : 0;

@@ -48,6 +48,9 @@ bool GetCursorPos(TPoint& point);
 // refused and nothing is shown.
 void SetShellAvailable(bool available);
 bool ShellAvailable();
+// Whether the desktop has a notification area now (a StatusNotifierItem
+// host or an XEmbed tray); needs the Qt application object.
+bool NotificationAreaPresent();
 
 // Diagnostics for tests: requests made per kind, and icons now shown.
 int ShellRequestCount(DWORD message);

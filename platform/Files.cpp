@@ -282,7 +282,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data)
+namespace {
+
+// fixedMode < 0: a new file gets the usual mode less the umask and an
+// existing one keeps its own.
+bool WriteAtomically(const std::string& path, const std::string& data, int fixedMode)
 {
     struct stat st {};
     mode_t mode = 0666;   // a new file gets the usual mode, less the umask
@@ -298,6 +302,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
             return false;
         }
         mode = st.st_mode & 07777;
+        keepMode = true;
+    }
+    if (fixedMode >= 0) {
+        mode = static_cast<mode_t>(fixedMode);
         keepMode = true;
     }
     const std::string folder = FolderOf(path);
@@ -338,6 +346,18 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
     unlink(tmp.c_str());
     errno = err;
     return false;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, const std::string& data)
+{
+    return WriteAtomically(path, data, -1);
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode)
+{
+    return WriteAtomically(path, data, static_cast<int>(mode & 07777));
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data)

@@ -45,6 +45,9 @@ bool ForceDirectories(const std::string& path, unsigned mode = 0700);
 // (owner's write bit clear) or a folder is refused. Returns false on failure
 // (errno kept).
 bool WriteFileAtomic(const std::string& path, const std::string& data);
+// The same, but the file gets exactly `mode` (no umask), whether it is new or
+// replaces one: for files that may hold credentials.
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode);
 // Renames from to to unless to exists, atomically where the file system
 // allows; false with errno EEXIST when to is taken. A symbolic link at to
 // counts as taken and is never followed.

@@ -17,6 +17,8 @@ namespace {
 constexpr std::int64_t kMaxProfileBytes = 16 * 1024 * 1024;
 // The value is read through a 1024-byte buffer with its terminating NUL.
 constexpr std::size_t kMaxValueChars = 1023;
+// A settings file holds the password history: only its owner reads it.
+constexpr unsigned kProfileMode = 0600;
 
 bool IsBlank(char c)
 {
@@ -230,7 +232,7 @@ bool WritePrivateProfileStringA(const std::string& section, const std::string& k
             text += "\r\n";
         text += "[" + sectionName + "]\r\n" + entry + "\r\n";
     }
-    return WriteFileAtomic(path, text);
+    return WriteFileAtomic(path, text, kProfileMode);
 }
 
 bool DeletePrivateProfileKey(const std::string& section, const std::string& key, const std::string& fileName)
@@ -248,7 +250,7 @@ bool DeletePrivateProfileKey(const std::string& section, const std::string& key,
         const Line& line = lines[static_cast<std::size_t>(*it)];
         text.erase(line.begin, line.next - line.begin);
     }
-    return WriteFileAtomic(path, text);
+    return WriteFileAtomic(path, text, kProfileMode);
 }
 
 bool ParseProfileInteger(const std::string& text, std::int32_t& value)

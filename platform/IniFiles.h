@@ -3,7 +3,8 @@
 // Section and key names are compared without case; blanks around keys and
 // values are trimmed; one pair of enclosing quotes is removed on reading; the
 // first occurrence wins. Writing keeps the rest of the file, creates file and
-// section as needed and replaces the file atomically. A bare file name (no
+// section as needed and replaces the file atomically; the file written has
+// mode 0600, as it may hold credentials. A bare file name (no
 // "/") lives in the settings folder. A file larger than 16 MiB is not a
 // profile: it reads as missing and is never rewritten.
 #pragma once

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
+#include "components/TrayShell.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/Protect.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -53,10 +55,9 @@ TEST_F(Forms, DesignOfThePreferencesWindow)
     EXPECT_TRUE(form.hcbPass->SecretHistory);
     EXPECT_FALSE(form.hcbUser->SecretHistory);
     EXPECT_EQ(form.hcbUser->MaxHistoryLength, 10);
-    form.hcbUser->SetText(std::string(60, 'u'));
-    EXPECT_EQ(form.hcbUser->Text().size(), 50u);
-    form.hcbWatch->SetText(std::string(120, 'w'));
-    EXPECT_EQ(form.hcbWatch->Text().size(), 100u);
+    EXPECT_TRUE(form.hcbPass->PasswordMode());
+    EXPECT_EQ(form.hcbPass->lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(form.hcbUser->PasswordMode());
     EXPECT_TRUE(form.FileTimer->Enabled());
     EXPECT_TRUE(form.ftpTimer->Enabled());
     EXPECT_EQ(form.ftpTimer->Interval(), 1000u);
@@ -67,6 +68,19 @@ TEST_F(Forms, DesignOfThePreferencesWindow)
     EXPECT_LT(form.bbShowLog->x(), form.bbExit->x());
     EXPECT_LT(form.bbExit->x(), form.bbUse->x());
     EXPECT_GT(form.bbUse->y(), form.seTimeout->y());
+    // The limits hold for typing.
+    form.show();
+    form.hcbUser->SetText("");
+    QTest::keyClicks(form.hcbUser, QString(60, 'u'));
+    EXPECT_EQ(form.hcbUser->Text().size(), 50u);
+    QTest::keyClicks(form.hcbPass, QString(60, 'p'));
+    EXPECT_EQ(form.hcbPass->Text().size(), 50u);
+    form.hcbWatch->SetText("");
+    QTest::keyClicks(form.hcbWatch, QString(120, 'w'));
+    EXPECT_EQ(form.hcbWatch->Text().size(), 100u);
+    form.hcbOutDir->SetText("");
+    QTest::keyClicks(form.hcbOutDir, QString(120, 'o'));
+    EXPECT_EQ(form.hcbOutDir->Text().size(), 100u);
 }
 
 TEST_F(Forms, DesignOfTheLogAndProgressWindows)
@@ -323,6 +337,109 @@ TEST_F(Forms, HistoriesAtStartAndEnd)
     EXPECT_EQ(PrefForm->hcbPass->Item(1), "clear-secret");
 }
 
+// Values of the program's own settings file are used whole: the boxes'
+// limits are for typing.
+TEST_F(Forms, LongStoredValuesAreUsedWhole)
+{
+    const std::string password(60, 'p');
+    const std::string output = home + "/" + std::string(102 - home.size() - 1, 'o');
+    ASSERT_EQ(output.size(), 102u);
+    const std::string user(70, 'u');
+    Set("History", "Tavro\\user_0", user);
+    Set("History", "Tavro\\output_0", output);
+    Start();
+    // The password box stores its entries protected; one entered in clear
+    // before protection was used is read as well.
+    PrefForm->hcbPass->SetText(password);
+    PrefForm->hcbExit(PrefForm->hcbPass);
+    Restart();
+    EXPECT_EQ(PrefForm->hcbUser->Text(), user);
+    EXPECT_EQ(PrefForm->hcbPass->Text(), password);
+    EXPECT_EQ(PrefForm->hcbOutDir->Text(), output);
+    DestroyForms();
+    EXPECT_EQ(Get("History", "Tavro\\output_0"), output) << "written back whole";
+    EXPECT_EQ(Get("History", "Tavro\\user_0"), user);
+}
+
+// Clearing the password box keeps the cleared password across a restart; the
+// history still offers the old one.
+TEST_F(Forms, AClearedPasswordStaysCleared)
+{
+    Start();
+    PrefForm->hcbPass->SetText("old-secret");
+    PrefForm->hcbExit(PrefForm->hcbPass);
+    Restart();
+    ASSERT_EQ(PrefForm->hcbPass->Text(), "old-secret");
+    PrefForm->hcbPass->SetText("");
+    PrefForm->hcbExit(PrefForm->hcbPass);
+    Restart();
+    EXPECT_EQ(PrefForm->hcbPass->Text(), "") << "not the newest entry";
+    EXPECT_EQ(PrefForm->hcbPass->count(), 1);
+    EXPECT_EQ(PrefForm->hcbPass->Item(0), "old-secret");
+    EXPECT_EQ(Get("prefs", "passwordcleared"), "1");
+    Restart();
+    EXPECT_EQ(PrefForm->hcbPass->Text(), "") << "and after one more restart";
+
+    // Choosing a password again brings the design's start back.
+    PrefForm->hcbPass->SetText("old-secret");
+    PrefForm->hcbExit(PrefForm->hcbPass);
+    Restart();
+    EXPECT_EQ(PrefForm->hcbPass->Text(), "old-secret");
+    EXPECT_EQ(Get("prefs", "passwordcleared"), "0");
+}
+
+// A key file that no longer opens the stored password: said once in the log,
+// the stored entry kept; a password that cannot be protected at the end is a
+// failed end.
+TEST_F(Forms, AKeyFileThatDoesNotOpenThePasswordIsSaid)
+{
+    const auto sealed = ProtectText("secret");
+    ASSERT_TRUE(sealed);
+    Set("History", "Tavro\\password_0", *sealed);
+    ASSERT_TRUE(WriteFileAtomic(ProtectKeyPath(), "damaged", 0600));
+    Start();
+    EXPECT_EQ(PrefForm->hcbPass->Text(), "");
+    int said = 0;
+    for (const std::string& line : LogForm->Lines())
+        if (line.find("Stored passwords could not be opened with the key file " + ProtectKeyPath()) !=
+            std::string::npos)
+            ++said;
+    EXPECT_EQ(said, 1);
+    {
+        PresentedErrors errors;
+        EXPECT_TRUE(DestroyForms()) << errors.Joined();
+        EXPECT_EQ(errors.Joined(), "");
+    }
+    EXPECT_EQ(Get("History", "Tavro\\password_0"), *sealed) << "kept as stored";
+
+    Start();
+    PrefForm->hcbPass->SetText("typed");
+    PrefForm->hcbExit(PrefForm->hcbPass);
+    PresentedErrors errors;
+    EXPECT_FALSE(DestroyForms());
+    EXPECT_NE(errors.Joined().find("The password could not be protected with the key file"), std::string::npos)
+        << errors.Joined();
+    EXPECT_EQ(ReadText(IniPath()).find("typed"), std::string::npos) << "never in clear";
+    EXPECT_EQ(Get("History", "Tavro\\password_1"), *sealed);
+    EXPECT_NE(Get("prefs", "period"), "<missing>") << "the other settings are written all the same";
+}
+
+// Without a notification area "use" leaves the window reachable.
+TEST_F(Forms, WithoutANotificationAreaUseMinimises)
+{
+    SetShellAvailable(false);
+    Start();
+    StartProgram();
+    QTest::mouseClick(PrefForm->bbUse, Qt::LeftButton);
+    EXPECT_TRUE(PrefForm->isVisible());
+    EXPECT_TRUE(PrefForm->isMinimized());
+    EXPECT_TRUE(PrefForm->ftpTimer->Enabled());
+    SetShellAvailable(true);
+    PrefForm->showNormal();
+    PrefForm->bbUseClick(nullptr);
+    EXPECT_FALSE(PrefForm->isVisible()) << "with one, it hides";
+}
+
 TEST_F(Forms, AFailingSettingsWriteStillEndsTheRun)
 {
     const std::string watch = UseWatchFolder();
@@ -334,7 +451,7 @@ TEST_F(Forms, AFailingSettingsWriteStillEndsTheRun)
     // The settings file cannot be replaced any more.
     ASSERT_TRUE(DeleteFile(IniPath()));
     ASSERT_EQ(mkdir(IniPath().c_str(), 0700), 0);
-    DestroyForms();
+    EXPECT_FALSE(DestroyForms()) << "a failed end";
     EXPECT_NE(errors.Joined().find("Unable to write to tavro.ini"), std::string::npos) << errors.Joined();
     EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/a\r\n");
     EXPECT_EQ(ReadText(watch + "/retries.que"), "2\r\n");

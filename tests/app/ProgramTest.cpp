@@ -4,13 +4,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <sys/stat.h>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -48,6 +55,31 @@ bool Catches(qint64 pid, int signo)
         }
     }
     return false;
+}
+
+// Another process holds the lock of the file.
+bool LockedElsewhere(const QString& path)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+// Each entry of a folder with its bytes, inode and modification time.
+std::map<QString, std::string> Snapshot(const QString& folder)
+{
+    std::map<QString, std::string> seen;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden |
+                                                            QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        ::stat(info.filePath().toLocal8Bit().constData(), &st);
+        seen[info.fileName()] = Read(info.filePath()) + "|" + std::to_string(st.st_ino) + "|" +
+                                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return seen;
 }
 
 class ProgramRun : public ::testing::Test {
@@ -144,6 +176,71 @@ TEST_F(ProgramRun, WithoutADisplayItRunsHeadless)
     QByteArray err = process.readAllStandardError();
     EXPECT_TRUE(err.contains("running headless")) << err.toStdString();
     EXPECT_EQ(err.count("headless"), 1) << err.toStdString();
+}
+
+// Two programs on one home: the second says so, ends non-zero and leaves
+// the first one's files and the shortcuts alone.
+TEST_F(ProgramRun, ASecondProgramForTheWatchFolderEndsAndTouchesNothing)
+{
+    // No scan in either, so the shortcut can show that nothing took it.
+    Write(Config("tavro.ini"), "[prefs]\r\nperiod=0\r\n[History]\r\nTavro\\watch_0=" + home.path().toStdString() +
+                                   "/watch\r\nTavro\\output_0=" + home.path().toStdString() + "/watch\r\n");
+    Write(Watch("local.que"), "a\r\n");
+    Write(Watch("remote.que"), "ftp://127.0.0.1:1/a\r\n");
+    Write(Watch("lnks.que"), "/w/a.URL\r\n");
+    Write(Watch("retries.que"), "0\r\n");
+    process.start(Program(), {"--headless"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(PumpUntil([&] { return LockedElsewhere(Watch("tavro.lock")); }, 20000));
+    Write(Watch("x.URL"), "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/x\r\n");
+    const auto watchBefore = Snapshot(home.path() + "/watch");
+    const auto configBefore = Snapshot(home.path() + "/.config");
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(Program(), {"--headless"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 3);
+    const QByteArray err = second.readAllStandardError();
+    EXPECT_TRUE(err.contains(("Tavro is already running for the watch folder " + home.path() + "/watch").toUtf8()))
+        << err.toStdString();
+    EXPECT_EQ(Snapshot(home.path() + "/watch"), watchBefore);
+    EXPECT_EQ(Snapshot(home.path() + "/.config"), configBefore);
+
+    ASSERT_TRUE(PumpUntil([&] { return Catches(process.processId(), SIGTERM); }, 20000));
+    process.terminate();
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(Read(Watch("remote.que")), "ftp://127.0.0.1:1/a\r\n");
+    EXPECT_NE(Read(Watch("x.URL")), "<missing>");
+    EXPECT_NE(Read(Watch("tavro.lock")), "<missing>") << "the lock file stays";
+}
+
+// An end that cannot write the queue or the settings exits non-zero.
+TEST_F(ProgramRun, AnEndThatCannotWriteItsFilesExitsNonZero)
+{
+    struct Case {
+        const char* blocked;
+        const char* error;
+    };
+    for (Case c : {Case{"watch/local.que", "Cannot create file "}, Case{".config/tavro.ini", "Unable to write to "}}) {
+        SCOPED_TRACE(c.blocked);
+        WriteSettings();
+        const QString blocked = home.path() + "/" + c.blocked;
+        QFile::remove(blocked);
+        ASSERT_TRUE(QDir().mkpath(blocked));
+        process.start(Program(), {"--headless"});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(PumpUntil([&] { return Catches(process.processId(), SIGTERM); }, 20000));
+        process.terminate();
+        ASSERT_TRUE(Finish());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(err.contains(c.error)) << err.toStdString();
+        ASSERT_TRUE(QDir(blocked).removeRecursively());
+    }
 }
 
 }  // namespace

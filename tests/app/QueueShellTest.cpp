@@ -2,11 +2,15 @@
 // watch folder, written on every change and at the end.
 #include "tests/app/AppTestEnv.h"
 
+#include "app/InstanceLock.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
 #include "platform/Files.h"
 
 #include <QListWidget>
+
+#include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +111,141 @@ TEST_F(QueueShell, FilesOfDifferentLengthsAreMendedAndReported)
     EXPECT_NE(LogForm->lbLog->item(1)->text().indexOf("remote.que: ftp://h/b"), -1);
     EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/a\r\n") << "the files agree again";
     EXPECT_EQ(ReadText(watch + "/local.que"), "a\r\n");
+}
+
+// What a folder holds: each entry's bytes, inode and mode, so that a file
+// rewritten with the same content still shows.
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> seen;
+    TSearchRec rec;
+    for (int rc = FindFirst(folder + "/*", faAnyFile, rec); rc == 0; rc = FindNext(rec)) {
+        const std::string path = folder + "/" + rec.Name;
+        struct stat st {};
+        stat(path.c_str(), &st);
+        seen[rec.Name] = ReadText(path) + "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_mode) + "|" +
+                         std::to_string(st.st_mtim.tv_nsec);
+    }
+    FindClose(rec);
+    return seen;
+}
+
+// Another program holds the watch folder: this one loads nothing, runs
+// nothing and writes nothing at its end.
+TEST_F(QueueShell, ASecondProgramForTheWatchFolderTouchesNothing)
+{
+    const std::string watch = UseWatchFolder();
+    Set("prefs", "period", "1");
+    WriteQueue(watch, "a\r\n", "ftp://h/a\r\n", "/w/a.URL\r\n", "1\r\n");
+    WriteText(watch + "/new.URL", "[InternetShortcut]\r\nURL=ftp://h/new\r\n");
+    TInstanceLock other;
+    ASSERT_EQ(other.Hold(watch), TInstanceLock::Outcome::Held);
+    const auto folderBefore = Snapshot(watch);
+    const auto configBefore = Snapshot(ConfigFolder());
+
+    PresentedErrors errors;
+    EXPECT_FALSE(CreateForms());
+    EXPECT_EQ(PrefForm->StartRefusal, "Tavro is already running for the watch folder " + watch);
+    EXPECT_EQ(PrefForm->Queue, nullptr);
+    EXPECT_FALSE(PrefForm->FileTimer->Enabled()) << "no scan";
+    EXPECT_FALSE(PrefForm->ftpTimer->Enabled()) << "no download";
+    EXPECT_FALSE(PrefForm->tiTavro->Active());
+    EXPECT_EQ(LogForm, nullptr);
+    PrefForm->hcbUser->SetText("changed");
+    PrefForm->hcbExit(PrefForm->hcbUser);
+    EXPECT_TRUE(DestroyForms());
+    EXPECT_EQ(errors.Joined(), "");
+    EXPECT_EQ(Snapshot(watch), folderBefore) << "queue files, shortcut, log: as they were";
+    EXPECT_EQ(Snapshot(ConfigFolder()), configBefore) << "settings as they were";
+
+    // Once the other program has ended, the folder is this one's.
+    other.Release();
+    EXPECT_TRUE(CreateForms());
+    EXPECT_EQ(PrefForm->Queue->Count(), 1);
+}
+
+// The lock follows the watch folder: the queue is not written into a folder
+// that another program holds.
+TEST_F(QueueShell, TheQueueIsNotWrittenIntoAFolderAnotherProgramHolds)
+{
+    UseWatchFolder("first");
+    const std::string second = home + "/second";
+    ASSERT_TRUE(ForceDirectories(second));
+    WriteQueue(second, "b\r\n", "ftp://h/b\r\n", "/w/b.URL\r\n", "1\r\n");
+    TInstanceLock other;
+    ASSERT_EQ(other.Hold(second), TInstanceLock::Outcome::Held);
+    Start();
+    PresentedErrors errors;
+    PrefForm->hcbWatch->SetText(second);
+    PrefForm->Queue->Append("ftp://h/a", "a", "/w/a.URL", "2");
+    EXPECT_EQ(errors.Joined(), "Tavro is already running for the watch folder " + second + "\n");
+    EXPECT_FALSE(DestroyForms());
+    EXPECT_EQ(ReadText(second + "/remote.que"), "ftp://h/b\r\n") << "the other program's queue";
+
+    // The same folder under another spelling is this program's own.
+    other.Release();
+    Start();
+    errors.messages.clear();
+    PrefForm->hcbWatch->SetText(second + "/");
+    PrefForm->Queue->Append("ftp://h/c", "c", "/w/c.URL", "2");
+    PrefForm->hcbWatch->SetText(second);
+    PrefForm->Queue->Append("ftp://h/d", "d", "/w/d.URL", "2");
+    EXPECT_TRUE(DestroyForms());
+    EXPECT_EQ(errors.Joined(), "");
+    EXPECT_EQ(ReadText(second + "/remote.que"), "ftp://h/c\r\nftp://h/d\r\n");
+}
+
+// A queue file that cannot be written makes the end a failed one.
+TEST_F(QueueShell, AQueueFileThatCannotBeWrittenFailsTheEnd)
+{
+    const std::string watch = UseWatchFolder();
+    Start();
+    ASSERT_TRUE(ForceDirectories(watch + "/local.que"));
+    PresentedErrors errors;
+    EXPECT_FALSE(DestroyForms());
+    EXPECT_EQ(errors.Joined(), "Cannot create file " + watch + "/local.que\n");
+}
+
+// Files that may hold credentials are for their owner alone, new ones and
+// ones that were readable by others before.
+TEST_F(QueueShell, FilesOfTheRunAreWrittenForTheOwnerAlone)
+{
+    const std::string watch = UseWatchFolder();
+    WriteQueue(watch, "a\r\n", "ftp://user:pw@h/a\r\n", "/w/a.URL\r\n", "1\r\n");
+    WriteText(watch + "/Tavro.log", "old\r\n");
+    WriteText(watch + "/tavro.lock", "");
+    const std::vector<std::string> files = {IniPath(),
+                                            watch + "/local.que",
+                                            watch + "/remote.que",
+                                            watch + "/lnks.que",
+                                            watch + "/retries.que",
+                                            watch + "/Tavro.log",
+                                            watch + "/tavro.lock"};
+    for (const std::string& f : files)
+        ASSERT_EQ(chmod(f.c_str(), 0644), 0) << f;
+    Start();
+    PrefForm->AddToLog("PASS pw");
+    EXPECT_TRUE(DestroyForms());
+    for (const std::string& f : files) {
+        struct stat st {};
+        ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+    }
+
+    // New files too, whatever the umask.
+    const mode_t oldMask = umask(0);
+    FreshUserFolders();
+    const std::string fresh = UseWatchFolder();
+    Start();
+    PrefForm->Queue->Append("ftp://user:pw@h/b", "b", fresh + "/b.URL", "1");
+    EXPECT_TRUE(DestroyForms());
+    umask(oldMask);
+    for (const std::string& f : {IniPath(), fresh + "/local.que", fresh + "/remote.que", fresh + "/lnks.que",
+                                 fresh + "/retries.que", fresh + "/Tavro.log", fresh + "/tavro.lock"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,15 @@
 #include "platform/Protect.h"
 #include "tests/components/GuiTestEnv.h"
 
+#include "platform/Files.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,12 +143,11 @@ TEST_F(History, SecretEntriesAreStoredProtected)
     auto sealed = ProtectText("sealed");
     ASSERT_TRUE(sealed);
     Store(1, *sealed);
-    Store(2, "DPAPI1:bm90IGEgYm94IGF0IGFsbA==");   // marked, but does not open
 
-    box.LoadHistory(Ini);
+    EXPECT_EQ(box.LoadHistory(Ini), 0);
     EXPECT_EQ(Items(box), (std::vector<std::string>{"clear-old", "sealed"}));
 
-    box.SaveHistory(Ini);
+    EXPECT_EQ(box.SaveHistory(Ini), 0);
     for (int n = 0; n < 2; ++n) {
         std::string stored = Stored(n);
         EXPECT_TRUE(IsProtectedText(stored)) << stored;
@@ -149,6 +155,127 @@ TEST_F(History, SecretEntriesAreStoredProtected)
         EXPECT_EQ(UnprotectText(stored).value_or("?"), n == 0 ? "clear-old" : "sealed");
     }
     EXPECT_EQ(Stored(2), "");
+}
+
+// A secret that does not open is counted, not offered, and kept as stored,
+// so a key file brought back from a copy opens it again; a secret that cannot
+// be protected is counted and never written in clear.
+TEST_F(History, SecretsThatDoNotOpenAreCountedAndKept)
+{
+    box.Key = "Tavro\\password";
+    box.SecretHistory = true;
+    const std::string marked = "DPAPI1:bm90IGEgYm94IGF0IGFsbA==";   // marked, but does not open
+    const auto sealed = ProtectText("sealed");
+    ASSERT_TRUE(sealed);
+    std::string key;
+    ASSERT_TRUE(ReadWholeFile(ProtectKeyPath(), key));
+    Store(0, *sealed);
+    Store(1, marked);
+    Store(2, "clear-old");
+
+    // The key file damaged: both marked values stay shut.
+    ASSERT_TRUE(WriteFileAtomic(ProtectKeyPath(), "damaged", 0600));
+    EXPECT_EQ(box.LoadHistory(Ini), 2);
+    EXPECT_EQ(Items(box), (std::vector<std::string>{"clear-old"}));
+    box.AddHistory("typed");
+    EXPECT_EQ(box.SaveHistory(Ini), 2) << "neither item can be protected";
+    EXPECT_EQ(Stored(0), "");
+    EXPECT_EQ(Stored(1), "");
+    EXPECT_EQ(Stored(2), *sealed) << "kept as stored, after the items";
+    EXPECT_EQ(Stored(3), marked);
+    EXPECT_EQ(Stored(4), "");
+    EXPECT_EQ(ReadText(ConfigFolder() + "/" + Ini).find("typed"), std::string::npos) << "never in clear";
+
+    // The key back: the kept entry opens again.
+    ASSERT_TRUE(WriteFileAtomic(ProtectKeyPath(), key, 0600));
+    THistoryComboBox again;
+    again.Key = box.Key;
+    again.SecretHistory = true;
+    again.MaxHistoryLength = 10;
+    EXPECT_EQ(again.LoadHistory(Ini), 1);
+    EXPECT_EQ(Items(again), (std::vector<std::string>{"sealed"}));
+
+    // Kept entries give way to the items: the list is never longer than
+    // MaxHistoryLength.
+    again.MaxHistoryLength = 2;
+    for (const char* t : {"one", "two"})
+        again.AddHistory(t);
+    EXPECT_EQ(again.SaveHistory(Ini), 0);
+    EXPECT_EQ(UnprotectText(Stored(0)).value_or("?"), "two");
+    EXPECT_EQ(UnprotectText(Stored(1)).value_or("?"), "one");
+}
+
+TEST_F(History, PasswordModeMasksTheFieldAndTheList)
+{
+    for (const char* s : {"hunter2", "correct horse"})
+        box.addItem(s);
+    box.SetText("typed secret");
+    ASSERT_NE(box.completer(), nullptr) << "an ordinary box completes";
+    box.SetPasswordMode(true);
+    EXPECT_TRUE(box.PasswordMode());
+    EXPECT_EQ(box.lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_NE(box.lineEdit()->displayText(), "typed secret");
+    EXPECT_EQ(box.lineEdit()->displayText().size(), 12);
+    EXPECT_EQ(box.completer(), nullptr) << "no completion to a stored password";
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(box.view()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    for (int i = 0; i < box.count(); ++i) {
+        const QString item = box.itemText(i);
+        const QString shown = delegate->displayText(box.model()->index(i, 0).data(), QLocale());
+        EXPECT_EQ(shown.size(), item.size());
+        for (QChar c : item)
+            EXPECT_FALSE(shown.contains(c)) << item.toStdString() << " shown as " << shown.toStdString();
+    }
+    EXPECT_EQ(box.Text(), "typed secret") << "the text itself is unchanged";
+
+    box.SetPasswordMode(false);
+    EXPECT_EQ(box.lineEdit()->echoMode(), QLineEdit::Normal);
+    delegate = qobject_cast<QStyledItemDelegate*>(box.view()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(delegate->displayText(box.model()->index(0, 0).data(), QLocale()), "hunter2");
+}
+
+// The length limit is for typing: texts the program sets, and entries chosen
+// from the list, stay whole.
+TEST_F(History, TheLengthLimitIsForTyping)
+{
+    box.SetMaxLength(10);
+    box.show();
+    box.setFocus();
+    QTest::keyClicks(&box, "abcdefghijklmnop");
+    EXPECT_EQ(box.Text(), "abcdefghij") << "typing stops at the limit";
+
+    const std::string longText(14, 'L');
+    box.SetText(longText);
+    EXPECT_EQ(box.Text(), longText) << "set by the program: whole";
+    QTest::keyClick(box.lineEdit(), Qt::Key_End);
+    QTest::keyClicks(&box, "xy");
+    EXPECT_EQ(box.Text(), longText) << "typing cannot lengthen it";
+    QTest::keyClick(box.lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(&box, "z");
+    EXPECT_EQ(box.Text(), std::string(13, 'L')) << "the room shrinks with the text";
+    box.lineEdit()->clear();
+    QTest::keyClicks(&box, "abcdefghijklmnop");
+    EXPECT_EQ(box.Text(), "abcdefghij");
+
+    // An entry of the list, chosen with the keyboard, is shown whole.
+    const std::string entry(20, 'e');
+    box.addItem(QString::fromStdString(entry));
+    box.addItem("short");
+    box.setCurrentIndex(-1);
+    box.SetText("");
+    QTest::keyClick(&box, Qt::Key_Down);
+    EXPECT_EQ(box.Text(), entry);
+    QTest::keyClick(&box, Qt::Key_Down);
+    EXPECT_EQ(box.Text(), "short");
+    QTest::keyClick(&box, Qt::Key_Up);
+    EXPECT_EQ(box.Text(), entry);
+
+    // Loading the history keeps a long edit text whole.
+    Store(0, "stored");
+    box.SetText(longText);
+    box.LoadHistory(Ini);
+    EXPECT_EQ(box.Text(), longText);
 }
 
 TEST_F(History, LeavingTheBoxRaisesOnExit)

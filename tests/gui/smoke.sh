@@ -71,6 +71,27 @@ if command -v openbox >/dev/null; then
   sleep 1
 fi
 
+# No tray host yet: standard error says so, and "use" leaves the window
+# reachable (minimised, or still shown where nothing can minimise it).
+"$build/tavro" >"$work/notray.out" 2>&1 &
+notray=$!
+pids+=($notray)
+wait_for 15 window_named "Preferences - Tavro" || fail "no preferences window without a tray"
+grep -q "no notification area" "$work/notray.out" || fail "nothing said about the missing notification area"
+alone=$(window_named "Preferences - Tavro")
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$alone")"
+xdotool mousemove --window "$alone" $((WIDTH - 40)) $((HEIGHT - 18)) click 1
+sleep 1
+if command -v xprop >/dev/null; then
+  xprop -id "$alone" WM_STATE | grep -Eq 'Iconic|Normal' || fail "\"use\" without a tray withdrew the window"
+fi
+kill -TERM "$notray"
+wait_for 20 bash -c "! kill -0 $notray" || fail "tavro without a tray did not end on SIGTERM"
+wait "$notray" && rc=0 || rc=$?
+[ "$rc" = 0 ] || fail "tavro without a tray exited with $rc"
+echo "smoke: without a tray, \"use\" minimises"
+
 # The tray host along the bottom edge.
 trayer --edge bottom --align right --widthtype request --heighttype pixel --height 24 \
   --SetDockType true --transparent false --tint 0xdddddd >/dev/null 2>&1 &
@@ -143,6 +164,18 @@ shot_window "$log" log.png
 import -window root "$shots/desktop.png"
 echo "smoke: saved $shots/desktop.png"
 
+# A second program for the same watch folder says so in a box and ends.
+"$build/tavro" >"$work/second.out" 2>&1 &
+second=$!
+pids+=($second)
+wait_for 15 window_named "tavro" || fail "no box from the second program"
+shot_window "$(window_named tavro)" already-running.png
+grep -q "already running for the watch folder $work/watch" "$work/second.out" || fail "the second program said nothing"
+xdotool windowactivate --sync "$(window_named tavro)" key Return 2>/dev/null || xdotool key Return
+wait_for 10 bash -c "! kill -0 $second" || fail "the second program did not end"
+wait "$second" && rc=0 || rc=$?
+[ "$rc" = 3 ] || fail "the second program exited with $rc"
+
 kill -TERM "$tavro"
 wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
 wait "$tavro" && rc=0 || rc=$?
@@ -152,5 +185,7 @@ grep -q '^prefleft=' "$ini" || fail "settings file not written"
 grep -q '^doheight=' "$ini" || fail "progress window position not written"
 for f in local remote lnks retries; do
   [ -f "$work/watch/$f.que" ] || fail "$f.que not written"
+  [ "$(stat -c %a "$work/watch/$f.que")" = 600 ] || fail "$f.que is not 0600"
 done
+[ "$(stat -c %a "$ini")" = 600 ] || fail "the settings file is not 0600"
 echo "smoke: OK"

@@ -195,6 +195,38 @@ TEST_F(FilesTest, WriteFileAtomicReplacesWholeFiles)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// Without a mode an existing file keeps its own; with one, new and replaced
+// files alike get exactly that mode, whatever the umask.
+TEST_F(FilesTest, WriteFileAtomicModes)
+{
+    struct Case {
+        const char* name;
+        int existingMode;   // -1: no file yet
+        int fixedMode;      // -1: none given
+        unsigned expected;
+    };
+    const mode_t oldMask = umask(022);
+    for (Case c : {Case{"new, usual", -1, -1, 0644}, Case{"existing kept", 0640, -1, 0640},
+                   Case{"new, fixed", -1, 0600, 0600}, Case{"existing made private", 0644, 0600, 0600},
+                   Case{"wide existing made private", 0666, 0600, 0600}}) {
+        const std::string path = dir + "/" + c.name;
+        if (c.existingMode >= 0) {
+            Make(c.name, "old");
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        const bool written = c.fixedMode < 0 ? WriteFileAtomic(path, "new")
+                                             : WriteFileAtomic(path, "new", static_cast<unsigned>(c.fixedMode));
+        ASSERT_TRUE(written) << c.name;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+        std::string data;
+        EXPECT_TRUE(ReadWholeFile(path, data));
+        EXPECT_EQ(data, "new") << c.name;
+    }
+    umask(oldMask);
+}
+
 TEST_F(FilesTest, ReadWholeFileReadsRegularFilesOnly)
 {
     const std::string path = Make("data", "a\0b\r\n"s);

@@ -199,14 +199,26 @@ TEST_F(Profile, WritingCreatesFileAndKeepsNoTemporaryFiles)
               QStringList{"test.ini"});
 }
 
-TEST_F(Profile, WritingKeepsTheFileMode)
+// The settings file holds the password history: a new file, and one that
+// others could read, is written for its owner alone.
+TEST_F(Profile, WritingMakesTheFilePrivate)
 {
-    Put(file, "[s]\r\nk=1\r\n");
-    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "2", file));
+    const mode_t oldMask = umask(022);
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "1", file));
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "new file";
+    for (mode_t wide : {0644, 0640, 0666}) {
+        ASSERT_EQ(chmod(file.c_str(), wide), 0);
+        ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "2", file));
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << wide;
+        ASSERT_EQ(chmod(file.c_str(), wide), 0);
+        ASSERT_TRUE(DeletePrivateProfileKey("s", "k", file));
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "deleting a key, " << std::oct << wide;
+    }
+    umask(oldMask);
 }
 
 TEST_F(Profile, ValueWithLineBreakCannotAddLines)

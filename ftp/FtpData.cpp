@@ -192,10 +192,14 @@ void TFtp::DataNeverCame()
     LateDataTimer->SetEnabled(false);
     DataSocket->Close();
     ListenSocket->Close();
-    const bool fatal = Chained;
-    ReportError(ftpeDataTransfer);
-    if (fatal)
-        return;   // the session is over, and its file with it
+    // During an abort a missing data connection is no failure to report:
+    // the ready message ends the aborted transfer as usual.
+    if (!Aborting) {
+        const bool fatal = Chained;
+        ReportError(ftpeDataTransfer);
+        if (fatal)
+            return;   // the session is over, and its file with it
+    }
     DiscardIncompleteFile();
     FSuccess = false;
     PostReady();

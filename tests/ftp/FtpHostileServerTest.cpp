@@ -227,6 +227,25 @@ TEST(FtpHostileServer, FinalReplyWithoutADataConnection)
     }
 }
 
+TEST(FtpHostileServer, AbortBeforeTheDataConnectionEndsQuietly)
+{
+    Script::Session s = Script::Login("anonymous", "secret",
+        RetrieveSteps("/f", {Script::Send("150 Opening (4 bytes)\r\n")}, false));
+    s.steps.push_back({"ABOR", {Script::Send("426 Transfer aborted\r\n226 ABOR successful\r\n")}});
+    s.steps.push_back({"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}});
+    ScriptedDownload d({s});
+    d.Start("/f");
+    ASSERT_TRUE(PumpUntil([&] { return d.rec.Has("info 4 150 Opening (4 bytes)\r\n"); }, 10000)) << d.rec.Dump();
+    d.ftp.StopTransfer();
+    ASSERT_TRUE(d.rec.WaitQuits(1, 10000)) << d.rec.Dump();
+    EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
+    EXPECT_EQ(d.rec.Quits, 1);
+    EXPECT_FALSE(d.ftp.Success());
+    EXPECT_FALSE(d.LocalFileExists());
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(),
+                             Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "PORT *", "RETR /f", "ABOR", "QUIT"})));
+}
+
 struct ListingBoundCase {
     const char* name;
     std::int64_t lines;

@@ -155,6 +155,19 @@ constexpr std::size_t FtpMaxPartialReply = 64 * 1024;
 constexpr std::size_t FtpMaxListingLine = 64 * 1024;
 // A store reads and sends the local file in blocks of this size.
 constexpr std::int32_t FtpStoreBlock = 2048;
+// The control connection's reader takes at most this much per read
+// notification and then returns to the message loop, so timers, signals and
+// the windows keep running while a server floods the connection.
+constexpr std::size_t FtpControlReadBudget = 64 * 1024;
+// A listing past either bound fails (ftpeDataTransfer with the text
+// FtpListingTooLong): a server cannot make the component hold an endless one.
+constexpr std::int64_t FtpMaxListingLines = 1000000;
+constexpr std::int64_t FtpMaxListingBytes = 256LL * 1024 * 1024;
+inline constexpr const char* FtpListingTooLong = "Listing too long";
+// The final reply to a transfer command came and no data connection has
+// been taken: the server's connection may still be on its way (or wait in
+// the listen queue). After this long without one the transfer fails.
+constexpr UINT FtpLateDataGraceMs = 2000;
 
 class TFtp : public TOrvelSocket {
 public:
@@ -218,6 +231,10 @@ public:
     // reply or for transfer data without a byte arriving before it ends
     // with ftpeTimeout; 0 = no limit.
     std::int32_t TimeOutIdle = 0;
+
+    // Bounds of a listing (FtpMaxListingLines, FtpMaxListingBytes).
+    std::int64_t ListingLineLimit = FtpMaxListingLines;
+    std::int64_t ListingByteLimit = FtpMaxListingBytes;
 
     // --- Public, not published ------------------------------------------
     // An operation started by RetrieveFile or Quit is under way.
@@ -319,6 +336,16 @@ protected:
     void DataAccepted(TObject* Sender);
     void FileDataRead(TObject* Sender);
     void FileDataClosed(TObject* Sender);
+    // The data half of a transfer has ended: DataDone, and the ready (and a
+    // quit held back for it) when the final reply has come.
+    void FinishDataHalf();
+    // The final positive reply to a transfer command.
+    void FinalReplyCame();
+    // Takes a data connection that waits in the listen queue, if any.
+    void TakePendingData();
+    void LateDataTick(TObject* Sender);
+    // No data connection came for a transfer the server called complete.
+    void DataNeverCame();
     // Closes LocalFileHandle and removes the file of a retrieve that did
     // not complete.
     void DiscardIncompleteFile();
@@ -330,6 +357,8 @@ protected:
     // One receive of listing data, cut into lines; the count received
     // (0: nothing waiting, -1: the receive failed).
     std::int32_t ReceiveListing();
+    // Past ListingLineLimit or ListingByteLimit.
+    void FailEndlessListing();
     void TakeCurrentDirectory(const std::string& line);
 
     // Store (FtpStore.cpp).
@@ -397,4 +426,12 @@ protected:
     bool StoreSending = false;
     // A store holds its data connection and waits for STOR to go out.
     bool StoreWaiting = false;
+    // The server's data connection for the current transfer was taken.
+    bool DataArrived = false;
+    // The server closed the control connection after the final reply while
+    // the data was still arriving: the ready and quit messages wait for the
+    // data half.
+    bool ControlLost = false;
+    // Runs from the final reply while no data connection has come.
+    std::unique_ptr<TTimer> LateDataTimer;
 };

@@ -22,11 +22,17 @@ TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
     IdleTimer->SetEnabled(false);
     IdleTimer->SetInterval(1000);
     IdleTimer->OnTimer = [this](TObject* sender) { IdleTick(sender); };
+
+    LateDataTimer = std::make_unique<TTimer>(this);
+    LateDataTimer->SetEnabled(false);
+    LateDataTimer->SetInterval(FtpLateDataGraceMs);
+    LateDataTimer->OnTimer = [this](TObject* sender) { LateDataTick(sender); };
 }
 
 TFtp::~TFtp()
 {
     IdleTimer.reset();
+    LateDataTimer.reset();
     // A socket's destructor does not close its socket: close before freeing.
     DataSocket->Close();
     DataSocket.reset();
@@ -75,6 +81,8 @@ void TFtp::FailSession(FtpError code, const std::string& text)
     FSuccess = false;
     FLastFtpError = code;
     IdleTimer->SetEnabled(false);
+    LateDataTimer->SetEnabled(false);
+    ControlLost = false;   // the quit below is the one owed
     DiscardIncompleteFile();
     if (OnFtpError)
         OnFtpError(this, code, text);
@@ -95,6 +103,8 @@ void TFtp::ShutDownSockets()
     ListenSocket->Close();
     Close();
     IdleTimer->SetEnabled(false);
+    LateDataTimer->SetEnabled(false);
+    ControlLost = false;
     PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
 }
 

@@ -16,6 +16,34 @@ struct FlagGuard {
     explicit FlagGuard(bool& f) : flag(f) { flag = true; }
     ~FlagGuard() { flag = false; }
 };
+
+constexpr long ControlEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
+
+// Winsock posts a read notification after every receive that leaves data
+// behind, so a reader that takes several chunks in one notification would
+// find one more notification queued per chunk, each an empty read. Read
+// notifications are off while the reader runs; turning them on again posts
+// one if data is left.
+class ReadNotificationsOff {
+public:
+    explicit ReadNotificationsOff(TOrvelSocket& socket) : socket_(socket), handle_(socket.SocketHandle)
+    {
+        socket_.SelectEvents(ControlEvents & ~FD_READ);
+    }
+    ~ReadNotificationsOff()
+    {
+        // A socket closed meanwhile (or replaced by a new session's) is left
+        // as it is.
+        if (socket_.SocketHandle == handle_)
+            socket_.SelectEvents(ControlEvents);
+    }
+    ReadNotificationsOff(const ReadNotificationsOff&) = delete;
+    ReadNotificationsOff& operator=(const ReadNotificationsOff&) = delete;
+
+private:
+    TOrvelSocket& socket_;
+    SOCKET handle_;
+};
 }
 
 void TFtp::SendLine(const std::string& command)
@@ -32,7 +60,9 @@ void TFtp::SendLine(const std::string& command)
     std::size_t sent = 0;
     while (sent < line.size()) {
         Application->ProcessMessages();
-        if (ShutDown)
+        // The messages handled meanwhile may have ended the session: the
+        // server closed the connection, or a failure closed it.
+        if (ShutDown || !SessionOpen || SocketHandle == INVALID_SOCKET)
             return;
         const std::int32_t taken = Send(line.data() + sent, static_cast<std::int32_t>(line.size() - sent));
         if (taken > 0)
@@ -62,14 +92,17 @@ void TFtp::ReadReply(TObject*)
 {
     if (InReplyHandler || ShutDown)
         return;
-    while (!ShutDown) {
+    const ReadNotificationsOff quiet(*this);
+    // Bounded work per notification: what is left is read at the next one.
+    std::size_t taken = 0;
+    while (!ShutDown && taken < FtpControlReadBudget) {
         const std::string chunk = ReadChunk();
         if (CheckSocketError())
             return;
         ReportInfo(ftpiReceived, chunk);
         if (chunk.empty())
             return;
-        NoteActivity();
+        taken += chunk.size();
 
         std::string text = std::move(PartialReply);
         PartialReply.clear();
@@ -118,9 +151,17 @@ void TFtp::ControlConnected(TObject*)
 void TFtp::ControlClosed(TObject*)
 {
     ReportInfo(ftpiDisconnected, "Disconnected");
-    PostReady();
     Chained = false;
-    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
     SessionOpen = false;
+    // A server may close right after its final reply while the data is
+    // still on its way to us: the data half finishes the transfer, and the
+    // ready and quit messages wait for it.
+    const bool dataOwed = ControlDone && !DataDone && (DataArrived || LateDataTimer->Enabled());
+    if (FBusy && dataOwed && !ShutDown) {
+        ControlLost = true;
+        return;
+    }
+    PostReady();
+    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
     IdleTimer->SetEnabled(false);
 }

@@ -3,6 +3,8 @@
 #include "ftp/Ftp.h"
 
 #include "platform/Files.h"
+#include "platform/Messages.h"
+#include "platform/Timer.h"
 
 namespace {
 const std::string NoText;
@@ -23,6 +25,8 @@ std::string TFtp::PreparePortArgument()
     ListenSocket->AddressText = local;
     ListenSocket->Port = 0;
     PartialDataLine.clear();
+    DataArrived = false;
+    LateDataTimer->SetEnabled(false);
     ListenSocket->SetAddressText(ListenSocket->AddressText);
     ListenSocket->SetAddressPort(ListenSocket->Port);
     ListenSocket->CreateSocket();
@@ -56,6 +60,9 @@ void TFtp::DataAccepted(TObject*)
     if (DataSocket->SocketHandle != INVALID_SOCKET)
         DataSocket->Close();
     DataSocket->Accept(*ListenSocket);
+    // Nothing waits after all (taken already, or gone before we came).
+    if (DataSocket->LastError == WSAEWOULDBLOCK)
+        return;
     if (DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
@@ -70,6 +77,8 @@ void TFtp::DataAccepted(TObject*)
     // One data connection per PORT: a later connection must not be able to
     // replace the one that carries the data.
     ListenSocket->Close();
+    DataArrived = true;
+    LateDataTimer->SetEnabled(false);
     FBytesTransferred = 0;
     FSuccess = true;
     PartialDataLine.clear();
@@ -123,9 +132,82 @@ void TFtp::FileDataClosed(TObject* sender)
             ReportError(ftpeLocalFileWrite);
     }
     ReportInfo(ftpiTransferDone, "Transfer done");
+    FinishDataHalf();
+}
+
+void TFtp::FinishDataHalf()
+{
     DataDone = true;
     if (ControlDone)
         PostReady();
+    if (ControlLost) {
+        ControlLost = false;
+        IdleTimer->SetEnabled(false);
+        PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
+    }
+}
+
+void TFtp::FinalReplyCame()
+{
+    ControlDone = true;
+    if (DataDone) {
+        PostReady();
+        return;
+    }
+    if (DataArrived)
+        return;
+    // The server may have connected a moment before its reply, and its
+    // connection still waits in the listen queue.
+    TakePendingData();
+    if (!DataArrived && !ShutDown && ListenSocket->SocketHandle != INVALID_SOCKET)
+        LateDataTimer->SetEnabled(true);
+    else if (!DataArrived && !ShutDown)
+        DataNeverCame();
+}
+
+void TFtp::TakePendingData()
+{
+    // A few turns: strangers turned away may stand before the server's own
+    // connection in the queue.
+    for (int turn = 0; turn < 4 && !DataArrived && !ShutDown; ++turn) {
+        if (!ListenSocket->OnAccept || !ListenSocket->ReadyToRead())
+            return;
+        const TNotifyEvent accept = ListenSocket->OnAccept;
+        accept(ListenSocket.get());
+    }
+}
+
+void TFtp::LateDataTick(TObject*)
+{
+    LateDataTimer->SetEnabled(false);
+    if (DataArrived || DataDone || !ControlDone || ShutDown)
+        return;
+    TakePendingData();
+    if (!DataArrived && !ShutDown)
+        DataNeverCame();
+}
+
+void TFtp::DataNeverCame()
+{
+    LateDataTimer->SetEnabled(false);
+    DataSocket->Close();
+    ListenSocket->Close();
+    // During an abort a missing data connection is no failure to report:
+    // the ready message ends the aborted transfer as usual.
+    if (!Aborting) {
+        const bool fatal = Chained;
+        ReportError(ftpeDataTransfer);
+        if (fatal)
+            return;   // the session is over, and its file with it
+    }
+    DiscardIncompleteFile();
+    FSuccess = false;
+    PostReady();
+    if (ControlLost) {
+        ControlLost = false;
+        IdleTimer->SetEnabled(false);
+        PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
+    }
 }
 
 void TFtp::DiscardIncompleteFile()

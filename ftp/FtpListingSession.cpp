@@ -29,6 +29,16 @@ void TFtp::TakeCurrentDirectory(const std::string& line)
     InitialDirectory = line.substr(open + 1, std::min<std::size_t>(close - open - 1, 999));
 }
 
+void TFtp::FailEndlessListing()
+{
+    // A listing that was cut is not the listing: nothing of it is kept.
+    ListingLines.Clear();
+    ListingFiles.Clear();
+    ListingDirs.Clear();
+    PartialDataLine.clear();
+    FailSession(ftpeDataTransfer, FtpListingTooLong);
+}
+
 std::int32_t TFtp::ReceiveListing()
 {
     const std::int32_t n = DataSocket->Receive(DataBuffer, 2048);
@@ -57,6 +67,10 @@ std::int32_t TFtp::ReceiveListing()
             break;
         const std::string line = text.substr(start, end - start);
         start = end + 2;
+        if (ListingLines.Count() >= ListingLineLimit || FBytesTransferred > ListingByteLimit) {
+            FailEndlessListing();
+            return -1;
+        }
         ReportInfo(ftpiProgress, line);
         // One bad line, or a handler that throws, must not end the listing.
         try {
@@ -118,7 +132,5 @@ void TFtp::ListingDataClosed(TObject*)
         }
     }
     ReportInfo(ftpiTransferDone, "Transfer done");
-    DataDone = true;
-    if (ControlDone)
-        PostReady();
+    FinishDataHalf();
 }

@@ -22,6 +22,9 @@ void TFtp::HandleReplyLine(const std::string& line)
         return;
     }
     InMultiLine = false;
+    // Only a whole reply is progress: a flood of continuation lines or of
+    // empty lines must not keep the idle time-out away.
+    NoteActivity();
     HandleSessionReply(line);
 }
 
@@ -165,9 +168,7 @@ void TFtp::HandleSessionReply(const std::string& line)
         if (c == '1') {
             TakeFileSize(line);
         } else if (c == '2') {
-            ControlDone = true;
-            if (DataDone)
-                PostReady();
+            FinalReplyCame();
             ReplyState = rsIdle;
         } else if (line.compare(0, 3, "426") == 0) {
             // During an abort the server follows 426 with a final reply.
@@ -245,9 +246,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
         if (c == '1' || abortedTransfer) {
             // nothing: the data connection or a final reply follows
         } else if (c == '2') {
-            ControlDone = true;
-            if (DataDone)
-                PostReady();
+            FinalReplyCame();
             ReplyState = rsIdle;
         } else {
             DataSocket->Close();
@@ -286,9 +285,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
         if (c == '1' || abortedTransfer) {
             // nothing
         } else if (c == '2') {
-            ControlDone = true;
-            if (DataDone)
-                PostReady();
+            FinalReplyCame();
             ReplyState = rsIdle;
         } else if (line.compare(0, 3, "426") == 0) {
             // Without an abort under way, 426 is the end of a failed

@@ -4,6 +4,7 @@
 #include "ftp/Ftp.h"
 
 #include "platform/Application.h"
+#include "platform/Timer.h"
 
 #include <algorithm>
 
@@ -49,6 +50,9 @@ void TFtp::StoreDataAccepted(TObject*)
     if (DataSocket->SocketHandle != INVALID_SOCKET)
         DataSocket->Close();
     DataSocket->Accept(*ListenSocket);
+    // Nothing waits after all (taken already, or gone before we came).
+    if (DataSocket->LastError == WSAEWOULDBLOCK)
+        return;
     if (DataSocket->LastError != 0) {
         // Not left to the first send: an empty file has none, and would
         // pass for stored.
@@ -61,6 +65,8 @@ void TFtp::StoreDataAccepted(TObject*)
         DataSocket->Close();
         return;
     }
+    DataArrived = true;
+    LateDataTimer->SetEnabled(false);
     FBytesTransferred = 0;
     NoteActivity();
     if (ReplyState == rsStorType || ReplyState == rsStorPort) {
@@ -152,7 +158,5 @@ void TFtp::SendStoreData()
     ListenSocket->Close();
     closeFile();
     ReportInfo(ftpiTransferDone, "Transfer done");
-    DataDone = true;
-    if (ControlDone)
-        PostReady();
+    FinishDataHalf();
 }

@@ -12,9 +12,12 @@ void TFtp::SocketTimedOut(TObject*)
 bool TFtp::AwaitingPeer() const
 {
     // Something is owed by the server while a chained operation or a
-    // retrieve or quit is under way; an idle logged-in session waits for
-    // nobody.
-    return SessionOpen && !ShutDown && (Chained || FBusy);
+    // retrieve or quit is under way, and by the data connection that still
+    // runs after the server closed the control connection; an idle
+    // logged-in session waits for nobody.
+    if (ShutDown)
+        return false;
+    return ControlLost || (SessionOpen && (Chained || FBusy));
 }
 
 void TFtp::NoteActivity()
@@ -24,7 +27,7 @@ void TFtp::NoteActivity()
 
 void TFtp::IdleTick(TObject*)
 {
-    if (!SessionOpen || TimeOutIdle <= 0) {
+    if ((!SessionOpen && !ControlLost) || TimeOutIdle <= 0) {
         IdleTimer->SetEnabled(false);
         return;
     }

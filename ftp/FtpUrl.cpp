@@ -47,6 +47,10 @@ bool TFtp::StartURLSession(std::function<void()> firstStep)
     // A new session: whatever ended the last one is over.
     ShutDown = false;
     Aborting = false;
+    DataDone = false;
+    ControlDone = false;
+    DataArrived = false;
+    ControlLost = false;
     Chained = true;
     Continuation = std::move(firstStep);
     if (Port == 0)

@@ -511,3 +511,29 @@ void TOrvelSocket::Close()
         Connected = false;
     }
 }
+
+void TOrvelSocket::SelectEvents(long events)
+{
+    if (SocketHandle == INVALID_SOCKET || !Bound(reinterpret_cast<const void*>(Winsock.WSAAsyncSelect)))
+        return;
+    if (Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT, events) == SOCKET_ERROR)
+        RecordError();
+}
+
+bool TOrvelSocket::ReadyToRead()
+{
+    if (SocketHandle == INVALID_SOCKET || !Bound(reinterpret_cast<const void*>(Winsock.select)))
+        return false;
+    // Winsock's fd_set with room for one socket, and a zero timeval.
+    struct {
+        unsigned int count;
+        SOCKET sockets[1];
+    } readSet{1, {SocketHandle}};
+    const std::int32_t noWait[2] = {0, 0};
+    const int ready = Winsock.select(0, &readSet, nullptr, nullptr, noWait);
+    if (ready == SOCKET_ERROR) {
+        RecordError();
+        return false;
+    }
+    return ready > 0;
+}

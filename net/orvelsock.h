@@ -95,6 +95,11 @@ public:
     std::string GetLocalAddressText();
     WORD GetLocalPort();
     void Close();
+    // Which notifications an open socket posts from now on (FD_ bits).
+    void SelectEvents(long events);
+    // A select that does not wait: the socket has data to read or, when it
+    // listens, a connection to accept.
+    bool ReadyToRead();
 
     // Fields, in the design's order; the owner reads and writes them directly.
     HWND WindowHandle = 0;

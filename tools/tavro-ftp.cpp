@@ -6,16 +6,24 @@
 //   tavro-ftp put [options] LOCALFILE URL
 //   tavro-ftp mv  [options] URL NEWNAME
 #include "ftp/Ftp.h"
+#include "ftp/FtpCommandText.h"
+#include "ftp/FtpErrorTexts.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
-#include "ftp/FtpErrorTexts.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,7 +38,9 @@ const char Usage[] =
     "URL is ftp://server/path; it carries no port and no user. Everything goes\n"
     "over FTP in active mode.\n"
     "\n"
-    "  get  downloads the file named by URL into LOCALFILE\n"
+    "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
+    "       file beside it that takes its name only when the whole file has\n"
+    "       arrived; a failed get leaves LOCALFILE as it was\n"
     "  ls   lists the folder (or the file) named by URL: one name a line,\n"
     "       folders with a \"/\" after their name; --long prints the server's\n"
     "       lines as they came\n"
@@ -113,6 +123,40 @@ bool ParseNumber(const std::string& text, long low, long high, long& value)
     return *end == '\0' && value >= low && value <= high;
 }
 
+// The hidden file a download is written to, removed should a signal end
+// the tool; a fixed buffer, as a signal handler may only unlink.
+char PartialPath[PATH_MAX + 1];
+
+void RemovePartialAndExit(int signal)
+{
+    if (PartialPath[0] != '\0')
+        ::unlink(PartialPath);
+    ::_exit(128 + signal);
+}
+
+// Where a download is written: a new hidden file in the destination's
+// folder with a name of its own, or the destination itself when that is no
+// plain file (/dev/stdout, /dev/null, a pipe). A symbolic link to a file is
+// followed, so the file it names is the one replaced.
+std::string PartialFileFor(std::string& destination)
+{
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::string();
+    if (::lstat(destination.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (::realpath(destination.c_str(), real))
+            destination = real;
+    }
+    const std::size_t slash = destination.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    std::random_device random;
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+    return (slash == std::string::npos ? std::string() : folder) + "." + name + "." + tag + ".part";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -154,6 +198,8 @@ int main(int argc, char** argv)
         } else if (a == "--user") {
             if (!value(opt.user))
                 return UsageError("--user needs a name");
+            if (HasControlCharacter(opt.user))
+                return UsageError("--user must not hold a control character");
         } else if (a == "--password-file") {
             if (!value(opt.passwordFile))
                 return UsageError("--password-file needs a file");
@@ -210,13 +256,36 @@ int main(int argc, char** argv)
     } else if (const char* env = std::getenv("TAVRO_PASSWORD")) {
         password = env;
     }
+    // It goes into a command line, which such a byte would end or split.
+    if (HasControlCharacter(password)) {
+        std::fprintf(stderr, "tavro-ftp: the password must not hold a control character\n");
+        return 2;
+    }
+
+    // A get writes into a hidden file and renames it when complete.
+    std::string destination = opt.localFile;
+    std::string partial;
+    if (opt.command == Command::Get) {
+        partial = PartialFileFor(destination);
+        if (partial.size() > PATH_MAX) {
+            std::fprintf(stderr, "tavro-ftp: the name %s is too long\n", opt.localFile.c_str());
+            return 2;
+        }
+        if (!partial.empty()) {
+            std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, RemovePartialAndExit);
+        }
+    }
 
     QCoreApplication app(argc, argv);
 
     TFtp ftp;
     ftp.UserName = opt.user;
     ftp.UserPassword = password;
-    ftp.LocalFile = opt.localFile;
+    ftp.LocalFile = partial.empty() ? opt.localFile : partial;
+    // The hidden file is new, never one that is there already.
+    ftp.CreateNewLocalFile = !partial.empty();
     ftp.Ftp_URL = opt.url;
     ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
@@ -225,6 +294,7 @@ int main(int argc, char** argv)
     ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
 
     int firstError = -1;
+    std::string firstErrorText;
     bool commandFailed = false;
     bool transferDone = false;
     bool listingReady = false;
@@ -244,8 +314,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: %s\n", InfoName(info), WithoutLineEnd(addinfo).c_str());
     };
     ftp.OnFtpError = [&](TObject*, FtpError error, const std::string& addinfo) {
-        if (firstError < 0)
+        if (firstError < 0) {
             firstError = error;
+            firstErrorText = addinfo;
+        }
         if (opt.verbose)
             std::fprintf(stderr, "error %d: %s\n", static_cast<int>(error), addinfo.c_str());
     };
@@ -293,6 +365,24 @@ int main(int argc, char** argv)
         if (*end == '\0' && size != ftp.BytesTransferred())
             complete = false;
     }
+    // Whatever the outcome, the hidden file does not stay under its own name.
+    auto settlePartial = [&] {
+        if (partial.empty())
+            return true;
+        bool ok = true;
+        if (complete && ::rename(partial.c_str(), destination.c_str()) != 0) {
+            std::fprintf(stderr, "tavro-ftp: cannot rename %s to %s: %s\n", partial.c_str(), destination.c_str(),
+                         std::strerror(errno));
+            ok = false;
+        }
+        if (!complete || !ok)
+            ::unlink(partial.c_str());
+        PartialPath[0] = '\0';
+        return ok;
+    };
+    if (!settlePartial())
+        return 1;
+
     if (complete) {
         if (opt.command == Command::List) {
             if (opt.longListing) {
@@ -309,7 +399,10 @@ int main(int argc, char** argv)
     }
 
     std::string reason;
-    if (firstError > 0)
+    if (firstError == ftpeDataTransfer && firstErrorText == FtpListingTooLong)
+        reason = "the listing is too long (more than " + std::to_string(FtpMaxListingLines) + " lines or " +
+                 std::to_string(FtpMaxListingBytes) + " bytes)";
+    else if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
         reason = "permission denied. ";

@@ -1,6 +1,7 @@
 #include "tests/support/ScriptedFtpServer.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -257,6 +258,13 @@ bool ScriptedFtpServer::RunActions(int fd, const std::vector<Action>& actions, b
             }
             break;
         }
+        case Action::ReplyFlood:
+            FloodSocket(fd, a);
+            break;
+        case Action::DataFlood:
+            if (dataFd_ >= 0)
+                FloodSocket(dataFd_, a);
+            break;
         case Action::DataClose:
             if (dataFd_ >= 0) {
                 ::close(dataFd_);
@@ -381,6 +389,36 @@ bool ScriptedFtpServer::ReadCommand(int fd, std::string& line)
             raw_.append(b, static_cast<std::size_t>(n));
         }
     }
+}
+
+bool ScriptedFtpServer::FloodSocket(int fd, const Action& a)
+{
+    if (a.bytes.empty())
+        return true;
+    std::string block;   // a whole number of repeats
+    while (block.size() < 64 * 1024)
+        block += a.bytes;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.ms);
+    // Whole repeats only, so what follows the flood starts a line of its own.
+    const auto unit = static_cast<std::int64_t>(a.bytes.size());
+    const std::int64_t count = (a.count + unit - 1) / unit * unit;
+    std::int64_t sent = 0;
+    std::size_t at = 0;   // where in the block the next send begins
+    while (!stop_ && std::chrono::steady_clock::now() < until && (count == 0 || sent < count)) {
+        std::size_t n = block.size() - at;
+        if (count > 0)
+            n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), count - sent));
+        const ssize_t k = ::send(fd, block.data() + at, n, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return false;
+        }
+        sent += k;
+        flooded_ += k;
+        at = (at + static_cast<std::size_t>(k)) % a.bytes.size();
+    }
+    return true;
 }
 
 void ScriptedFtpServer::DrainUntilClosed(int fd)

@@ -28,6 +28,9 @@ public:
             DataExpectClosed, // wait (up to `ms`) for the client to close it; records the outcome
             DataReceive,    // read the data connection until the client closes it (up to `ms`);
                             // records the bytes, then closes it
+            ReplyFlood,     // send `bytes` again and again on the control connection for up to
+                            // `ms`, `count` bytes at most when not 0, or until the client closes
+            DataFlood,      // the same over the data connection
         };
         Kind kind;
         std::string bytes;
@@ -57,6 +60,14 @@ public:
     static Action ResetData() { return {Action::DataReset, {}}; }
     static Action ExpectDataClosed(int ms) { return {Action::DataExpectClosed, {}, ms}; }
     static Action ReceiveData(int ms) { return {Action::DataReceive, {}, ms}; }
+    static Action Flood(const std::string& bytes, int ms, std::int64_t count = 0)
+    {
+        return {Action::ReplyFlood, bytes, ms, count};
+    }
+    static Action FloodData(const std::string& bytes, int ms, std::int64_t count = 0)
+    {
+        return {Action::DataFlood, bytes, ms, count};
+    }
 
     // The byte at `offset` of the pattern DataPattern sends.
     static char PatternByte(std::int64_t offset) { return static_cast<char>((offset * 7 + offset / 251) & 0xFF); }
@@ -91,6 +102,8 @@ public:
     // closed the connection before the bound.
     std::vector<std::string> DataReceived() const;
     std::vector<bool> DataReceiveEnded() const;
+    // Bytes sent by flood actions so far.
+    std::int64_t FloodedBytes() const { return flooded_; }
     // The PORT argument last received.
     std::string LastPortArgument() const;
 
@@ -100,6 +113,8 @@ private:
     bool RunActions(int fd, const std::vector<Action>& actions, bool& stalled);
     bool ReadCommand(int fd, std::string& line);
     void DrainUntilClosed(int fd);
+    // Floods fd with a.bytes as the action says; false once the peer is gone.
+    bool FloodSocket(int fd, const Action& a);
 
     std::vector<Session> sessions_;
     int listenFd_ = -1;
@@ -108,6 +123,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     std::atomic<int> finished_{0};
+    std::atomic<std::int64_t> flooded_{0};
 
     // Session state (server thread only).
     std::string pending_;

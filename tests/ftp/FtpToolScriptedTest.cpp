@@ -1,0 +1,163 @@
+// tavro-ftp against the scripted server: a get replaces its destination only
+// with a whole file, an endless listing ends with a plain message, and login
+// values with control characters never reach the server.
+#include "tests/ftp/Scripts.h"
+#include "tests/ftp/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunTool(const std::string& args, const std::string& scratch, const std::string& env = "TAVRO_PASSWORD=secret")
+{
+    const std::string errFile = scratch + "/stderr.txt";
+    Outcome o;
+    o.status = RunShell(env + " " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
+    o.err = Slurp(errFile);
+    return o;
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Names in the folder other than the tool's standard error file.
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name != "stderr.txt")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Port(const Script& server) { return "--port " + std::to_string(server.Port()) + " "; }
+
+}  // namespace
+
+struct ToolGetCase {
+    const char* name;
+    std::vector<Script::Action> retr;
+    bool arrives;
+};
+
+TEST(FtpToolScripted, GetReplacesTheDestinationOnlyWithAWholeFile)
+{
+    const std::string data = "the new contents";
+    std::vector<ToolGetCase> cases;
+    cases.push_back({"whole file", SendFile(data), true});
+    cases.push_back({"refused", {Script::Send("550 No such file\r\n")}, false});
+    cases.push_back({"fewer bytes than announced",
+                     {Script::Send("150 Opening (2000 bytes)\r\n"), Script::Connect(), Script::Data(std::string(1000, 'h')),
+                      Script::CloseData(), Script::Send("226 Transfer complete\r\n")},
+                     false});
+    cases.push_back({"cut off",
+                     {Script::Send("150 Opening (2000 bytes)\r\n"), Script::Connect(), Script::Data(std::string(1000, 'h')),
+                      Script::ResetData(), Script::Hang()},
+                     false});
+    for (const ToolGetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(existing ? "onto an existing file" : "onto a new name");
+            Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", c.retr))});
+            TempFolder dir;
+            const std::string target = dir / "target.bin";
+            if (existing)
+                WriteFile(target, "old contents");
+            const Outcome o = RunTool("get --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + target, dir.Path());
+            EXPECT_EQ(o.status == 0, c.arrives) << o.err;
+            if (c.arrives) {
+                EXPECT_EQ(Slurp(target), data);
+            } else if (existing) {
+                EXPECT_EQ(Slurp(target), "old contents");
+            }
+            // Nothing else is left: no hidden file, and no empty file on failure.
+            const std::vector<std::string> expected =
+                c.arrives || existing ? std::vector<std::string>{"target.bin"} : std::vector<std::string>{};
+            EXPECT_EQ(FolderNames(dir.Path()), expected);
+        }
+    }
+}
+
+TEST(FtpToolScripted, GetToADeviceWritesStraightThrough)
+{
+    const std::string data = "straight to standard output";
+    Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile(data)))});
+    TempFolder dir;
+    const Outcome o = RunTool("get " + Port(server) + "ftp://127.0.0.1/f /dev/stdout", dir.Path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, data);
+}
+
+TEST(FtpToolScripted, GetThroughASymbolicLinkReplacesItsFile)
+{
+    const std::string data = "linked";
+    Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile(data)))});
+    TempFolder dir;
+    WriteFile(dir / "real.bin", "old");
+    ASSERT_EQ(symlink((dir / "real.bin").c_str(), (dir / "link.bin").c_str()), 0);
+    const Outcome o = RunTool("get " + Port(server) + "ftp://127.0.0.1/f " + (dir / "link.bin"), dir.Path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Slurp(dir / "real.bin"), data);
+    EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"link.bin", "real.bin"}));
+}
+
+TEST(FtpToolScripted, EndlessListingEndsWithAMessage)
+{
+    Script server({Script::Login("anonymous", "secret",
+        {{"TYPE A", {Script::Send("200 Type set to A\r\n")}},
+         {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
+         {"LIST /pub", {Script::Send("150 Here it comes\r\n"), Script::Connect(),
+                        Script::FloodData("x\r\n", 60000), Script::Hang()}}})});
+    TempFolder dir;
+    const Outcome o = RunTool("ls --timeout 20 " + Port(server) + "ftp://127.0.0.1/pub", dir.Path());
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("the listing is too long"), std::string::npos) << o.err;
+}
+
+struct ControlCharacterCase {
+    const char* name;
+    std::string args;
+    std::string env;
+};
+
+TEST(FtpToolScripted, ControlCharactersInLoginValuesAreRefused)
+{
+    TempFolder dir;
+    WriteFile(dir / "pw", std::string("sec\x01ret\n"));
+    const std::vector<ControlCharacterCase> cases = {
+        {"user with CR", "--user \"$(printf 'anonymous\\rDELE x')\" ", "TAVRO_PASSWORD=secret"},
+        {"user with a tab", "--user \"$(printf 'a\\tb')\" ", "TAVRO_PASSWORD=secret"},
+        {"password from the environment", "", "TAVRO_PASSWORD=\"$(printf 'secret\\rDELE x')\""},
+        {"password from a file", "--password-file " + (dir / "pw") + " ", ""},
+    };
+    for (const ControlCharacterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile("x")))});
+        const Outcome o = RunTool("get " + c.args + Port(server) + "ftp://127.0.0.1/f " + (dir / "out.bin"),
+                                  dir.Path(), c.env);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find("control character"), std::string::npos) << o.err;
+        EXPECT_EQ(server.SessionsAccepted(), 0);
+        EXPECT_FALSE(FileExists(dir / "out.bin"));
+    }
+}

@@ -1,4 +1,5 @@
-// The wait of a failed entry: its rule and where the queue keeps it.
+// The wait of a failed entry: its rule, where the queue keeps it, and the
+// setting that gives its base.
 #include "tests/app/AppTestEnv.h"
 
 #include <chrono>
@@ -66,6 +67,28 @@ TEST(RetrySpacing, TheQueueFilesDoNotCarryIt)
     EXPECT_EQ(back.RetriesList[0], "2");
     EXPECT_EQ(back.Hold(0).failures, 0);
     EXPECT_EQ(back.Hold(0).notBefore, Clock::time_point{});
+}
+
+using RetryDelaySetting = AppTest;
+
+TEST_F(RetryDelaySetting, ReadAtTheStartAndWrittenAtTheEnd)
+{
+    struct Case {
+        const char* stored;   // nullptr: no key
+        int seconds;
+        const char* written;
+    };
+    for (const Case c : {Case{nullptr, 10, "10"}, Case{"0", 0, "0"}, Case{"3", 3, "3"}, Case{"-2", 10, "10"},
+                         Case{"abc", 10, "10"}}) {
+        SCOPED_TRACE(c.stored ? c.stored : "none");
+        FreshUserFolders();
+        if (c.stored)
+            Set("prefs", "retrydelay", c.stored);
+        Start();
+        EXPECT_EQ(PrefForm->RetryBaseDelay, std::chrono::seconds(c.seconds));
+        DestroyForms();
+        EXPECT_EQ(Get("prefs", "retrydelay"), c.written);
+    }
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ void TQueue::Append(const std::string& remote, const std::string& local, const s
     LocalList.Add(local);
     LnksList.Add(lnk);
     RetriesList.Add(retries);
+    holds_.emplace_back();
     Changed();
 }
 
@@ -84,6 +85,8 @@ void TQueue::RemoveHead()
     RetriesList.Delete(0);
     LocalList.Delete(0);
     LnksList.Delete(0);
+    if (!holds_.empty())
+        holds_.erase(holds_.begin());
     Changed();
 }
 
@@ -103,15 +106,44 @@ long RetriesAfterFailure(const std::string& text)
 
 }  // namespace
 
-bool TQueue::RetryOrDropHead()
+std::chrono::milliseconds RetryDelay(int failures, std::chrono::seconds base)
+{
+    constexpr std::chrono::milliseconds most = std::chrono::minutes(5);
+    if (failures < 1 || base <= std::chrono::seconds(0))
+        return std::chrono::milliseconds(0);
+    std::chrono::milliseconds delay = base;
+    for (int n = 1; n < failures && delay < most; ++n)
+        delay *= 2;
+    return std::min(delay, most);
+}
+
+const TRetryHold& TQueue::Hold(int index) const
+{
+    static const TRetryHold none;
+    if (index < 0 || index >= static_cast<int>(holds_.size()))
+        return none;
+    return holds_[static_cast<std::size_t>(index)];
+}
+
+bool TQueue::HeadRetriesSpent() const
+{
+    return RetriesList.Count() > 0 && RetriesAfterFailure(RetriesList[0]) < 0;
+}
+
+bool TQueue::RetryOrDropHead(std::chrono::seconds baseDelay)
 {
     if (RetriesList.Count() == 0)
         return false;
     long left = RetriesAfterFailure(RetriesList[0]);
+    TRetryHold next = Hold(0);
+    ++next.failures;
+    next.notBefore = std::chrono::steady_clock::now() + RetryDelay(next.failures, baseDelay);
     // Two changes, each saved on its own: after a crash between the files of
     // one change the load can still tell which files are the newer ones.
-    if (left >= 0)
+    if (left >= 0) {
         Append(RemoteList[0], LocalList[0], LnksList[0], std::to_string(left));
+        holds_.back() = next;
+    }
     RemoveHead();
     return true;
 }
@@ -130,6 +162,7 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
     for (TStringList* list : ListsInFileOrder)
         list->Clear();
     remoteIndex_.clear();
+    holds_.clear();
     if (!FilesExist(folder))
         return {};
 
@@ -170,6 +203,7 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
         }
     }
     Reindex();
+    holds_.assign(static_cast<std::size_t>(Count()), TRetryHold{});
     return dropped;
 }
 

@@ -5,10 +5,23 @@
 #include "platform/StringList.h"
 #include "platform/Types.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// What this run knows of an entry's failures; kept in memory only, the queue
+// files do not carry it.
+struct TRetryHold {
+    int failures = 0;
+    // The driver does not start the entry before this moment.
+    std::chrono::steady_clock::time_point notBefore{};
+};
+
+// The wait after an entry's n-th failure (n >= 1): base after the first,
+// doubled with each further one, at most five minutes. A base of 0: no wait.
+std::chrono::milliseconds RetryDelay(int failures, std::chrono::seconds base);
 
 class TQueue : public TObject {
 public:
@@ -37,7 +50,12 @@ public:
     void RemoveHead();
     // A copy of the head with one retry less goes to the end unless its
     // retries are spent; then the head goes. Returns false for an empty queue.
-    bool RetryOrDropHead();
+    // The copy counts one failure more and waits RetryDelay from now.
+    bool RetryOrDropHead(std::chrono::seconds baseDelay = std::chrono::seconds(0));
+    // The head is there and a failure now would drop it.
+    bool HeadRetriesSpent() const;
+    // The hold of the entry at index (no failures for an index out of range).
+    const TRetryHold& Hold(int index) const;
     std::function<void()> OnChange;
     // Between the two, changes are gathered and OnChange comes once at the
     // end, if anything changed: a scan of many shortcuts saves once.
@@ -64,6 +82,8 @@ private:
     void Reindex();
     // Case-fold key of each URL in RemoteList, with its number of items.
     std::unordered_map<std::string, int> remoteIndex_;
+    // One per entry, in queue order.
+    std::vector<TRetryHold> holds_;
     int updating_ = 0;
     bool changedWhileUpdating_ = false;
 };

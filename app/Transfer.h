@@ -33,5 +33,6 @@ struct BarScale {
 };
 std::optional<BarScale> BarScaleFor(std::int64_t size);
 
-// "<bytes> out of <expected> bytes - <rate> bytes/sec"; seconds > 0.
-std::string ProgressText(std::int64_t bytes, std::int64_t expected, std::int64_t seconds);
+// "<bytes> out of <expected> bytes - <rate> bytes/sec"; with no size
+// announced "<bytes> bytes - <rate> bytes/sec". seconds > 0.
+std::string ProgressText(std::int64_t bytes, std::optional<std::int64_t> expected, std::int64_t seconds);

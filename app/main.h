@@ -5,6 +5,7 @@
 
 #include "app/InstanceLock.h"
 #include "app/Queue.h"
+#include "app/Undeletable.h"
 #include "components/Controls.h"
 #include "ftp/Ftp.h"
 #include "platform/Timer.h"
@@ -24,6 +25,7 @@ class QCheckBox;
 class QMenu;
 class QPushButton;
 class QSpinBox;
+class TIniFile;
 class THistoryComboBox;
 class TTrayIcon;
 
@@ -96,6 +98,9 @@ public:
     void Timer(TObject* Sender);
     void CheckNow();
     void ftpTimerTimer(TObject* Sender);
+    // The component is idle and the driver's last session has settled: a
+    // tick may start the next one.
+    bool DriverReady() const;
     void MoveURL();
     void ftpURLFtpInfo(TObject* Sender, FtpInfo info, const std::string& addinfo);
     void ftpURLFtpError(TObject* Sender, FtpError error, const std::string& addinfo);
@@ -109,6 +114,12 @@ public:
 
     // The folder the user has set, as bytes.
     std::string WatchFolder() const;
+
+    // The wait after an entry's first failure, doubled with each further
+    // one: [prefs] retrydelay in seconds, 0 = retry at once.
+    std::chrono::seconds RetryBaseDelay{10};
+    void ReadRetryDelay(TIniFile& ini);
+    void WriteRetryDelay(TIniFile& ini) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -140,8 +151,37 @@ private:
     // The head entry is the one the running session downloads: reports of
     // a session are charged to it only while this holds.
     bool entryInSession_ = false;
+    // A session the driver started stays open until its quit message (or,
+    // for a start the component refused at once, the start's end); then a
+    // settle message, posted behind whatever the component still has
+    // queued for it, closes it. The driver starts nothing before that, so
+    // no late report of one session can reach the next one's entry.
+    enum class TSessionPhase { None, Running, Settling };
+    TSessionPhase sessionPhase_ = TSessionPhase::None;
+    std::uint32_t sessionNumber_ = 0;
+    // Inside the call that starts a session; a report there ends the start.
+    bool starting_ = false;
+    bool startEnded_ = false;
+    void SettleSession();
+    void SessionMessage(TMessage& message);
+    struct TMessageWindow {
+        HWND handle = 0;
+        TMessageWindow() = default;
+        TMessageWindow(const TMessageWindow&) = delete;
+        TMessageWindow& operator=(const TMessageWindow&) = delete;
+        ~TMessageWindow();
+    };
+    TMessageWindow sessionWindow_;
+    // The missing output folder has been logged; cleared once it is back.
+    bool outDirMissingLogged_ = false;
+    TUndeletableShortcuts undeletable_;
+    // Deletes a shortcut the scan has looked at; a failure is said once.
+    void DeleteShortcut(const std::string& path);
     // The running download has announced its size.
     bool sizeAnnounced_ = false;
+    // StartTime belongs to the running download: set at its size
+    // announcement, or at its first data when it announces none.
+    bool clockRunning_ = false;
     // Bytes per step of the progress bar for the last announced size.
     std::int64_t barDivisor_ = 100;
     // Progress reports come with every chunk of 2048 bytes; the label and

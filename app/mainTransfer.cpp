@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
+#include "platform/Messages.h"
 
 #include <QAction>
 #include <QLabel>
@@ -20,6 +21,15 @@
 #include <QSpinBox>
 
 #include <cstring>
+
+namespace {
+
+// Posted to the form's own window when a session has ended; WParam is the
+// session's number.
+constexpr UINT WM_SESSIONSETTLED = WM_USER + 100;
+constexpr std::int32_t DefaultRetryDelay = 10;
+
+}  // namespace
 
 void TPrefForm::BindFtpEvents()
 {
@@ -59,13 +69,20 @@ void TPrefForm::CheckNow()
         if (FindFirst(JoinPath(folder, "*.URL"), faAnyFile, rec) == 0) {
             do {
                 const std::string path = JoinPath(folder, rec.Name);
+                // Its link was taken when it first failed to go: taking it
+                // again after each download would fetch it without end.
+                if (undeletable_.Unchanged(path)) {
+                    if (DeleteFile(path))
+                        undeletable_.Forget(path);
+                    continue;
+                }
                 const std::string url = GetPrivateProfileStringA("InternetShortcut", "URL", "*", path);
                 if (IsFtpLink(url) && url != "*") {
                     if (!Queue->HasRemote(url))
                         Queue->Append(url, LocalNameOf(url), path, std::to_string(seRetries->value()));
                     deleteAfterSave.push_back(path);
                 } else {
-                    DeleteFile(path);
+                    DeleteShortcut(path);
                 }
             } while (FindNext(rec) == 0);
         }
@@ -73,16 +90,86 @@ void TPrefForm::CheckNow()
     }
     if (queueSaved_)
         for (const std::string& path : deleteAfterSave)
-            DeleteFile(path);
+            DeleteShortcut(path);
     tiTavro->SetToolTip(QueueCountText());
+}
+
+void TPrefForm::DeleteShortcut(const std::string& path)
+{
+    if (DeleteFile(path)) {
+        undeletable_.Forget(path);
+        return;
+    }
+    if (undeletable_.Remember(path))
+        AddToLog("Could not delete shortcut: " + path);
+}
+
+void TPrefForm::ReadRetryDelay(TIniFile& ini)
+{
+    const std::int32_t seconds = ini.ReadInteger("prefs", "retrydelay", DefaultRetryDelay);
+    // A stored value below 0 counts as no number.
+    RetryBaseDelay = std::chrono::seconds(seconds < 0 ? DefaultRetryDelay : seconds);
+}
+
+void TPrefForm::WriteRetryDelay(TIniFile& ini) const
+{
+    ini.WriteInteger("prefs", "retrydelay", static_cast<std::int32_t>(RetryBaseDelay.count()));
+}
+
+TPrefForm::TMessageWindow::~TMessageWindow()
+{
+    if (handle)
+        DeallocateHWnd(handle);
+}
+
+void TPrefForm::SettleSession()
+{
+    if (sessionPhase_ != TSessionPhase::Running)
+        return;
+    sessionPhase_ = TSessionPhase::Settling;
+    if (!sessionWindow_.handle)
+        sessionWindow_.handle = AllocateHWnd([this](TMessage& m) { SessionMessage(m); });
+    if (!sessionWindow_.handle || !PostMessageA(sessionWindow_.handle, WM_SESSIONSETTLED, sessionNumber_, 0))
+        sessionPhase_ = TSessionPhase::None;
+}
+
+void TPrefForm::SessionMessage(TMessage& message)
+{
+    if (message.Msg == WM_SESSIONSETTLED && message.WParam == sessionNumber_ &&
+        sessionPhase_ == TSessionPhase::Settling)
+        sessionPhase_ = TSessionPhase::None;
+}
+
+bool TPrefForm::DriverReady() const
+{
+    // Until the last session has settled, a report of it may still be on
+    // its way.
+    return !ftpURL->Busy() && sessionPhase_ == TSessionPhase::None;
 }
 
 void TPrefForm::ftpTimerTimer(TObject*)
 {
-    if (ftpURL->Busy())
+    if (!DriverReady())
         return;
     ftpTimer->SetEnabled(false);
     if (Queue->Count() == 0) {
+        ftpTimer->SetEnabled(true);
+        tiTavro->SetToolTip(QueueCountText());
+        return;
+    }
+    // A folder that is not there yet (a disk not mounted) is no entry's
+    // fault: nothing starts until it is back.
+    if (!DirectoryExists(hcbOutDir->Text())) {
+        if (!outDirMissingLogged_)
+            AddToLog("Output folder not found, downloads wait: " + hcbOutDir->Text());
+        outDirMissingLogged_ = true;
+        ftpTimer->SetEnabled(true);
+        tiTavro->SetToolTip(QueueCountText());
+        return;
+    }
+    outDirMissingLogged_ = false;
+    // A failed entry waits at the end of the queue until its time has come.
+    if (std::chrono::steady_clock::now() < Queue->Hold(0).notBefore) {
         ftpTimer->SetEnabled(true);
         tiTavro->SetToolTip(QueueCountText());
         return;
@@ -110,16 +197,33 @@ void TPrefForm::ftpTimerTimer(TObject*)
         DoForm->ShowWindow();
     tiTavro->SetToolTip("downloading " + QueueCountText());
     AddToLog("Starting download " + MaskUrlPassword(ftpURL->Ftp_URL));
-    entryInSession_ = true;
+    // Nothing of the last transfer counts for this one.
     sizeAnnounced_ = false;
+    clockRunning_ = false;
+    ExpectedSize = 0;
+    StartTime = Now();
+    DoForm->pb->setValue(0);
+    ++sessionNumber_;
+    sessionPhase_ = TSessionPhase::Running;
+    entryInSession_ = true;
+    starting_ = true;
+    startEnded_ = false;
     ftpURL->RetrieveURL();
+    starting_ = false;
+    // Failed or refused inside the call: no session runs, and a quit
+    // message may or may not follow.
+    if (startEnded_)
+        SettleSession();
 }
 
 void TPrefForm::MoveURL()
 {
     entryInSession_ = false;
-    if (Queue)
-        Queue->RetryOrDropHead();
+    if (Queue) {
+        if (Queue->HeadRetriesSpent())
+            AddToLog("Given up, no retries left: " + MaskUrlPassword(Queue->RemoteList[0]));
+        Queue->RetryOrDropHead(RetryBaseDelay);
+    }
     ftpTimer->SetEnabled(true);
 }
 
@@ -128,6 +232,7 @@ void TPrefForm::FileSizeAnnounced(const std::string& addinfo)
     if (Showprogress1->isChecked())
         DoForm->ShowWindow();
     StartTime = Now();
+    clockRunning_ = true;
     std::optional<std::int64_t> size = ParseDecimal(addinfo);
     if (!size) {
         AddToLog("Problem with filesize: " + addinfo);
@@ -170,10 +275,13 @@ void TPrefForm::DrawProgress()
         DoForm->ShowWindow();
     const std::int64_t seconds = WholeSecondsElapsed(Now() - StartTime);
     const std::int64_t bytes = ftpURL->BytesTransferred();
-    DoForm->pb->setValue(BarScale{DoForm->pb->maximum(), barDivisor_}.Position(bytes));
+    // With no size announced the bar cannot tell how far the file is.
+    if (sizeAnnounced_)
+        DoForm->pb->setValue(BarScale{DoForm->pb->maximum(), barDivisor_}.Position(bytes));
     if (seconds == 0)
         return;
-    DoForm->lDo->setText(QString::fromUtf8(ProgressText(bytes, ExpectedSize, seconds)));
+    const std::optional<std::int64_t> expected = sizeAnnounced_ ? std::optional(ExpectedSize) : std::nullopt;
+    DoForm->lDo->setText(QString::fromUtf8(ProgressText(bytes, expected, seconds)));
 }
 
 void TPrefForm::CancelProgressDraw()
@@ -204,7 +312,20 @@ void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo
         AddToLog(addinfo);
         break;
     case ftpiProgress:
+        // No size announced: the rate counts from the first data.
+        if (!clockRunning_) {
+            StartTime = Now();
+            clockRunning_ = true;
+        }
         TransferProgress();
+        break;
+    case ftpiBusy:
+        // The start was refused: no session of ours runs.
+        if (starting_) {
+            startEnded_ = true;
+            entryInSession_ = false;
+            ftpTimer->SetEnabled(true);
+        }
         break;
     case ftpiTransferDone:
         DoForm->lDo->setText("Transfer completed");
@@ -231,6 +352,8 @@ void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo
 void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
 {
     CancelProgressDraw();
+    if (starting_)
+        startEnded_ = true;
     AddToLog(FtpErrorText(error));
     // A report after the entry's file has arrived (a refused QUIT) belongs
     // to no entry: the next one has not been tried.
@@ -285,6 +408,15 @@ void TPrefForm::ftpURLFtpQuit(TObject*)
 {
     CancelProgressDraw();
     DoForm->hide();
+    if (sessionPhase_ == TSessionPhase::Running) {
+        // Ended without the file, an error or a refusal (a server that
+        // closed): this is the session's last chance to be charged.
+        if (entryInSession_) {
+            AddToLog(FtpErrorText(ftpeDisconnected));
+            MoveURL();
+        }
+        SettleSession();
+    }
     ftpTimer->SetEnabled(true);
 }
 

@@ -50,6 +50,8 @@ protected:
         mkdir(out.c_str(), 0700);
         Set("History", "Tavro\\output_0", out);
         Set("History", "Tavro\\user_0", "anonymous");
+        // Retried at once, as the attempts are counted.
+        Set("prefs", "retrydelay", "0");
         // A free port, then the server on it.
         port = FreePort();
         ASSERT_NE(port, 0);

@@ -151,8 +151,8 @@ TEST_F(ProgramRun, EachSignalEndsTheRunTheOrderlyWay)
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
         std::string ini = Read(Config("tavro.ini"));
-        for (const char* key : {"prefleft=", "timeout=", "retries=", "period=1", "showlog=", "savelog=",
-                                "logwidth=", "doheight="})
+        for (const char* key : {"prefleft=", "timeout=", "retries=", "retrydelay=10", "period=1", "showlog=",
+                                "savelog=", "logwidth=", "doheight="})
             EXPECT_NE(ini.find(key), std::string::npos) << key << " in\n" << ini;
         for (const char* name : {"local.que", "remote.que", "lnks.que", "retries.que"})
             EXPECT_NE(Read(Watch(name)), "<missing>") << name;

@@ -112,7 +112,7 @@ TEST_F(Scan, EachKindOfShortcut)
     EXPECT_EQ(Queued("ftp://host/pub/file.zip"), "file.zip|4|" + watch + "/plain.URL");
 }
 
-TEST_F(Scan, DuplicatesDifferInCaseAndAReadOnlyShortcutReturnsWhenItsEntryLeft)
+TEST_F(Scan, DuplicatesDifferInCaseAndAnUndeletableShortcutIsTakenOnceWhileUnchanged)
 {
     Shortcut("a.URL", "ftp://host/Ärger/File.bin");
     Shortcut("ro.URL", "ftp://host/ro.bin");
@@ -129,15 +129,41 @@ TEST_F(Scan, DuplicatesDifferInCaseAndAReadOnlyShortcutReturnsWhenItsEntryLeft)
     EXPECT_FALSE(Exists("c.URL"));
     EXPECT_TRUE(Exists("ro.URL")) << "skipped as a duplicate, still undeletable";
 
-    // Once its entry has left the queue, the read-only shortcut is taken again.
+    // Its entry has left the queue (downloaded): unchanged, it is not taken
+    // again, or it would be fetched at every scan.
     const int ro = PrefForm->Queue->RemoteList[0] == "ftp://host/ro.bin" ? 0 : 1;
     if (ro == 1)
         PrefForm->Queue->RetryOrDropHead();   // the other entry to the end
     PrefForm->Queue->RemoveHead();
     ASSERT_FALSE(PrefForm->Queue->HasRemote("ftp://host/ro.bin"));
     PrefForm->CheckNow();
-    EXPECT_EQ(Queued("ftp://host/ro.bin").substr(0, 7), "ro.bin|");
-    EXPECT_EQ(PrefForm->Queue->Count(), 2);
+    PrefForm->CheckNow();
+    EXPECT_EQ(Queued("ftp://host/ro.bin"), "<none>");
+    EXPECT_EQ(PrefForm->Queue->Count(), 1);
+    int said = 0;
+    for (const std::string& line : LogForm->Lines())
+        said += line == "Could not delete shortcut: " + watch + "/ro.URL";
+    EXPECT_EQ(said, 1) << "said once, at the first failure";
+
+    // Written anew, it is a new shortcut.
+    chmod((watch + "/ro.URL").c_str(), 0644);
+    Shortcut("ro.URL", "ftp://host/ro2.bin");
+    chmod((watch + "/ro.URL").c_str(), 0444);
+    PrefForm->CheckNow();
+    EXPECT_EQ(Queued("ftp://host/ro2.bin").substr(0, 8), "ro2.bin|");
+}
+
+TEST_F(Scan, AFolderNamedLikeAShortcutIsReportedOnce)
+{
+    mkdir((watch + "/folder.URL").c_str(), 0700);
+    for (int scan = 0; scan < 3; ++scan)
+        PrefForm->CheckNow();
+    int said = 0;
+    for (const std::string& line : LogForm->Lines())
+        said += line == "Could not delete shortcut: " + watch + "/folder.URL";
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(PrefForm->Queue->Count(), 0);
+    EXPECT_TRUE(DirectoryExists(watch + "/folder.URL"));
 }
 
 TEST_F(Scan, TheDuplicateIndexFollowsEveryChangeOfTheQueue)
@@ -207,7 +233,7 @@ TEST_F(Scan, TheDriverPutsXInFrontUntilTheNameIsFree)
         for (const std::string& f : c.folders)
             mkdir((dir + "/" + f).c_str(), 0700);
         PrefForm->hcbOutDir->SetText(dir);
-        ASSERT_TRUE(PumpUntil([] { return !PrefForm->ftpURL->Busy(); }, 10000));
+        ASSERT_TRUE(PumpUntil([] { return PrefForm->DriverReady(); }, 10000));
         while (PrefForm->Queue->Count() > 0)
             PrefForm->Queue->RemoveHead();
         PrefForm->Queue->Append("ftp://127.0.0.1/file.zip", c.local, watch + "/f.URL", "3");
@@ -225,6 +251,48 @@ TEST_F(Scan, TheDriverPutsXInFrontUntilTheNameIsFree)
         PrefForm->ftpTimer->SetEnabled(false);
     }
     close(fd);
+}
+
+TEST_F(Scan, ADroppedEntryIsLoggedWithItsPasswordMasked)
+{
+    TQueue& q = *PrefForm->Queue;
+    q.Append("ftp://me:secret@h/a", "a", "/w/a.URL", "1");
+    const std::size_t lines = LogForm->Lines().size();
+    PrefForm->MoveURL();   // retried: nothing to say
+    EXPECT_EQ(LogForm->Lines().size(), lines);
+    PrefForm->MoveURL();   // spent: dropped
+    ASSERT_EQ(LogForm->Lines().size(), lines + 1);
+    EXPECT_EQ(LogForm->Lines().back(), "Given up, no retries left: ftp://me:***@h/a");
+    EXPECT_EQ(q.Count(), 0);
+    PrefForm->MoveURL();   // an empty queue drops nothing
+    EXPECT_EQ(LogForm->Lines().size(), lines + 1);
+}
+
+TEST_F(Scan, AFailedHeadWaitsItsTimeAndTheDriverTicksOn)
+{
+    TQueue& q = *PrefForm->Queue;
+    struct Case {
+        int baseSeconds;
+        bool starts;
+    };
+    // 0 is the designed rotation: retried at the next tick.
+    for (const Case c : {Case{60, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.baseSeconds);
+        ASSERT_TRUE(PumpUntil([] { return PrefForm->DriverReady(); }, 10000));
+        while (q.Count() > 0)
+            q.RemoveHead();
+        PrefForm->RetryBaseDelay = std::chrono::seconds(c.baseSeconds);
+        // No server is needed: the entry is refused before it connects.
+        q.Append("ftp://h", "a", "/w/a.URL", "3");
+        PrefForm->MoveURL();
+        ASSERT_EQ(q.RetriesList.Items(), (std::vector<std::string>{"2"}));
+        PrefForm->ftpURL->Ftp_URL.clear();
+        PrefForm->ftpTimerTimer(nullptr);
+        EXPECT_EQ(PrefForm->ftpURL->Ftp_URL.empty(), !c.starts);
+        EXPECT_TRUE(PrefForm->ftpTimer->Enabled());
+        EXPECT_EQ(q.RetriesList.Items(), (std::vector<std::string>{c.starts ? "1" : "2"}))
+            << "a start that was not due charged nothing";
+    }
 }
 
 TEST_F(Scan, MoveURLRotatesDropsAndAlwaysArms)

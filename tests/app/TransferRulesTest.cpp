@@ -112,6 +112,9 @@ TEST(TransferRules, ProgressTexts)
     EXPECT_EQ(ProgressText(5368709120LL, 6442450944LL, 4),
               "5368709120 out of 6442450944 bytes - 1342177280 bytes/sec");
     EXPECT_EQ(ProgressText(7, 0, 3), "7 out of 0 bytes - 2 bytes/sec");
+    // No size announced.
+    EXPECT_EQ(ProgressText(1048576, std::nullopt, 4), "1048576 bytes - 262144 bytes/sec");
+    EXPECT_EQ(ProgressText(5368709120LL, std::nullopt, 2), "5368709120 bytes - 2684354560 bytes/sec");
 }
 
 TEST(TransferRules, ErrorTexts)

@@ -220,7 +220,7 @@ public:
     void Settings(const std::string& user, const std::string& password, int retries) const
     {
         WriteFile(home + "/.config/tavro.ini",
-                  "[prefs]\r\nperiod=1\r\ntimeout=10\r\nretries=" + std::to_string(retries) +
+                  "[prefs]\r\nperiod=1\r\ntimeout=10\r\nretrydelay=0\r\nretries=" + std::to_string(retries) +
                       "\r\n[settings]\r\nsavelog=1\r\nshowlog=0\r\nshowprogress=0\r\n[History]\r\nTavro\\user_0=" +
                       user + "\r\nTavro\\password_0=" + password + "\r\nTavro\\watch_0=" + watch +
                       "\r\nTavro\\output_0=" + out + "\r\n",

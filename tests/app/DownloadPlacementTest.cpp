@@ -114,9 +114,9 @@ TEST_F(Placement, ACompleteFileGetsItsNameAndThePartIsGone)
     Queue("b.bin");
     Run(server);
     EXPECT_EQ(Entries(out), (std::set<std::string>{"a.bin", "b.bin", "xb.bin"}));
-    EXPECT_EQ(ReadText(out + "/a.bin"), "hello");
-    EXPECT_EQ(ReadText(out + "/b.bin"), "older");
-    EXPECT_EQ(ReadText(out + "/xb.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/a.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/b.bin"), "older");
+    EXPECT_EQ(FileText(out + "/xb.bin"), "hello");
 }
 
 TEST_F(Placement, ASymbolicLinkInTheOutputFolderIsNeverWrittenThrough)
@@ -138,12 +138,12 @@ TEST_F(Placement, ASymbolicLinkInTheOutputFolderIsNeverWrittenThrough)
     Run(server);
     EXPECT_FALSE(Present(keys)) << "the link's target was created";
     EXPECT_FALSE(Present(victim + "/planted"));
-    EXPECT_EQ(ReadText(secret), "keep");
+    EXPECT_EQ(FileText(secret), "keep");
     EXPECT_EQ(Entries(victim), std::set<std::string>{"secret"});
     EXPECT_EQ(Entries(out),
               (std::set<std::string>{"keys.txt", "xkeys.txt", "xxkeys.txt", "notes.txt", "xnotes.txt", "pad.txt"}));
     for (const char* name : {"xxkeys.txt", "xnotes.txt", "pad.txt"})
-        EXPECT_EQ(ReadText(out + "/" + name), "hello") << name;
+        EXPECT_EQ(FileText(out + "/" + name), "hello") << name;
 }
 
 TEST_F(Placement, AQueueFileLineCannotLeaveTheOutputFolder)
@@ -156,7 +156,7 @@ TEST_F(Placement, AQueueFileLineCannotLeaveTheOutputFolder)
     Run(server);
     EXPECT_EQ(Entries(victim), std::set<std::string>{});
     EXPECT_EQ(Entries(out), std::set<std::string>{"ESCAPED.bin"});
-    EXPECT_EQ(ReadText(out + "/ESCAPED.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/ESCAPED.bin"), "hello");
 }
 
 TEST_F(Placement, ARenameThatFailsTakesTheFailurePath)
@@ -186,7 +186,7 @@ TEST_F(Placement, AtStartPartFilesOfNoQueuedEntryGo)
     WriteText(out + "/gone.bin", "a file of the user's");
     Start();
     EXPECT_EQ(Entries(out), (std::set<std::string>{kept, "gone.bin"}));
-    EXPECT_EQ(ReadText(out + "/" + kept), "half") << "an owned part stays";
+    EXPECT_EQ(FileText(out + "/" + kept), "half") << "an owned part stays";
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ TEST_F(DriverEdge, ARefusedQuitAfterACompleteFileCostsTheNextEntryNothing)
                                                 "500 no\r\n"))});
     StartWith(server);
     ASSERT_TRUE(RunUntilEmpty());
-    EXPECT_EQ(ReadText(out + "/a.bin"), "hello");
-    EXPECT_EQ(ReadText(out + "/b.bin"), "hello") << "b was downloaded, not dropped";
+    EXPECT_EQ(FileText(out + "/a.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/b.bin"), "hello") << "b was downloaded, not dropped";
     EXPECT_EQ(Retrieves(server), (std::vector<std::string>{"RETR /a.bin", "RETR /b.bin"}));
 }
 
@@ -189,8 +189,8 @@ TEST_F(DriverEdge, ExitDuringADownloadKeepsTheEntryAtTheHead)
     PrefForm->bbExitClick(nullptr);
     EXPECT_FALSE(PrefForm->tiTavro->Active());
     DestroyForms();
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://127.0.0.1/a.bin\r\nftp://127.0.0.1/b.bin\r\n");
-    EXPECT_EQ(ReadText(watch + "/retries.que"), "0\r\n0\r\n");
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://127.0.0.1/a.bin\r\nftp://127.0.0.1/b.bin\r\n");
+    EXPECT_EQ(FileText(watch + "/retries.que"), "0\r\n0\r\n");
 }
 
 TEST_F(DriverEdge, AStalledServerCostsItsEntryOneRetry)
@@ -257,7 +257,7 @@ TEST_F(DriverEdge, EverySessionThatEndsWithoutItsFileIsChargedOnce)
         StartWith(server, c.timeout, "1");
         FastTicks();
         ASSERT_TRUE(RunUntilEmpty()) << "an uncharged session would start its entry again and again";
-        EXPECT_EQ(ReadText(out + "/b.bin"), "hello");
+        EXPECT_EQ(FileText(out + "/b.bin"), "hello");
         EXPECT_FALSE(FileExists(out + "/a.bin"));
         // Charged once per session: a second charge would drop a after one
         // attempt, none would start it again in b's good session.
@@ -286,7 +286,7 @@ TEST_F(DriverEdge, AQuitStillQueuedFromTheLastSessionNeverChargesTheNext)
         PostMessageA(tick, WM_USER, 0, 0);
     };
     ASSERT_TRUE(RunUntilEmpty());
-    EXPECT_EQ(ReadText(out + "/b.bin"), "hello") << "b was downloaded, not charged with a's end";
+    EXPECT_EQ(FileText(out + "/b.bin"), "hello") << "b was downloaded, not charged with a's end";
     EXPECT_EQ(Logged(Disconnected), 0);
     EXPECT_EQ(Starts("a.bin"), 1);
     EXPECT_EQ(Starts("b.bin"), 1);
@@ -305,7 +305,7 @@ TEST_F(DriverEdge, AStartThatFailsAtOnceIsChargedAndTheDriverGoesOn)
     q.Append("ftp://127.0.0.1", "bad", watch + "/bad.URL", "1");
     q.Append("ftp://127.0.0.1/b.bin", "b.bin", watch + "/b.URL", "0");
     ASSERT_TRUE(RunUntilEmpty());
-    EXPECT_EQ(ReadText(out + "/b.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/b.bin"), "hello");
     EXPECT_EQ(Logged("Starting download ftp://127.0.0.1"), 2);
     EXPECT_EQ(Logged("An improperly format URL has been specified"), 2);
     EXPECT_EQ(Logged("Given up, no retries left: ftp://127.0.0.1"), 1);
@@ -327,8 +327,8 @@ TEST_F(DriverEdge, AMissingOutputFolderCostsNoRetry)
     // Back again (the disk is mounted): the downloads go on by themselves.
     mkdir(out.c_str(), 0700);
     ASSERT_TRUE(RunUntilEmpty());
-    EXPECT_EQ(ReadText(out + "/a.bin"), "hello");
-    EXPECT_EQ(ReadText(out + "/b.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/a.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/b.bin"), "hello");
     EXPECT_EQ(Logged(waiting), 1);
 }
 
@@ -346,7 +346,7 @@ TEST_F(DriverEdge, AShortcutThatCannotBeDeletedIsFetchedOnce)
         PrefForm->CheckNow();
         ASSERT_TRUE(RunUntilEmpty());
     }
-    EXPECT_EQ(ReadText(out + "/ro.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/ro.bin"), "hello");
     EXPECT_FALSE(FileExists(out + "/xro.bin")) << "fetched once";
     EXPECT_EQ(Starts("ro.bin"), 1);
     EXPECT_EQ(Logged("Could not delete shortcut: " + shortcut), 1);
@@ -374,7 +374,7 @@ TEST_F(DriverEdge, RetriesAreSpacedAndTheOthersGoOn)
         error(s, e, a);
     };
     ASSERT_TRUE(RunUntilEmpty());
-    EXPECT_EQ(ReadText(out + "/b.bin"), "hello");
+    EXPECT_EQ(FileText(out + "/b.bin"), "hello");
     std::vector<std::string> order;
     for (const auto& s : starts)
         order.push_back(s.first.substr(s.first.rfind('/') + 1));

@@ -113,7 +113,7 @@ TEST_F(Driver, ScanQueuesFtpLinksAndDeletesEveryShortcut)
     EXPECT_EQ(PrefForm->Queue->RetriesList[zip], "3");
     EXPECT_EQ(PrefForm->Queue->LocalList[1 - zip], "");
     // Already in the queue files: the scan's links cannot be lost.
-    EXPECT_NE(ReadText(watch + "/remote.que").find("/dir/"), std::string::npos);
+    EXPECT_NE(FileText(watch + "/remote.que").find("/dir/"), std::string::npos);
 }
 
 TEST_F(Driver, DownloadsIntoAFreeNameAndEmptiesTheQueue)
@@ -124,8 +124,8 @@ TEST_F(Driver, DownloadsIntoAFreeNameAndEmptiesTheQueue)
     Shortcut("f.URL", "ftp://127.0.0.1/file.bin");
     ASSERT_TRUE(PumpUntil([] { return PrefForm->Queue->Count() == 1; }, 20000));
     ASSERT_TRUE(PumpUntil([&] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 60000));
-    EXPECT_EQ(ReadText(out + "/xfile.bin"), std::string(200000, 'z'));
-    EXPECT_EQ(ReadText(out + "/file.bin"), "older");
+    EXPECT_EQ(FileText(out + "/xfile.bin"), std::string(200000, 'z'));
+    EXPECT_EQ(FileText(out + "/file.bin"), "older");
     ASSERT_TRUE(PumpUntil([] { return !DoForm->isVisible(); }, 20000)) << "hidden at the quit message";
     EXPECT_EQ(DoForm->windowTitle().toStdString(), out + "/xfile.bin (5)");
     EXPECT_TRUE(LogForm->isVisible()) << "Show log is on";
@@ -138,7 +138,7 @@ TEST_F(Driver, DownloadsIntoAFreeNameAndEmptiesTheQueue)
                                       LogForm->lbLog->item(LogForm->lbLog->count() - 1)->text() ==
                                           "server disconnected"; },
                           20000));
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "");
+    EXPECT_EQ(FileText(watch + "/remote.que"), "");
 }
 
 TEST_F(Driver, AFailingEntryRotatesAndIsDropped)

@@ -331,7 +331,7 @@ TEST_F(Forms, HistoriesAtStartAndEnd)
         std::string stored = Get("History", "Tavro\\password_" + std::to_string(n));
         EXPECT_TRUE(IsProtectedText(stored)) << stored;
     }
-    EXPECT_EQ(ReadText(IniPath()).find("secret"), std::string::npos) << "no password in clear";
+    EXPECT_EQ(FileText(IniPath()).find("secret"), std::string::npos) << "no password in clear";
     Start();
     EXPECT_EQ(PrefForm->hcbPass->Text(), "second");
     EXPECT_EQ(PrefForm->hcbPass->Item(1), "clear-secret");
@@ -419,7 +419,7 @@ TEST_F(Forms, AKeyFileThatDoesNotOpenThePasswordIsSaid)
     EXPECT_FALSE(DestroyForms());
     EXPECT_NE(errors.Joined().find("The password could not be protected with the key file"), std::string::npos)
         << errors.Joined();
-    EXPECT_EQ(ReadText(IniPath()).find("typed"), std::string::npos) << "never in clear";
+    EXPECT_EQ(FileText(IniPath()).find("typed"), std::string::npos) << "never in clear";
     EXPECT_EQ(Get("History", "Tavro\\password_1"), *sealed);
     EXPECT_NE(Get("prefs", "period"), "<missing>") << "the other settings are written all the same";
 }
@@ -453,9 +453,9 @@ TEST_F(Forms, AFailingSettingsWriteStillEndsTheRun)
     ASSERT_EQ(mkdir(IniPath().c_str(), 0700), 0);
     EXPECT_FALSE(DestroyForms()) << "a failed end";
     EXPECT_NE(errors.Joined().find("Unable to write to tavro.ini"), std::string::npos) << errors.Joined();
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/a\r\n");
-    EXPECT_EQ(ReadText(watch + "/retries.que"), "2\r\n");
-    EXPECT_EQ(ReadText(watch + "/Tavro.log"), "a line\r\n");
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\n");
+    EXPECT_EQ(FileText(watch + "/retries.que"), "2\r\n");
+    EXPECT_EQ(FileText(watch + "/Tavro.log"), "a line\r\n");
     EXPECT_EQ(ShellIconCount(), 0) << "the icon is gone";
 }
 

@@ -158,7 +158,7 @@ TEST_F(Menu, LogLinesLogFileAndDoubleClick)
     EXPECT_TRUE(PrefForm->Showlog1->isChecked());
 
     DestroyForms();
-    EXPECT_EQ(ReadText(watch + "/Tavro.log"),
+    EXPECT_EQ(FileText(watch + "/Tavro.log"),
               "Starting download ftp://h/a\r\nUSER anonymous\r\n\r\nbytes \xFF as they came\r\n");
 
     // "Save log" off: an earlier file stays.
@@ -166,7 +166,7 @@ TEST_F(Menu, LogLinesLogFileAndDoubleClick)
     PrefForm->AddToLog("not written");
     PrefForm->cbSaveLog->setChecked(false);
     DestroyForms();
-    EXPECT_EQ(ReadText(watch + "/Tavro.log").find("not written"), std::string::npos);
+    EXPECT_EQ(FileText(watch + "/Tavro.log").find("not written"), std::string::npos);
 }
 
 TEST_F(Menu, AFullLogStartsAfresh)

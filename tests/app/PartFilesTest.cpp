@@ -128,7 +128,7 @@ TEST_F(PartFiles, TheTargetAndALeftoverOfAnEarlierRun)
     ASSERT_EQ(symlink((victim + "/secret").c_str(), part.c_str()), 0);
     PrepareDownload(out, "a.txt", "ftp://h/a.txt");
     EXPECT_FALSE(Present(part));
-    EXPECT_EQ(ReadText(victim + "/secret"), "keep");
+    EXPECT_EQ(FileText(victim + "/secret"), "keep");
     // An empty name removes nothing: there is no part file.
     PrepareDownload(out, "", "ftp://h/");
     EXPECT_EQ(Entries(out), (std::set<std::string>{"file.zip"}));
@@ -167,11 +167,11 @@ TEST_F(PartFiles, ACompletePartTakesTheFirstFreeNameAndReplacesNothing)
         const TPlacedFile placed = PlaceCompletedPart(t.partPath, "keys.txt");
         ASSERT_TRUE(placed.ok) << placed.error;
         EXPECT_EQ(placed.path, dir + "/" + c.placed);
-        EXPECT_EQ(ReadText(placed.path), "new data");
+        EXPECT_EQ(FileText(placed.path), "new data");
         EXPECT_FALSE(Present(t.partPath));
         EXPECT_FALSE(Present(outside)) << "never created through a link";
         for (const std::string& f : c.files)
-            EXPECT_EQ(ReadText(dir + "/" + f), "old");
+            EXPECT_EQ(FileText(dir + "/" + f), "old");
         for (const std::string& l : c.dangling)
             EXPECT_EQ(LinkTarget(dir + "/" + l), outside);
     }
@@ -206,7 +206,7 @@ TEST_F(PartFiles, AFailedMoveRemovesThePart)
     WriteText(out + "/c.txt", "keep");
     DiscardPart(out + "/c.txt");
     DiscardPart(out + "/");
-    EXPECT_EQ(ReadText(out + "/c.txt"), "keep");
+    EXPECT_EQ(FileText(out + "/c.txt"), "keep");
 }
 
 TEST_F(PartFiles, OnlyPartFilesNoEntryOwnsAreRemoved)
@@ -235,7 +235,7 @@ TEST_F(PartFiles, OnlyPartFilesNoEntryOwnsAreRemoved)
     std::set<std::string> left(others.begin(), others.end());
     left.insert({owned, far, linked, folder});
     EXPECT_EQ(Entries(out), left);
-    EXPECT_EQ(ReadText(victim + "/target"), "keep");
+    EXPECT_EQ(FileText(victim + "/target"), "keep");
     EXPECT_EQ(RemoveOrphanedParts(home + "/missing", queue), 0);
 }
 

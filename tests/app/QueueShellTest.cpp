@@ -36,10 +36,10 @@ TEST_F(QueueShell, RoundTripThroughTheFilesAndTheCountText)
     EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "3 in queue");
     EXPECT_EQ(PrefForm->Queue->LocalList[1], "");
     EXPECT_EQ(PrefForm->Queue->RetriesList[2], "2");
-    const std::string remote = ReadText(watch + "/remote.que");
+    const std::string remote = FileText(watch + "/remote.que");
     DestroyForms();
-    EXPECT_EQ(ReadText(watch + "/remote.que"), remote);
-    EXPECT_EQ(ReadText(watch + "/local.que"), "a.zip\r\n\r\nc.txt\r\n");
+    EXPECT_EQ(FileText(watch + "/remote.que"), remote);
+    EXPECT_EQ(FileText(watch + "/local.que"), "a.zip\r\n\r\nc.txt\r\n");
     Start();
     EXPECT_EQ(PrefForm->QueueCountText(), "3 in queue");
 }
@@ -52,11 +52,11 @@ TEST_F(QueueShell, AMissingRetriesFileGivesAnEmptyQueueAndFourFreshFiles)
     Start();
     EXPECT_EQ(PrefForm->Queue->Count(), 0);
     EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "0 in queue");
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/a\r\n") << "untouched during the run";
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\n") << "untouched during the run";
     DestroyForms();
     for (const char* name : TQueue::FileNames) {
         EXPECT_TRUE(FileExists(watch + "/" + name)) << name;
-        EXPECT_EQ(ReadText(watch + "/" + name), "") << name;
+        EXPECT_EQ(FileText(watch + "/" + name), "") << name;
     }
 }
 
@@ -66,20 +66,20 @@ TEST_F(QueueShell, EveryChangeRewritesTheFiles)
     Start();
     PrefForm->Queue->Append("ftp://h/a", "a", watch + "/a.URL", "1");
     PrefForm->Queue->Append("ftp://h/b", "b", watch + "/b.URL", "0");
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/a\r\nftp://h/b\r\n");
-    EXPECT_EQ(ReadText(watch + "/retries.que"), "1\r\n0\r\n");
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\nftp://h/b\r\n");
+    EXPECT_EQ(FileText(watch + "/retries.que"), "1\r\n0\r\n");
     // A failure of the head: it goes to the end with one retry less.
     PrefForm->MoveURL();
     EXPECT_TRUE(PrefForm->ftpTimer->Enabled());
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/b\r\nftp://h/a\r\n");
-    EXPECT_EQ(ReadText(watch + "/retries.que"), "0\r\n0\r\n");
-    EXPECT_EQ(ReadText(watch + "/lnks.que"), watch + "/b.URL\r\n" + watch + "/a.URL\r\n");
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/b\r\nftp://h/a\r\n");
+    EXPECT_EQ(FileText(watch + "/retries.que"), "0\r\n0\r\n");
+    EXPECT_EQ(FileText(watch + "/lnks.que"), watch + "/b.URL\r\n" + watch + "/a.URL\r\n");
     // Spent: dropped.
     PrefForm->MoveURL();
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/a\r\n");
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\n");
     PrefForm->Queue->RemoveHead();
     for (const char* name : TQueue::FileNames)
-        EXPECT_EQ(ReadText(watch + "/" + name), "") << name;
+        EXPECT_EQ(FileText(watch + "/" + name), "") << name;
 }
 
 TEST_F(QueueShell, TheQueueFollowsTheWatchFolderOfTheMoment)
@@ -92,8 +92,8 @@ TEST_F(QueueShell, TheQueueFollowsTheWatchFolderOfTheMoment)
     ASSERT_EQ(PrefForm->Queue->Count(), 1);
     PrefForm->hcbWatch->SetText(second);
     DestroyForms();
-    EXPECT_EQ(ReadText(second + "/remote.que"), "ftp://h/a\r\n");
-    EXPECT_EQ(ReadText(first + "/remote.que"), "ftp://h/a\r\n") << "left as it was";
+    EXPECT_EQ(FileText(second + "/remote.que"), "ftp://h/a\r\n");
+    EXPECT_EQ(FileText(first + "/remote.que"), "ftp://h/a\r\n") << "left as it was";
 }
 
 TEST_F(QueueShell, FilesOfDifferentLengthsAreMendedAndReported)
@@ -109,8 +109,8 @@ TEST_F(QueueShell, FilesOfDifferentLengthsAreMendedAndReported)
     ASSERT_EQ(LogForm->lbLog->count(), 2);
     EXPECT_NE(LogForm->lbLog->item(0)->text().indexOf("local.que: b"), -1);
     EXPECT_NE(LogForm->lbLog->item(1)->text().indexOf("remote.que: ftp://h/b"), -1);
-    EXPECT_EQ(ReadText(watch + "/remote.que"), "ftp://h/a\r\n") << "the files agree again";
-    EXPECT_EQ(ReadText(watch + "/local.que"), "a\r\n");
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\n") << "the files agree again";
+    EXPECT_EQ(FileText(watch + "/local.que"), "a\r\n");
 }
 
 // What a folder holds: each entry's bytes, inode and mode, so that a file
@@ -123,7 +123,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
         const std::string path = folder + "/" + rec.Name;
         struct stat st {};
         stat(path.c_str(), &st);
-        seen[rec.Name] = ReadText(path) + "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_mode) + "|" +
+        seen[rec.Name] = FileText(path) + "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_mode) + "|" +
                          std::to_string(st.st_mtim.tv_nsec);
     }
     FindClose(rec);
@@ -180,7 +180,7 @@ TEST_F(QueueShell, TheQueueIsNotWrittenIntoAFolderAnotherProgramHolds)
     PrefForm->Queue->Append("ftp://h/a", "a", "/w/a.URL", "2");
     EXPECT_EQ(errors.Joined(), "Tavro is already running for the watch folder " + second + "\n");
     EXPECT_FALSE(DestroyForms());
-    EXPECT_EQ(ReadText(second + "/remote.que"), "ftp://h/b\r\n") << "the other program's queue";
+    EXPECT_EQ(FileText(second + "/remote.que"), "ftp://h/b\r\n") << "the other program's queue";
 
     // The same folder under another spelling is this program's own.
     other.Release();
@@ -192,7 +192,7 @@ TEST_F(QueueShell, TheQueueIsNotWrittenIntoAFolderAnotherProgramHolds)
     PrefForm->Queue->Append("ftp://h/d", "d", "/w/d.URL", "2");
     EXPECT_TRUE(DestroyForms());
     EXPECT_EQ(errors.Joined(), "");
-    EXPECT_EQ(ReadText(second + "/remote.que"), "ftp://h/c\r\nftp://h/d\r\n");
+    EXPECT_EQ(FileText(second + "/remote.que"), "ftp://h/c\r\nftp://h/d\r\n");
 }
 
 // A queue file that cannot be written makes the end a failed one.

@@ -37,8 +37,8 @@ TEST_F(QueueFiles, RoundTripKeepsOrderEmptyNamesAndRetries)
     q.Append("FTP://H/B.ZIP", "B.ZIP", "/w/3.URL", "3");
     EXPECT_EQ(q.CountText(), "3 in queue");
     q.Save(folder);
-    EXPECT_EQ(ReadText(Path("local.que")), "a.zip\r\n\r\nB.ZIP\r\n");
-    EXPECT_EQ(ReadText(Path("retries.que")), "5\r\n0\r\n3\r\n");
+    EXPECT_EQ(FileText(Path("local.que")), "a.zip\r\n\r\nB.ZIP\r\n");
+    EXPECT_EQ(FileText(Path("retries.que")), "5\r\n0\r\n3\r\n");
 
     TQueue back;
     EXPECT_TRUE(back.Load(folder).empty());
@@ -56,7 +56,7 @@ TEST_F(QueueFiles, EmptyQueueGivesZeroByteFilesAndLoadsEmpty)
     q.Save(folder);
     for (const char* name : TQueue::FileNames) {
         EXPECT_TRUE(FileExists(Path(name))) << name;
-        EXPECT_EQ(ReadText(Path(name)), "") << name;
+        EXPECT_EQ(FileText(Path(name)), "") << name;
     }
     TQueue back;
     back.Load(folder);
@@ -75,7 +75,8 @@ TEST_F(QueueFiles, AMissingFileGivesAnEmptyQueueAndTouchesNothing)
         EXPECT_EQ(q.LocalList.Count(), 0) << missing;
         for (const char* name : TQueue::FileNames) {
             if (std::string(name) != missing) {
-                EXPECT_FALSE(ReadText(Path(name)).empty()) << name << " left as it was";
+                EXPECT_TRUE(FileExists(Path(name))) << name;
+                EXPECT_FALSE(FileText(Path(name)).empty()) << name << " left as it was";
             }
         }
     }

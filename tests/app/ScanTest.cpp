@@ -105,7 +105,7 @@ TEST_F(Scan, EachKindOfShortcut)
     EXPECT_TRUE(Exists("readonly.URL"));
     EXPECT_TRUE(DirectoryExists(watch + "/x.URL"));
     // The queue files hold the scan's links before any shortcut went.
-    EXPECT_EQ(SplitLines(ReadText(watch + "/remote.que")), PrefForm->Queue->RemoteList.Items());
+    EXPECT_EQ(SplitLines(FileText(watch + "/remote.que")), PrefForm->Queue->RemoteList.Items());
 
     // Later changes of the retries touch no queued entry.
     PrefForm->seRetries->setValue(1);
@@ -320,7 +320,7 @@ TEST_F(Scan, MoveURLRotatesDropsAndAlwaysArms)
         EXPECT_EQ(q.RetriesList.Items(), s.retries);
         EXPECT_EQ(q.LocalList.Count(), q.Count());
         EXPECT_EQ(q.LnksList.Count(), q.Count());
-        EXPECT_EQ(SplitLines(ReadText(watch + "/remote.que")), s.remote) << "saved at each change";
+        EXPECT_EQ(SplitLines(FileText(watch + "/remote.que")), s.remote) << "saved at each change";
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -24,14 +23,6 @@ std::string FreshUserFolders()
 std::string ConfigFolder()
 {
     return std::getenv("XDG_CONFIG_HOME");
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void WriteText(const std::string& path, const std::string& text)

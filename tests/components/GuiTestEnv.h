@@ -1,6 +1,8 @@
 // Private folders for tests that touch the settings file.
 #pragma once
 
+#include "tests/support/TestFiles.h"
+
 #include <string>
 #include <vector>
 
@@ -8,8 +10,7 @@
 // at it; returns the home folder.
 std::string FreshUserFolders();
 std::string ConfigFolder();
-// Reads or writes a whole file as bytes.
-std::string ReadText(const std::string& path);
+// Writes a whole file as bytes (FileText reads one).
 void WriteText(const std::string& path, const std::string& text);
 // Collects what the application object would present as errors.
 struct PresentedErrors {

@@ -184,7 +184,7 @@ TEST_F(History, SecretsThatDoNotOpenAreCountedAndKept)
     EXPECT_EQ(Stored(2), *sealed) << "kept as stored, after the items";
     EXPECT_EQ(Stored(3), marked);
     EXPECT_EQ(Stored(4), "");
-    EXPECT_EQ(ReadText(ConfigFolder() + "/" + Ini).find("typed"), std::string::npos) << "never in clear";
+    EXPECT_EQ(FileText(ConfigFolder() + "/" + Ini).find("typed"), std::string::npos) << "never in clear";
 
     // The key back: the kept entry opens again.
     ASSERT_TRUE(WriteFileAtomic(ProtectKeyPath(), key, 0600));

@@ -19,7 +19,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,17 +37,6 @@ enum class Kind { Pyftpdlib, Vsftpd };
 std::string Name(Kind kind)
 {
     return kind == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-}
-
-// The whole file, or "<missing>".
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool Exists(const std::string& path)
@@ -237,7 +225,7 @@ public:
     {
         WriteFile(watch + "/" + name, "[InternetShortcut]\r\nURL=" + url + "\r\n");
     }
-    std::string Queue(const char* file) const { return ReadFile(watch + "/" + file); }
+    std::string Queue(const char* file) const { return FileText(watch + "/" + file); }
     bool QueueEmpty() const { return Queue("remote.que") == ""; }
 
     TempFolder folder;
@@ -303,11 +291,11 @@ TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
     ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("server disconnected") >= 4 && c.QueueEmpty(); }, 60000))
         << tavro.Output() << tavro.Errors();
     // Two links to the same name: whichever came second was put beside the first.
-    const std::set<std::string> sameName = {ReadFile(c.out + "/a.bin"), ReadFile(c.out + "/xa.bin")};
+    const std::set<std::string> sameName = {FileText(c.out + "/a.bin"), FileText(c.out + "/xa.bin")};
     EXPECT_EQ(sameName, (std::set<std::string>{a, subA}));
-    EXPECT_TRUE(ReadFile(c.out + "/xbig.bin") == big) << "size " << SizeOf(c.out + "/xbig.bin");
-    EXPECT_EQ(ReadFile(c.out + "/big.bin"), "older") << "an existing file is never overwritten";
-    EXPECT_EQ(ReadFile(c.out + "/empty.bin"), "");
+    EXPECT_TRUE(FileText(c.out + "/xbig.bin") == big) << "size " << SizeOf(c.out + "/xbig.bin");
+    EXPECT_EQ(FileText(c.out + "/big.bin"), "older") << "an existing file is never overwritten";
+    EXPECT_EQ(FileText(c.out + "/empty.bin"), "");
     for (const char* shortcut : {"one.URL", "two.url", "Three.Url", "four.URL", "web.URL"})
         EXPECT_FALSE(Exists(c.watch + "/" + shortcut)) << shortcut;
     EXPECT_EQ(tavro.Logged("Starting download http://" + address + "/a.bin"), 0) << "a web link is not fetched";
@@ -316,7 +304,7 @@ TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
     for (const char* file : {"remote.que", "local.que", "lnks.que", "retries.que"})
         EXPECT_EQ(c.Queue(file), "") << file;
     // The log file holds each download's lines in order, one after another.
-    const std::string log = ReadFile(c.watch + "/Tavro.log");
+    const std::string log = FileText(c.watch + "/Tavro.log");
     std::vector<std::size_t> starts;
     for (const std::string& url : urls) {
         const std::size_t at = log.find("Starting download " + url + "\r\n");
@@ -358,7 +346,7 @@ TEST_P(EndToEnd, AMissingFileIsTriedRetriesPlusOneTimesAndDropped)
                                        tavro.Logged("server disconnected") >= 4; },
                           60000))
         << tavro.Output() << tavro.Errors();
-    EXPECT_EQ(ReadFile(c.out + "/good.bin"), good);
+    EXPECT_EQ(FileText(c.out + "/good.bin"), good);
     const std::string& output = tavro.Output();
     const std::size_t first = output.find("Starting download " + missing);
     const std::size_t last = output.rfind("Starting download " + missing);
@@ -437,7 +425,7 @@ protected:
     // Under its own name: no earlier attempt left anything that took it.
     bool Arrived(const std::string& name, const std::string& data) const
     {
-        return ReadFile(c.out + "/" + name) == data && !Exists(c.out + "/x" + name);
+        return FileText(c.out + "/" + name) == data && !Exists(c.out + "/x" + name);
     }
     Case c;
     std::string address;
@@ -479,7 +467,7 @@ TEST_F(Interrupted, SigtermDuringADownloadKeepsItsEntryAtTheHeadAndTheNextStartF
     EXPECT_EQ(c.Queue("local.que"), head + "\r\n" + other + "\r\n");
     EXPECT_EQ(c.Queue("lnks.que"), c.watch + "/" + head + ".URL\r\n" + c.watch + "/" + other + ".URL\r\n");
     EXPECT_EQ(c.Queue("retries.que"), "3\r\n3\r\n");
-    EXPECT_NE(ReadFile(c.watch + "/Tavro.log").find("Starting download " + Url("/" + head)), std::string::npos);
+    EXPECT_NE(FileText(c.watch + "/Tavro.log").find("Starting download " + Url("/" + head)), std::string::npos);
 
     ThrottledServer fast(address, c.root, 0);
     ASSERT_TRUE(fast.Ready()) << fast.Output();
@@ -582,7 +570,7 @@ TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetc
     ASSERT_TRUE(again.Started());
     ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 1; }, 60000))
         << again.Output() << again.Errors();
-    EXPECT_TRUE(ReadFile(c.out + "/big.bin") == data) << "size " << SizeOf(c.out + "/big.bin");
+    EXPECT_TRUE(FileText(c.out + "/big.bin") == data) << "size " << SizeOf(c.out + "/big.bin");
     EXPECT_EQ(Entries(c.out), std::set<std::string>{"big.bin"}) << "no x name, no husk, no part file";
     EXPECT_EQ(again.Logged("Starting download " + Url("/big.bin")), 1);
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();

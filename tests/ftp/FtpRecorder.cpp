@@ -1,6 +1,5 @@
 #include "tests/ftp/FtpRecorder.h"
 
-#include "platform/Files.h"
 #include "tests/support/Pump.h"
 
 #include <algorithm>
@@ -74,11 +73,4 @@ std::string FtpRecorder::Dump() const
         out += "\n";
     }
     return out;
-}
-
-std::string FileText(const std::string& path)
-{
-    std::string data;
-    ReadWholeFile(path, data);
-    return data;
 }

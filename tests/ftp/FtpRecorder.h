@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ftp/Ftp.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,3 @@ public:
 private:
     TFtp& ftp_;
 };
-
-// Reads a whole file; empty when it does not exist.
-std::string FileText(const std::string& path);

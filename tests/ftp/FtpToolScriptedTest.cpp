@@ -8,8 +8,6 @@
 
 #include <dirent.h>
 
-#include <fstream>
-
 namespace {
 
 struct Outcome {
@@ -23,14 +21,8 @@ Outcome RunTool(const std::string& args, const std::string& scratch, const std::
     const std::string errFile = scratch + "/stderr.txt";
     Outcome o;
     o.status = RunShell(env + " " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
-    o.err = Slurp(errFile);
+    o.err = FileText(errFile);
     return o;
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 // Names in the folder other than the tool's standard error file.
@@ -85,9 +77,9 @@ TEST(FtpToolScripted, GetReplacesTheDestinationOnlyWithAWholeFile)
             const Outcome o = RunTool("get --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + target, dir.Path());
             EXPECT_EQ(o.status == 0, c.arrives) << o.err;
             if (c.arrives) {
-                EXPECT_EQ(Slurp(target), data);
+                EXPECT_EQ(FileText(target), data);
             } else if (existing) {
-                EXPECT_EQ(Slurp(target), "old contents");
+                EXPECT_EQ(FileText(target), "old contents");
             }
             // Nothing else is left: no hidden file, and no empty file on failure.
             const std::vector<std::string> expected =
@@ -116,7 +108,7 @@ TEST(FtpToolScripted, GetThroughASymbolicLinkReplacesItsFile)
     ASSERT_EQ(symlink((dir / "real.bin").c_str(), (dir / "link.bin").c_str()), 0);
     const Outcome o = RunTool("get " + Port(server) + "ftp://127.0.0.1/f " + (dir / "link.bin"), dir.Path());
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(Slurp(dir / "real.bin"), data);
+    EXPECT_EQ(FileText(dir / "real.bin"), data);
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"link.bin", "real.bin"}));
 }
 

@@ -24,14 +24,8 @@ Outcome RunTool(const std::string& args, const std::string& scratch)
     const std::string errFile = scratch + "/stderr.txt";
     Outcome o;
     o.status = RunShell(TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
-    o.err = Slurp(errFile);
+    o.err = FileText(errFile);
     return o;
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 }  // namespace
@@ -70,12 +64,12 @@ TEST(FtpToolSequences, ListPutAndMove)
     WriteFile(dir / "up.bin", data);
     const Outcome put = RunTool("put " + login + (dir / "up.bin") + " " + url + "/sub/up.bin", dir.Path());
     EXPECT_EQ(put.status, 0) << put.err;
-    EXPECT_TRUE(Slurp(root + "/sub/up.bin") == data);
+    EXPECT_TRUE(FileText(root + "/sub/up.bin") == data);
 
     // A new name without a folder stays in the file's folder.
     const Outcome mv = RunTool("mv " + login + url + "/sub/up.bin moved.bin", dir.Path());
     EXPECT_EQ(mv.status, 0) << mv.err;
-    EXPECT_TRUE(Slurp(root + "/sub/moved.bin") == data);
+    EXPECT_TRUE(FileText(root + "/sub/moved.bin") == data);
     EXPECT_FALSE(std::ifstream(root + "/sub/up.bin").good());
 
     const Outcome mvMissing = RunTool("mv " + login + url + "/sub/nothing other", dir.Path());

@@ -61,7 +61,7 @@ TEST(FtpTool, GetsAFileFromVsftpd)
 
     const Outcome ok = RunTool("get --port " + port + " --timeout 20 ftp://127.0.0.1/data.bin " + (dir / "got.bin"));
     EXPECT_EQ(ok.status, 0) << ok.output;
-    EXPECT_TRUE(Slurp(dir / "got.bin") == data);
+    EXPECT_TRUE(FileText(dir / "got.bin") == data);
 
     const Outcome verbose = RunTool("get --verbose --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "v.bin"));
     EXPECT_EQ(verbose.status, 0) << verbose.output;
@@ -105,7 +105,7 @@ TEST(FtpTool, PasswordComesFromFileOrEnvironment)
     const Outcome byFile = RunTool("get --verbose --user u1 --password-file " + (dir / "pw") + " --port " + port +
                                " ftp://127.0.0.1/p.txt " + (dir / "a.txt"));
     EXPECT_EQ(byFile.status, 0) << byFile.output;
-    EXPECT_EQ(Slurp(dir / "a.txt"), "payload");
+    EXPECT_EQ(FileText(dir / "a.txt"), "payload");
     EXPECT_EQ(byFile.output.find("s3cret"), std::string::npos) << byFile.output;
     EXPECT_NE(byFile.output.find("sent: PASS ********"), std::string::npos) << byFile.output;
 
@@ -115,5 +115,5 @@ TEST(FtpTool, PasswordComesFromFileOrEnvironment)
     const Outcome byEnv2 = RunTool("get --user u1 --port " + port + " ftp://127.0.0.1/p.txt " + (dir / "c.txt"));
     unsetenv("TAVRO_PASSWORD");
     EXPECT_EQ(byEnv2.status, 0) << byEnv2.output;
-    EXPECT_EQ(Slurp(dir / "c.txt"), "payload");
+    EXPECT_EQ(FileText(dir / "c.txt"), "payload");
 }

@@ -1,24 +1,18 @@
 // Running build/tavro-ftp from the tests.
 #pragma once
 
+#include "tests/support/TestFiles.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 inline std::string TavroFtpPath()
 {
     const char* build = std::getenv("TAVRO_BUILD_DIR");
     return std::string(build ? build : ".") + "/tavro-ftp";
-}
-
-inline std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Runs a shell command; `out` gets its standard output. The exit status, or

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -10,13 +11,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string Slurp(const std::string& path)
-{
-    std::string data;
-    EXPECT_TRUE(ReadWholeFile(path, data)) << path;
-    return data;
-}
 
 void Put(const std::string& path, const std::string& data)
 {
@@ -160,7 +154,7 @@ TEST_F(Profile, WritingKeepsTheRestOfTheFile)
     };
     for (const WriteStep& s : steps) {
         ASSERT_TRUE(WritePrivateProfileStringA(s.section, s.key, s.value, file));
-        EXPECT_EQ(Slurp(file), s.fileAfter) << s.section << "/" << s.key;
+        EXPECT_EQ(FileText(file), s.fileAfter) << s.section << "/" << s.key;
         EXPECT_EQ(GetPrivateProfileStringA(s.section, s.key, "<def>", file), s.value);
     }
 }
@@ -186,7 +180,7 @@ TEST_F(Profile, WritingEdgeCases)
     for (const auto& c : cases) {
         Put(file, c.before);
         ASSERT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, file)) << c.name;
-        EXPECT_EQ(Slurp(file), c.after) << c.name;
+        EXPECT_EQ(FileText(file), c.after) << c.name;
     }
 }
 
@@ -194,7 +188,7 @@ TEST_F(Profile, WritingCreatesFileAndKeepsNoTemporaryFiles)
 {
     ASSERT_TRUE(WritePrivateProfileStringA("History", "Tavro\\user_0", "Anonymous", file));
     ASSERT_TRUE(WritePrivateProfileStringA("History", "Tavro\\user_1", "", file));
-    EXPECT_EQ(Slurp(file), "[History]\r\nTavro\\user_0=Anonymous\r\nTavro\\user_1=\r\n");
+    EXPECT_EQ(FileText(file), "[History]\r\nTavro\\user_0=Anonymous\r\nTavro\\user_1=\r\n");
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"test.ini"});
 }
@@ -227,7 +221,7 @@ TEST_F(Profile, ValueWithLineBreakCannotAddLines)
     EXPECT_EQ(GetPrivateProfileStringA("s", "k", "", file), "a");
     EXPECT_EQ(GetPrivateProfileStringA("evil", "x", "<def>", file), "<def>");
     ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "b\0c"s, file));
-    EXPECT_EQ(Slurp(file), "[s]\r\nk=b\r\n");
+    EXPECT_EQ(FileText(file), "[s]\r\nk=b\r\n");
 }
 
 TEST_F(Profile, NamesThatCannotBeStoredAreRefused)
@@ -244,7 +238,7 @@ TEST_F(Profile, DeleteKeyRemovesEveryOccurrence)
 {
     Put(file, "[s]\r\nk=1\r\nj=2\r\n[S]\r\nK=3\r\n");
     ASSERT_TRUE(DeletePrivateProfileKey("s", "k", file));
-    EXPECT_EQ(Slurp(file), "[s]\r\nj=2\r\n[S]\r\n");
+    EXPECT_EQ(FileText(file), "[s]\r\nj=2\r\n[S]\r\n");
     EXPECT_EQ(GetPrivateProfileStringA("s", "k", "<def>", file), "<def>");
     EXPECT_TRUE(DeletePrivateProfileKey("s", "none", dir + "/missing.ini"));
     EXPECT_FALSE(FileExists(dir + "/missing.ini"));
@@ -255,7 +249,7 @@ TEST_F(Profile, BareNameLivesInTheSettingsFolder)
     TIniFile ini("tavro.ini");
     ini.WriteString("prefs", "period", "30");   // the folder does not exist yet
     EXPECT_EQ(ProfilePath("tavro.ini"), dir + "/config/tavro.ini");
-    EXPECT_EQ(Slurp(dir + "/config/tavro.ini"), "[prefs]\r\nperiod=30\r\n");
+    EXPECT_EQ(FileText(dir + "/config/tavro.ini"), "[prefs]\r\nperiod=30\r\n");
     EXPECT_EQ(ini.ReadInteger("prefs", "period", 60), 30);
     EXPECT_EQ(ProfilePath(dir + "/x.URL"), dir + "/x.URL");
 }
@@ -325,7 +319,7 @@ TEST_F(Profile, WrittenEncodings)
     ini.WriteBool("settings", "savelog", false);
     ini.WriteInteger("prefs", "timeout", -5);
     ini.WriteInteger("prefs", "period", 2147483647);
-    EXPECT_EQ(Slurp(file),
+    EXPECT_EQ(FileText(file),
               "[settings]\r\nshowlog=1\r\nsavelog=0\r\n\r\n[prefs]\r\ntimeout=-5\r\nperiod=2147483647\r\n");
     EXPECT_TRUE(ini.ReadBool("settings", "showlog", false));
     EXPECT_FALSE(ini.ReadBool("settings", "savelog", true));
@@ -347,7 +341,7 @@ TEST_F(Profile, RefusedWriteRaisesUnableToWrite)
             EXPECT_EQ(e.Message(), "Unable to write to " + name);
         }
     }
-    EXPECT_EQ(Slurp(dir + "/readonly.ini"), "[s]\r\nk=1\r\n");
+    EXPECT_EQ(FileText(dir + "/readonly.ini"), "[s]\r\nk=1\r\n");
 
     // A bare name whose settings folder cannot be made.
     EnvVar xdg("XDG_CONFIG_HOME", dir + "/plain/config");

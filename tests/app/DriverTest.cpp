@@ -6,43 +6,26 @@
 #include "components/TrayIcon.h"
 #include "platform/Files.h"
 #include "tests/support/Pump.h"
+#include "tests/support/RealFtpServers.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QListWidget>
-#include <QProcess>
 #include <QSpinBox>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sys/stat.h>
 
-namespace {
+#include <memory>
 
-quint16 FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    quint16 port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+namespace {
 
 class Driver : public AppTest {
 protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        if (!FileExists("/usr/bin/python3"))
-            GTEST_SKIP() << "no python3";
+        if (!RealFtpServer::PyftpdlibAvailable())
+            GTEST_SKIP() << "no pyftpdlib";
         root = home + "/ftproot";
         mkdir(root.c_str(), 0700);
         watch = UseWatchFolder();
@@ -52,35 +35,16 @@ protected:
         Set("History", "Tavro\\user_0", "anonymous");
         // Retried at once, as the attempts are counted.
         Set("prefs", "retrydelay", "0");
-        // A free port, then the server on it.
-        port = FreePort();
-        ASSERT_NE(port, 0);
-        const QString script = QString(
-                                   "import sys\n"
-                                   "from pyftpdlib.authorizers import DummyAuthorizer\n"
-                                   "from pyftpdlib.handlers import FTPHandler\n"
-                                   "from pyftpdlib.servers import FTPServer\n"
-                                   "a = DummyAuthorizer(); a.add_anonymous(sys.argv[1])\n"
-                                   "FTPHandler.authorizer = a\n"
-                                   "s = FTPServer(('127.0.0.1', int(sys.argv[2])), FTPHandler)\n"
-                                   "print('ready', flush=True)\n"
-                                   "s.serve_forever()\n");
-        server.start("/usr/bin/python3", {"-c", script, QString::fromStdString(root), QString::number(port)});
-        ASSERT_TRUE(server.waitForStarted(10000));
-        ASSERT_TRUE(PumpUntil([&] { return server.canReadLine() || server.state() != QProcess::Running; }, 20000));
-        if (server.state() != QProcess::Running)
-            GTEST_SKIP() << "pyftpdlib did not start";
-    }
-    void TearDown() override
-    {
-        AppTest::TearDown();
-        server.kill();
-        server.waitForFinished(10000);
+        // Anonymous login with any password; every other user is refused.
+        std::string why;
+        server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "anonymous", "", &why);
+        if (!server)
+            GTEST_SKIP() << "pyftpdlib did not start: " << why;
     }
     void StartDriver()
     {
         Start();
-        PrefForm->ftpURL->SetFtpPort(port);
+        PrefForm->ftpURL->SetFtpPort(server->Port());
         PrefForm->sePeriod->setValue(1);
         StartProgram();
         PrefForm->bbUseClick(nullptr);
@@ -91,8 +55,8 @@ protected:
     }
 
     std::string root, watch, out;
-    quint16 port = 0;
-    QProcess server;
+    // Stopped after the forms are gone, as TearDown runs first.
+    std::unique_ptr<RealFtpServer> server;
 };
 
 TEST_F(Driver, ScanQueuesFtpLinksAndDeletesEveryShortcut)

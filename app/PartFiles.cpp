@@ -72,16 +72,14 @@ void SyncFolder(const std::string& folder)
     close(fd);
 }
 
-// The first name, "x" put in front of it as long as a file of that name
-// exists (a folder does not count).
-std::string FreeName(const std::string& folder, std::string name)
+}  // namespace
+
+std::string FreeLocalName(const std::string& folder, std::string name)
 {
     while (FileExists(JoinPath(folder, name)))
         name = "x" + name;
     return name;
 }
-
-}  // namespace
 
 std::uint64_t Fnv1a64(const std::string& text)
 {
@@ -132,7 +130,7 @@ TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& 
     const std::string plain = PlainFileName(localName);
     if (plain.empty())
         return {JoinPath(folder, ""), JoinPath(folder, "")};
-    return {JoinPath(folder, FreeName(folder, plain)), JoinPath(folder, PartFileName(plain, url))};
+    return {JoinPath(folder, FreeLocalName(folder, plain)), JoinPath(folder, PartFileName(plain, url))};
 }
 
 TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url)
@@ -159,7 +157,7 @@ TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& l
         return fail(EINVAL);
     if (!SyncPlainFile(partPath))
         return fail(errno);
-    std::string name = FreeName(folder, plain);
+    std::string name = FreeLocalName(folder, plain);
     for (;;) {
         placed.path = JoinPath(folder, name);
         if (RenameNoReplace(partPath, placed.path))

@@ -21,6 +21,10 @@ std::string PartFileName(const std::string& name, const std::string& url);
 // fileName has the exact form PartFileName gives.
 bool IsPartFileName(const std::string& fileName);
 
+// The driver's free-name rule: name with "x" put in front as long as a file
+// of that name exists in folder (a folder of that name does not count).
+std::string FreeLocalName(const std::string& folder, std::string name);
+
 // Where the head entry is downloaded: finalPath is folder, "/" and the
 // plain local name with "x" put in front as long as a file of that name
 // exists; partPath the entry's part file. An empty name gives folder + "/"

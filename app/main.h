@@ -174,9 +174,8 @@ private:
     TMessageWindow sessionWindow_;
     // The missing output folder has been logged; cleared once it is back.
     bool outDirMissingLogged_ = false;
+    // Shortcuts the scan could not delete, for the run.
     TUndeletableShortcuts undeletable_;
-    // Deletes a shortcut the scan has looked at; a failure is said once.
-    void DeleteShortcut(const std::string& path);
     // The running download has announced its size.
     bool sizeAnnounced_ = false;
     // StartTime belongs to the running download: set at its size

@@ -4,6 +4,7 @@
 
 #include "app/LogCode.h"
 #include "app/PartFiles.h"
+#include "app/Scan.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
@@ -54,54 +55,25 @@ void TPrefForm::Timer(TObject*)
 void TPrefForm::CheckNow()
 {
     tiTavro->SetToolTip("checking for files");
-    const std::string folder = WatchFolder();
-    // A shortcut whose link is in the queue goes only once the queue files
-    // hold that link, so no link can be lost; the files are written once per
-    // scan, however many shortcuts it finds.
-    std::vector<std::string> deleteAfterSave;
+    TScanOutcome scan;
     {
+        // The queue files are written once per scan, however many
+        // shortcuts it finds.
         struct Batch {
             TQueue& queue;
             explicit Batch(TQueue& q) : queue(q) { queue.BeginUpdate(); }
             ~Batch() { queue.EndUpdate(); }
         } batch(*Queue);
-        TSearchRec rec;
-        if (FindFirst(JoinPath(folder, "*.URL"), faAnyFile, rec) == 0) {
-            do {
-                const std::string path = JoinPath(folder, rec.Name);
-                // Its link was taken when it first failed to go: taking it
-                // again after each download would fetch it without end.
-                if (undeletable_.Unchanged(path)) {
-                    if (DeleteFile(path))
-                        undeletable_.Forget(path);
-                    continue;
-                }
-                const std::string url = GetPrivateProfileStringA("InternetShortcut", "URL", "*", path);
-                if (IsFtpLink(url) && url != "*") {
-                    if (!Queue->HasRemote(url))
-                        Queue->Append(url, LocalNameOf(url), path, std::to_string(seRetries->value()));
-                    deleteAfterSave.push_back(path);
-                } else {
-                    DeleteShortcut(path);
-                }
-            } while (FindNext(rec) == 0);
-        }
-        FindClose(rec);
+        scan = ScanWatchFolder(WatchFolder(), seRetries->value(), *Queue, undeletable_);
+        for (const std::string& line : scan.log)
+            AddToLog(line);
     }
+    // A shortcut whose link is in the queue goes only once the queue files
+    // hold that link, so no link can be lost.
     if (queueSaved_)
-        for (const std::string& path : deleteAfterSave)
-            DeleteShortcut(path);
+        for (const std::string& line : DeleteShortcuts(scan.deleteAfterSave, undeletable_))
+            AddToLog(line);
     tiTavro->SetToolTip(QueueCountText());
-}
-
-void TPrefForm::DeleteShortcut(const std::string& path)
-{
-    if (DeleteFile(path)) {
-        undeletable_.Forget(path);
-        return;
-    }
-    if (undeletable_.Remember(path))
-        AddToLog("Could not delete shortcut: " + path);
 }
 
 void TPrefForm::ReadRetryDelay(TIniFile& ini)

@@ -1,5 +1,7 @@
 #include "app/Transfer.h"
 
+#include "ftp/FtpUrlParser.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,8 +26,12 @@ std::string PlainFileName(const std::string& name)
 
 std::string LocalNameOf(const std::string& url)
 {
-    std::size_t slash = url.rfind('/');
-    return PlainFileName(slash == std::string::npos ? url : url.substr(slash + 1));
+    // The name the server knows the file by: escapes decoded, no fragment,
+    // no ";type=". A link the component will refuse keeps the plain rule.
+    const FtpUrlParts link = ParseFtpUrl(url);
+    const std::string& path = link.fault == FtpUrlFault::None ? link.path : url;
+    std::size_t slash = path.rfind('/');
+    return PlainFileName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 std::string MaskServerPassword(const std::string& server)
@@ -41,12 +47,7 @@ std::string MaskServerPassword(const std::string& server)
 
 std::string MaskUrlPassword(const std::string& url)
 {
-    std::size_t scheme = url.find("://");
-    std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    std::size_t end = url.find('/', start);
-    if (end == std::string::npos)
-        end = url.size();
-    return url.substr(0, start) + MaskServerPassword(url.substr(start, end - start)) + url.substr(end);
+    return MaskFtpUrlPassword(url);
 }
 
 std::optional<std::int64_t> ParseDecimal(const std::string& text)

@@ -7,13 +7,15 @@
 
 // The URL, letters A to Z in lower case, begins with "ftp".
 bool IsFtpLink(const std::string& url);
-// The text after the URL's last "/", reduced to a plain file name.
+// The last segment of the link's decoded path (for a link that does not
+// parse, the text after its last "/"), reduced to a plain file name.
 std::string LocalNameOf(const std::string& url);
 // Everything up to the last "\", ":" or "/" goes; full stops alone become
 // empty. What is left names a file inside the output folder, never a path
 // out of it, whether the name came from a URL or from a queue file.
 std::string PlainFileName(const std::string& name);
-// A password in front of an at sign in the server part becomes "***".
+// A password in front of an at sign in the server part becomes "***"
+// (MaskFtpUrlPassword).
 std::string MaskUrlPassword(const std::string& url);
 std::string MaskServerPassword(const std::string& server);
 // A decimal integer with an optional sign, nothing else.

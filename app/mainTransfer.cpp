@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpUrlParser.h"
 #include "app/docode.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
@@ -327,6 +328,12 @@ void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
     if (starting_)
         startEnded_ = true;
     AddToLog(FtpErrorText(error));
+    // A link refused inside RetrieveURL for a form that text does not name.
+    if (error == ftpeBadURL && starting_) {
+        const std::string why = FtpUrlFaultText(FtpUrlFaultFor(ParseFtpUrl(ftpURL->Ftp_URL), false));
+        if (!why.empty())
+            AddToLog(why);
+    }
     // A report after the entry's file has arrived (a refused QUIT) belongs
     // to no entry: the next one has not been tried.
     if (entryInSession_)

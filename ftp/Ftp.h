@@ -373,8 +373,9 @@ protected:
     // not succeeded, whatever else was reported.
     void SettleOutcome(TCompletionKind kind);
     // URL forms (FtpUrl.cpp): steps 1 to 13 of the URL operation with the
-    // given first step; false when no session was started.
-    bool StartURLSession(std::function<void()> firstStep);
+    // given first step; false when no session was started. Only a listing
+    // takes a ";type=d" link.
+    bool StartURLSession(std::function<void()> firstStep, bool listing = false);
     void StepList();
     void StepStore();
 
@@ -434,4 +435,6 @@ protected:
     bool ControlLost = false;
     // Runs from the final reply while no data connection has come.
     std::unique_ptr<TTimer> LateDataTimer;
+    // The control port of this session: the link's, else FtpPort.
+    WORD SessionPort = 21;
 };

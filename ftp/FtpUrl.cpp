@@ -1,7 +1,8 @@
-// The URL operations: ftp://server/path, chained through the ready message
-// into login, the operation (retrieve, listing, store, rename) and quit.
+// The URL operations: an ftp:// link (FtpUrlParser.h), chained through the
+// ready message into login, the operation (retrieve, listing, store,
+// rename) and quit.
 #include "ftp/Ftp.h"
-#include "ftp/FtpCommandText.h"
+#include "ftp/FtpUrlParser.h"
 
 
 void TFtp::RetrieveURL()
@@ -9,7 +10,7 @@ void TFtp::RetrieveURL()
     StartURLSession([this] { StepRetrieve(); });
 }
 
-bool TFtp::StartURLSession(std::function<void()> firstStep)
+bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
 {
     // A session being set up (lookup, connect, login) keeps its URL.
     if (Chained && !FBusy) {
@@ -26,23 +27,28 @@ bool TFtp::StartURLSession(std::function<void()> firstStep)
         ReportError(ftpeWinsockNotLoaded);
         return false;
     }
-    if (Ftp_URL.compare(0, 6, "ftp://") != 0 || HasControlCharacter(Ftp_URL)) {
-        ReportError(ftpeBadURL);
+    const FtpUrlParts link = ParseFtpUrl(Ftp_URL);
+    const FtpUrlFault fault = FtpUrlFaultFor(link, listing);
+    if (fault != FtpUrlFault::None) {
+        // Without this check the previous session's server would be used
+        // again for an empty one.
+        ReportError(fault == FtpUrlFault::NoServer ? ftpeNoServer : ftpeBadURL);
         return false;
     }
-    const std::string rest = Ftp_URL.substr(6);
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string::npos) {
-        ReportError(ftpeBadURL);
-        return false;
+    SetServer(link.host);
+    RemoteFile = link.path;
+    // A login in the link is this session's, in place of the one the owner
+    // set; a user named there gets the link's password, or none.
+    if (link.hasUser) {
+        UserName = link.user;
+        UserPassword = link.password;
+    } else if (link.hasPassword) {
+        UserPassword = link.password;
     }
-    if (slash == 0) {
-        // Without this the previous session's server would be used again.
-        ReportError(ftpeNoServer);
-        return false;
-    }
-    SetServer(rest.substr(0, slash));
-    RemoteFile = rest.substr(slash);
+    if (link.type == 'a')
+        TransferMode = AsciiTransfer;
+    else if (link.type == 'i')
+        TransferMode = BinaryTransfer;
 
     // A new session: whatever ended the last one is over.
     ShutDown = false;
@@ -55,6 +61,8 @@ bool TFtp::StartURLSession(std::function<void()> firstStep)
     Continuation = std::move(firstStep);
     if (Port == 0)
         Port = 21;
+    // The link's port is for this session only; FtpPort stays as it is.
+    SessionPort = link.port != 0 ? link.port : Port;
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
     InMultiLine = false;
     MultiLineCode.clear();
@@ -70,7 +78,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep)
         return true;
     if (!AddressText.empty()) {
         SetAddressText(AddressText);
-        SetAddressPort(Port);
+        SetAddressPort(SessionPort);
         Connect();
         CheckSocketError();
     } else {
@@ -95,7 +103,7 @@ void TFtp::ConnectURL()
 
 void TFtp::ListURL()
 {
-    StartURLSession([this] { StepList(); });
+    StartURLSession([this] { StepList(); }, true);
 }
 
 void TFtp::StoreURL()
@@ -141,7 +149,7 @@ void TFtp::HostResolved()
     if (CheckSocketError())
         return;
     UseResolvedAddress();
-    SetAddressPort(Port);
+    SetAddressPort(SessionPort);
     AddressText = GetAddressText();
     ReportInfo(ftpiResolved, AddressText);
     Connect();

@@ -8,6 +8,7 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 
@@ -35,8 +36,12 @@ const char Usage[] =
     "       tavro-ftp put [options] LOCALFILE URL\n"
     "       tavro-ftp mv [options] URL NEWNAME\n"
     "\n"
-    "URL is ftp://server/path; it carries no port and no user. Everything goes\n"
-    "over FTP in active mode.\n"
+    "URL is ftp://[user[:password]@]server[:port]/path[;type=a|i|d]; user,\n"
+    "password and path may hold %xx escapes. A user, password or port in the\n"
+    "URL wins over --user, the password options and --port; ;type=a or\n"
+    ";type=i over --ascii. A password in the URL can be seen by other users\n"
+    "of this machine in the process list. Everything goes over FTP in active\n"
+    "mode.\n"
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
@@ -102,16 +107,16 @@ struct Options {
     std::string newName;
 };
 
-// A new name without a folder stays in the folder of the URL's path.
+// A new name without a folder stays in the folder of the URL's path, as
+// the server knows it (escapes decoded).
 std::string RenameTarget(const std::string& url, const std::string& newName)
 {
     if (newName.find('/') != std::string::npos)
         return newName;
-    const std::size_t pathStart = url.find('/', url.compare(0, 6, "ftp://") == 0 ? 6 : 0);
-    if (pathStart == std::string::npos)
+    const FtpUrlParts link = ParseFtpUrl(url);
+    if (link.fault != FtpUrlFault::None)
         return newName;
-    const std::size_t lastSlash = url.rfind('/');
-    return url.substr(pathStart, lastSlash - pathStart + 1) + newName;
+    return link.path.substr(0, link.path.rfind('/') + 1) + newName;
 }
 
 bool ParseNumber(const std::string& text, long low, long high, long& value)
@@ -243,6 +248,10 @@ int main(int argc, char** argv)
         opt.newName = RenameTarget(opt.url, positional[1]);
         break;
     }
+    // The component refuses such a URL with its own error text; say why.
+    const std::string urlFault = FtpUrlFaultText(FtpUrlFaultFor(ParseFtpUrl(opt.url), opt.command == Command::List));
+    if (!urlFault.empty())
+        std::fprintf(stderr, "tavro-ftp: %s\n", urlFault.c_str());
 
     std::string password;
     if (!opt.passwordFile.empty()) {

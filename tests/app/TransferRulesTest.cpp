@@ -25,7 +25,16 @@ TEST(TransferRules, LocalNames)
     for (Case c : {Case{"ftp://host/pub/file.zip", "file.zip"}, Case{"ftp://host/dir/", ""},
                    Case{"ftp://host/..\\..\\notes.txt", "notes.txt"}, Case{"ftp://host/c:notes.txt", "notes.txt"},
                    Case{"ftp://host/..", ""}, Case{"ftp://host/...", ""}, Case{"nofolder", "nofolder"},
-                   Case{"ftp://host/a.b.c", "a.b.c"}, Case{"ftp://host/x/.hidden", ".hidden"}})
+                   Case{"ftp://host/a.b.c", "a.b.c"}, Case{"ftp://host/x/.hidden", ".hidden"},
+                   // The name the server knows: escapes decoded, no fragment, no type code.
+                   Case{"ftp://host/pub/a%20b.txt", "a b.txt"}, Case{"FTP://Host/File.ZIP", "File.ZIP"},
+                   Case{"ftp://u:p@host:2121/f.zip;type=i", "f.zip"}, Case{"ftp://host/f.zip#part", "f.zip"},
+                   Case{"ftp://host/d/%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"}, Case{"ftp://host/100%.txt", "100%.txt"},
+                   // Decoded, still a plain file name.
+                   Case{"ftp://host/a%2F..%2F..%2Fx", "x"}, Case{"ftp://host/%2E%2E", ""},
+                   Case{"ftp://host/c%3Anotes.txt", "notes.txt"}, Case{"ftp://host/%5C..%5Cnotes.txt", "notes.txt"},
+                   // A link the component refuses keeps the plain rule.
+                   Case{"ftp://[::1]/x%20y", "x%20y"}})
         EXPECT_EQ(LocalNameOf(c.url), c.local) << c.url;
 }
 
@@ -51,7 +60,8 @@ TEST(TransferRules, PasswordsAreMasked)
     };
     for (Case c : {Case{"ftp://user:secret@host/f", "ftp://user:***@host/f"}, Case{"ftp://host/f", "ftp://host/f"},
                    Case{"ftp://user@host/f", "ftp://user@host/f"}, Case{"ftp://host/a:b@c", "ftp://host/a:b@c"},
-                   Case{"ftp://u:p@h", "ftp://u:***@h"}})
+                   Case{"ftp://u:p@h", "ftp://u:***@h"}, Case{"FTP://u:p@h:21/f", "FTP://u:***@h:21/f"},
+                   Case{"ftp://bob:pa/ss@h/f", "ftp://bob:***@h/f"}})
         EXPECT_EQ(MaskUrlPassword(c.url), c.shown) << c.url;
     EXPECT_EQ(MaskServerPassword("u:pw@host"), "u:***@host");
     EXPECT_EQ(MaskServerPassword("host"), "host");

@@ -187,7 +187,7 @@ TEST(FtpComponent, FileSizeFromPreliminaryReply)
 TEST(FtpComponent, UrlsRefusedBeforeAnySession)
 {
     const std::pair<std::string, FtpError> cases[] = {
-        {"FTP://127.0.0.1/file", ftpeBadURL},
+        {"ftp:/127.0.0.1/file", ftpeBadURL},
         {"http://127.0.0.1/file", ftpeBadURL},
         {"ftp://127.0.0.1", ftpeBadURL},
         {"ftp:///file", ftpeNoServer},

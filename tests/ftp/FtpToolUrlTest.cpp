@@ -1,0 +1,87 @@
+// tavro-ftp with full links: the link's login and port, decoded paths, a
+// password that --verbose never prints, and the reason for a refused link.
+#include "tests/ftp/Scripts.h"
+#include "tests/ftp/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunTool(const std::string& args, const std::string& scratch)
+{
+    const std::string errFile = scratch + "/stderr.txt";
+    Outcome o;
+    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
+    o.err = FileText(errFile);
+    return o;
+}
+
+Script::Step Quit()
+{
+    return {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}};
+}
+
+}  // namespace
+
+TEST(FtpToolUrl, GetUsesTheLinksLoginAndPortAndNeverPrintsThePassword)
+{
+    TempFolder dir;
+    Script server({Script::Login("bob", "s3cret", RetrieveSteps("/pub/a b.txt", SendFile("hello")))});
+    // --port and --user lose against the link.
+    const std::string link = "'ftp://bob:s3cret@localhost:" + std::to_string(server.Port()) + "/pub/a%20b.txt'";
+    const Outcome o = RunTool("get --verbose --port 1 --user other --timeout 20 " + link + " " + (dir / "got.txt"),
+                              dir.Path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(TranscriptIs(server.Transcript(),
+                             Concat(LoginTranscript("bob", "s3cret"), RetrieveTranscript("/pub/a b.txt"))));
+    EXPECT_EQ(FileText(dir / "got.txt"), "hello");
+    EXPECT_NE(o.err.find("resolving: localhost\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("sent: PASS ********"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("s3cret"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("@localhost"), std::string::npos) << o.err;
+}
+
+TEST(FtpToolUrl, MoveStaysInTheDecodedFolder)
+{
+    TempFolder dir;
+    Script server({Script::Login("anonymous", "secret",
+                                 {{"RNFR /my dir/old.txt", {Script::Send("350 Ready for RNTO\r\n")}},
+                                  {"RNTO /my dir/new.txt", {Script::Send("250 Renamed\r\n")}},
+                                  Quit()})});
+    const Outcome o = RunTool("mv --port " + std::to_string(server.Port()) +
+                                  " ftp://127.0.0.1/my%20dir/old.txt new.txt",
+                              dir.Path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(TranscriptIs(server.Transcript(),
+                             Concat(LoginTranscript(), std::vector<std::string>{"RNFR /my dir/old.txt",
+                                                                                "RNTO /my dir/new.txt", "QUIT"})));
+}
+
+TEST(FtpToolUrl, ARefusedLinkSaysWhy)
+{
+    TempFolder dir;
+    struct Case {
+        const char* command;
+        const char* why;
+    };
+    for (const Case& c : {Case{"get ftp://[::1]/f x", "IPv6 addresses are not supported"},
+                          Case{"get ftp://127.0.0.1:0/f x", "The port must be a number from 1 to 65535"},
+                          Case{"get 'ftp://127.0.0.1/d/;type=d' x", "A ;type=d link names a listing, not a file"},
+                          Case{"ls 'ftp://127.0.0.1/d;type=q'", "The link's ;type= must be a, i or d"},
+                          Case{"get ftp://127.0.0.1/a%0d%0aDELE%20b x", "The link holds an escaped control character"}}) {
+        SCOPED_TRACE(c.command);
+        const Outcome o = RunTool(c.command, dir.Path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, std::string("tavro-ftp: ") + c.why + "\ntavro-ftp: An improperly format URL has been specified\n");
+    }
+    // The design's refusal: its error text alone.
+    const Outcome plain = RunTool("get ftp://127.0.0.1 x", dir.Path());
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, "tavro-ftp: An improperly format URL has been specified\n");
+}

@@ -320,6 +320,11 @@ protected:
     void HandleReplyLine(const std::string& line);
     void HandleSessionReply(const std::string& line);
     void HandleSequenceReply(const std::string& line);
+    // The reply to a transfer's TYPE, the one data-connection step of
+    // retrieve, listing and store: refused, the session ends; accepted, the
+    // transfer's handler set goes in and the data connection is offered
+    // (PORT), its answer awaited in portState.
+    void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState);
     void AskFor(TFtpInfoNeeded need, std::string& value);
     void RefuseLogin();
     void DetectServerType(const std::string& line);

@@ -86,6 +86,18 @@ void TFtp::RefuseRetrieve()
     PostReady();
 }
 
+void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState)
+{
+    if (replyClass != '2') {
+        FailSession(ftpeCommandFailed);
+        return;
+    }
+    // Some servers connect as soon as they accept PORT, before the transfer
+    // command: the transfer's handlers must be in place before PORT goes out.
+    (this->*installHandlers)();
+    SendCommand("PORT " + PreparePortArgument(), portState);
+}
+
 void TFtp::HandleSessionReply(const std::string& line)
 {
     const char c = line[0];
@@ -147,14 +159,7 @@ void TFtp::HandleSessionReply(const std::string& line)
 
     // Retrieve.
     case rsRetrType:
-        if (c == '2') {
-            // Some servers connect as soon as they accept PORT, before RETR:
-            // the accept handler must be in place before PORT goes out.
-            InstallRetrieveHandlers();
-            SendCommand("PORT " + PreparePortArgument(), rsRetrPort);
-        } else {
-            FailSession(ftpeCommandFailed);
-        }
+        TransferTypeReply(c, &TFtp::InstallRetrieveHandlers, rsRetrPort);
         break;
     case rsRetrPort:
         if (c == '2') {
@@ -215,15 +220,9 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsListFileType:
         DataDone = false;
         ControlDone = false;
-        if (c == '2') {
-            // In place before PORT: some servers connect as soon as they
-            // accept it.
-            InstallListingHandlers();
-            SendCommand("PORT " + PreparePortArgument(), ReplyState == rsListType ? rsListPort : rsListFilePort);
-        } else {
+        if (c != '2')
             FSuccess = false;
-            FailSession(ftpeCommandFailed);
-        }
+        TransferTypeReply(c, &TFtp::InstallListingHandlers, ReplyState == rsListType ? rsListPort : rsListFilePort);
         break;
     case rsListPort:
     case rsListFilePort:
@@ -261,14 +260,9 @@ void TFtp::HandleSequenceReply(const std::string& line)
         DataDone = false;
         ControlDone = false;
         StoreWaiting = false;
-        if (c == '2') {
-            // In place before PORT: a server that connects at once is met
-            // by the store's own accept handler, which waits for STOR.
-            InstallStoreHandlers();
-            SendCommand("PORT " + PreparePortArgument(), rsStorPort);
-        } else {
-            FailSession(ftpeCommandFailed);
-        }
+        // A server that connects at once is met by the store's own accept
+        // handler, which waits for STOR.
+        TransferTypeReply(c, &TFtp::InstallStoreHandlers, rsStorPort);
         break;
     case rsStorPort:
         if (c == '2') {

@@ -223,6 +223,9 @@ public:
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileRenamed;
     TNotifyEvent OnFtpQuit;
+    // A trace: the session state machine has moved to `state`
+    // (ReplyStateName in FtpNames.h names it). Nothing depends on it.
+    std::function<void(TObject* Sender, std::int32_t state)> OnReplyStateChange;
 
     TFTPServerType ServerType = ftpstDefault;
 
@@ -311,6 +314,8 @@ protected:
     // Control connection (FtpControl.cpp).
     void SendLine(const std::string& command);
     void SendCommand(const std::string& command, std::int32_t nextState);
+    // The one way ReplyState changes.
+    void SetReplyState(std::int32_t state);
     void ReadReply(TObject* Sender);
     std::string ReadChunk();
     void ControlConnected(TObject* Sender);
@@ -410,7 +415,7 @@ protected:
     bool DataDone = false;
     bool ControlDone = false;
     char DataBuffer[2049]{};
-    std::int32_t ReplyState = rsIdle;
+    std::int32_t ReplyState = rsIdle;   // written through SetReplyState only
     bool ShutDown = false;
     std::string PartialReply;
     std::string PartialDataLine;

@@ -39,7 +39,7 @@ void TFtp::RefuseLogin()
     ReportError(ftpeLoginDenied);
     if (SessionOpen)
         SendLine("QUIT");
-    ReplyState = rsQuit;
+    SetReplyState(rsQuit);
 }
 
 void TFtp::DetectServerType(const std::string& line)
@@ -144,7 +144,7 @@ void TFtp::HandleSessionReply(const std::string& line)
             SendCommand("CWD " + InitialDirectory, rsInitialCwd);
         } else {
             ReportInfo(ftpiLoggedIn, "Logged in");
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
             PostReady();
         }
         break;
@@ -153,7 +153,7 @@ void TFtp::HandleSessionReply(const std::string& line)
         if (c != '2')
             ReportInfo(ftpiCommandFailed, "");
         ReportInfo(ftpiLoggedIn, "Logged in");
-        ReplyState = rsIdle;
+        SetReplyState(rsIdle);
         PostReady();
         break;
 
@@ -174,14 +174,14 @@ void TFtp::HandleSessionReply(const std::string& line)
             TakeFileSize(line);
         } else if (c == '2') {
             FinalReplyCame();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else if (line.compare(0, 3, "426") == 0) {
             // During an abort the server follows 426 with a final reply.
             // Without one under way, 426 is the end of a failed transfer;
             // any final reply that may follow is no longer awaited.
             if (!Aborting) {
                 RefuseRetrieve();
-                ReplyState = rsIdle;
+                SetReplyState(rsIdle);
             }
         } else {
             RefuseRetrieve();
@@ -192,7 +192,7 @@ void TFtp::HandleSessionReply(const std::string& line)
     case rsQuit:
         if (c != '2')
             FailSession(ftpeNone);
-        ReplyState = rsIdle;
+        SetReplyState(rsIdle);
         break;
 
     default:
@@ -246,7 +246,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
             // nothing: the data connection or a final reply follows
         } else if (c == '2') {
             FinalReplyCame();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else {
             DataSocket->Close();
             ListenSocket->Close();
@@ -280,12 +280,12 @@ void TFtp::HandleSequenceReply(const std::string& line)
             // nothing
         } else if (c == '2') {
             FinalReplyCame();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else if (line.compare(0, 3, "426") == 0) {
             // Without an abort under way, 426 is the end of a failed
             // transfer; no final reply is awaited after it.
             RefuseStore();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else {
             RefuseStore();
         }
@@ -298,7 +298,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
         } else {
             ReportInfo(ftpiCommandFailed, "");
             FSuccess = false;
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
             PostReady();
         }
         break;
@@ -308,7 +308,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
             ReportInfo(ftpiCommandFailed, "");
             FSuccess = false;
         }
-        ReplyState = rsIdle;
+        SetReplyState(rsIdle);
         PostReady();
         break;
 

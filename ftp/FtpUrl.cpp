@@ -58,7 +58,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep)
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
     InMultiLine = false;
     MultiLineCode.clear();
-    ReplyState = rsGreeting;
+    SetReplyState(rsGreeting);
 
     OnConnect = [this](TObject* sender) { ControlConnected(sender); };
     OnRead = [this](TObject* sender) { ReadReply(sender); };

@@ -3,6 +3,7 @@
 #include "tests/ftp/FtpRecorder.h"
 #include "tests/support/Pump.h"
 
+#include "ftp/FtpNames.h"
 #include "platform/Messages.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "tests/support/Pump.h"
+#include "ftp/FtpNames.h"
 
 #include <algorithm>
 

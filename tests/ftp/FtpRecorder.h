@@ -3,7 +3,6 @@
 #pragma once
 
 #include "ftp/Ftp.h"
-#include "ftp/FtpNames.h"
 
 #include <gtest/gtest.h>
 

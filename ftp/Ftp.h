@@ -223,6 +223,9 @@ public:
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileRenamed;
     TNotifyEvent OnFtpQuit;
+    // A trace: the session state machine has moved to `state`
+    // (ReplyStateName in FtpNames.h names it). Nothing depends on it.
+    std::function<void(TObject* Sender, std::int32_t state)> OnReplyStateChange;
 
     TFTPServerType ServerType = ftpstDefault;
 
@@ -311,6 +314,8 @@ protected:
     // Control connection (FtpControl.cpp).
     void SendLine(const std::string& command);
     void SendCommand(const std::string& command, std::int32_t nextState);
+    // The one way ReplyState changes.
+    void SetReplyState(std::int32_t state);
     void ReadReply(TObject* Sender);
     std::string ReadChunk();
     void ControlConnected(TObject* Sender);
@@ -320,6 +325,11 @@ protected:
     void HandleReplyLine(const std::string& line);
     void HandleSessionReply(const std::string& line);
     void HandleSequenceReply(const std::string& line);
+    // The reply to a transfer's TYPE, the one data-connection step of
+    // retrieve, listing and store: refused, the session ends; accepted, the
+    // transfer's handler set goes in and the data connection is offered
+    // (PORT), its answer awaited in portState.
+    void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState);
     void AskFor(TFtpInfoNeeded need, std::string& value);
     void RefuseLogin();
     void DetectServerType(const std::string& line);
@@ -406,7 +416,7 @@ protected:
     bool DataDone = false;
     bool ControlDone = false;
     char DataBuffer[2049]{};
-    std::int32_t ReplyState = rsIdle;
+    std::int32_t ReplyState = rsIdle;   // written through SetReplyState only
     bool ShutDown = false;
     std::string PartialReply;
     std::string PartialDataLine;

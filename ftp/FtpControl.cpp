@@ -75,7 +75,16 @@ void TFtp::SendLine(const std::string& command)
 void TFtp::SendCommand(const std::string& command, std::int32_t nextState)
 {
     SendLine(command);
-    ReplyState = nextState;
+    SetReplyState(nextState);
+}
+
+void TFtp::SetReplyState(std::int32_t state)
+{
+    if (state == ReplyState)
+        return;
+    ReplyState = state;
+    if (OnReplyStateChange)
+        OnReplyStateChange(this, state);
 }
 
 std::string TFtp::ReadChunk()
@@ -137,7 +146,7 @@ void TFtp::ControlConnected(TObject*)
 {
     if (CheckSocketError())
         return;
-    ReplyState = rsGreeting;
+    SetReplyState(rsGreeting);
     ReportInfo(ftpiConnected, AddressText);
     SessionOpen = true;
     PartialReply.clear();

@@ -13,7 +13,7 @@ const std::string NoText;
 // bytes, so the kernel's automatic sizing sees a slow reader and keeps the
 // window small; the sender then stalls on every window update. The system
 // caps the value at its own limit.
-constexpr int DataReceiveBuffer = 4 * 1024 * 1024;
+constexpr std::int32_t DataReceiveBuffer = 4 * 1024 * 1024;
 }
 
 std::string TFtp::PreparePortArgument()
@@ -30,12 +30,8 @@ std::string TFtp::PreparePortArgument()
     ListenSocket->SetAddressText(ListenSocket->AddressText);
     ListenSocket->SetAddressPort(ListenSocket->Port);
     ListenSocket->CreateSocket();
-    // Set before listening: the accepted data socket inherits it. Only a
-    // hint, so its outcome is not looked at.
-    if (Winsock.setsockopt && ListenSocket->SocketHandle != INVALID_SOCKET)
-        Winsock.setsockopt(ListenSocket->SocketHandle, SOL_SOCKET_WS, SO_RCVBUF_WS,
-                           reinterpret_cast<const char*>(&DataReceiveBuffer),
-                           sizeof DataReceiveBuffer);
+    // Set before listening: the accepted data socket inherits it.
+    ListenSocket->SetReceiveBuffer(DataReceiveBuffer);
     ListenSocket->Listen();
 
     std::string text = ListenSocket->GetLocalAddressText();
@@ -70,7 +66,7 @@ void TFtp::DataAccepted(TObject*)
     }
     // Port stealing (RFC 2577): only the server we are talking to may
     // deliver the data. Anyone else is turned away and we go on waiting.
-    if (DataSocket->SockAddr.sin_addr != SockAddr.sin_addr) {
+    if (!DataSocket->SamePeerAs(*this)) {
         DataSocket->Close();
         return;
     }

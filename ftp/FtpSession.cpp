@@ -39,7 +39,7 @@ void TFtp::RefuseLogin()
     ReportError(ftpeLoginDenied);
     if (SessionOpen)
         SendLine("QUIT");
-    ReplyState = rsQuit;
+    SetReplyState(rsQuit);
 }
 
 void TFtp::DetectServerType(const std::string& line)
@@ -84,6 +84,18 @@ void TFtp::RefuseRetrieve()
     ReportInfo(ftpiCommandFailed, "");
     FSuccess = false;
     PostReady();
+}
+
+void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState)
+{
+    if (replyClass != '2') {
+        FailSession(ftpeCommandFailed);
+        return;
+    }
+    // Some servers connect as soon as they accept PORT, before the transfer
+    // command: the transfer's handlers must be in place before PORT goes out.
+    (this->*installHandlers)();
+    SendCommand("PORT " + PreparePortArgument(), portState);
 }
 
 void TFtp::HandleSessionReply(const std::string& line)
@@ -132,7 +144,7 @@ void TFtp::HandleSessionReply(const std::string& line)
             SendCommand("CWD " + InitialDirectory, rsInitialCwd);
         } else {
             ReportInfo(ftpiLoggedIn, "Logged in");
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
             PostReady();
         }
         break;
@@ -141,20 +153,13 @@ void TFtp::HandleSessionReply(const std::string& line)
         if (c != '2')
             ReportInfo(ftpiCommandFailed, "");
         ReportInfo(ftpiLoggedIn, "Logged in");
-        ReplyState = rsIdle;
+        SetReplyState(rsIdle);
         PostReady();
         break;
 
     // Retrieve.
     case rsRetrType:
-        if (c == '2') {
-            // Some servers connect as soon as they accept PORT, before RETR:
-            // the accept handler must be in place before PORT goes out.
-            InstallRetrieveHandlers();
-            SendCommand("PORT " + PreparePortArgument(), rsRetrPort);
-        } else {
-            FailSession(ftpeCommandFailed);
-        }
+        TransferTypeReply(c, &TFtp::InstallRetrieveHandlers, rsRetrPort);
         break;
     case rsRetrPort:
         if (c == '2') {
@@ -169,14 +174,14 @@ void TFtp::HandleSessionReply(const std::string& line)
             TakeFileSize(line);
         } else if (c == '2') {
             FinalReplyCame();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else if (line.compare(0, 3, "426") == 0) {
             // During an abort the server follows 426 with a final reply.
             // Without one under way, 426 is the end of a failed transfer;
             // any final reply that may follow is no longer awaited.
             if (!Aborting) {
                 RefuseRetrieve();
-                ReplyState = rsIdle;
+                SetReplyState(rsIdle);
             }
         } else {
             RefuseRetrieve();
@@ -187,7 +192,7 @@ void TFtp::HandleSessionReply(const std::string& line)
     case rsQuit:
         if (c != '2')
             FailSession(ftpeNone);
-        ReplyState = rsIdle;
+        SetReplyState(rsIdle);
         break;
 
     default:
@@ -215,15 +220,9 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsListFileType:
         DataDone = false;
         ControlDone = false;
-        if (c == '2') {
-            // In place before PORT: some servers connect as soon as they
-            // accept it.
-            InstallListingHandlers();
-            SendCommand("PORT " + PreparePortArgument(), ReplyState == rsListType ? rsListPort : rsListFilePort);
-        } else {
+        if (c != '2')
             FSuccess = false;
-            FailSession(ftpeCommandFailed);
-        }
+        TransferTypeReply(c, &TFtp::InstallListingHandlers, ReplyState == rsListType ? rsListPort : rsListFilePort);
         break;
     case rsListPort:
     case rsListFilePort:
@@ -247,7 +246,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
             // nothing: the data connection or a final reply follows
         } else if (c == '2') {
             FinalReplyCame();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else {
             DataSocket->Close();
             ListenSocket->Close();
@@ -261,14 +260,9 @@ void TFtp::HandleSequenceReply(const std::string& line)
         DataDone = false;
         ControlDone = false;
         StoreWaiting = false;
-        if (c == '2') {
-            // In place before PORT: a server that connects at once is met
-            // by the store's own accept handler, which waits for STOR.
-            InstallStoreHandlers();
-            SendCommand("PORT " + PreparePortArgument(), rsStorPort);
-        } else {
-            FailSession(ftpeCommandFailed);
-        }
+        // A server that connects at once is met by the store's own accept
+        // handler, which waits for STOR.
+        TransferTypeReply(c, &TFtp::InstallStoreHandlers, rsStorPort);
         break;
     case rsStorPort:
         if (c == '2') {
@@ -286,12 +280,12 @@ void TFtp::HandleSequenceReply(const std::string& line)
             // nothing
         } else if (c == '2') {
             FinalReplyCame();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else if (line.compare(0, 3, "426") == 0) {
             // Without an abort under way, 426 is the end of a failed
             // transfer; no final reply is awaited after it.
             RefuseStore();
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
         } else {
             RefuseStore();
         }
@@ -304,7 +298,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
         } else {
             ReportInfo(ftpiCommandFailed, "");
             FSuccess = false;
-            ReplyState = rsIdle;
+            SetReplyState(rsIdle);
             PostReady();
         }
         break;
@@ -314,7 +308,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
             ReportInfo(ftpiCommandFailed, "");
             FSuccess = false;
         }
-        ReplyState = rsIdle;
+        SetReplyState(rsIdle);
         PostReady();
         break;
 

@@ -11,23 +11,24 @@ struct SocketErrorMapping {
 SocketErrorMapping MapSocketError(WORD error)
 {
     switch (error) {
-    case 10093: return {ftpeWinsockNotLoaded, "Winsock not initialized"};
-    case 10050: return {ftpeNetworkDown, "Network down"};
-    case 10013: return {ftpeInvalidAddress, "Invalid address specified"};
-    case 10004: case 10014: case 10022: case 10036: case 10038: case 10040:
-    case 10045: case 10047: case 10048: case 10056: case 10057: case 10058:
+    case WSANOTINITIALISED: return {ftpeWinsockNotLoaded, "Winsock not initialized"};
+    case WSAENETDOWN: return {ftpeNetworkDown, "Network down"};
+    case WSAEACCES: return {ftpeInvalidAddress, "Invalid address specified"};
+    case WSAEINTR: case WSAEFAULT: case WSAEINVAL: case WSAEINPROGRESS:
+    case WSAENOTSOCK: case WSAEMSGSIZE: case WSAEOPNOTSUPP: case WSAEAFNOSUPPORT:
+    case WSAEADDRINUSE: case WSAEISCONN: case WSAENOTCONN: case WSAESHUTDOWN:
         return {ftpeInternal, "Unexpected internal error in component"};
-    case 10052: case 10055: return {ftpeWinsockFailed, "General Winsock Error"};
-    case 10053: return {ftpeConnectionAborted, "Connection aborted due to timeout or other failure"};
-    case 10054: return {ftpeConnectionReset, "Connection reset by remote side"};
-    case 10060: return {ftpeTimeout, "timeout"};
-    case 10024: return {ftpeOutOfSockets, "Out of sockets"};
-    case 10051: return {ftpeNetworkUnreachable, "Network unreachable"};
-    case 10049: return {ftpeAddressNotAvailable, "Address not available"};
-    case 10061: return {ftpeConnectionRefused, "Connection Refused"};
-    case 11001: case 11002: case 11003: case 11004:
+    case WSAENETRESET: case WSAENOBUFS: return {ftpeWinsockFailed, "General Winsock Error"};
+    case WSAECONNABORTED: return {ftpeConnectionAborted, "Connection aborted due to timeout or other failure"};
+    case WSAECONNRESET: return {ftpeConnectionReset, "Connection reset by remote side"};
+    case WSAETIMEDOUT: return {ftpeTimeout, "timeout"};
+    case WSAEMFILE: return {ftpeOutOfSockets, "Out of sockets"};
+    case WSAENETUNREACH: return {ftpeNetworkUnreachable, "Network unreachable"};
+    case WSAEADDRNOTAVAIL: return {ftpeAddressNotAvailable, "Address not available"};
+    case WSAECONNREFUSED: return {ftpeConnectionRefused, "Connection Refused"};
+    case WSAHOST_NOT_FOUND: case WSATRY_AGAIN: case WSANO_RECOVERY: case WSANO_DATA:
         return {ftpeResolveFailed, "Address resolution error"};
-    case 10065: return {ftpeHostUnreachable, "Host Unreachable"};
+    case WSAEHOSTUNREACH: return {ftpeHostUnreachable, "Host Unreachable"};
     default: return {ftpeUnknown, "Unknown Error"};
     }
 }

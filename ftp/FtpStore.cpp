@@ -61,7 +61,7 @@ void TFtp::StoreDataAccepted(TObject*)
     }
     // Port stealing (RFC 2577): only the server we are talking to may take
     // the data. Anyone else is turned away and we go on waiting.
-    if (DataSocket->SockAddr.sin_addr != SockAddr.sin_addr) {
+    if (!DataSocket->SamePeerAs(*this)) {
         DataSocket->Close();
         return;
     }

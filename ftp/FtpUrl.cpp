@@ -66,7 +66,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
     InMultiLine = false;
     MultiLineCode.clear();
-    ReplyState = rsGreeting;
+    SetReplyState(rsGreeting);
 
     OnConnect = [this](TObject* sender) { ControlConnected(sender); };
     OnRead = [this](TObject* sender) { ReadReply(sender); };

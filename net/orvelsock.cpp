@@ -537,3 +537,16 @@ bool TOrvelSocket::ReadyToRead()
     }
     return ready > 0;
 }
+
+void TOrvelSocket::SetReceiveBuffer(std::int32_t bytes)
+{
+    if (SocketHandle == INVALID_SOCKET || !Winsock.setsockopt)
+        return;
+    Winsock.setsockopt(SocketHandle, SOL_SOCKET_WS, SO_RCVBUF_WS, reinterpret_cast<const char*>(&bytes),
+                       sizeof bytes);
+}
+
+bool TOrvelSocket::SamePeerAs(const TOrvelSocket& other) const
+{
+    return SockAddr.sin_addr == other.SockAddr.sin_addr;
+}

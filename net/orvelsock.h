@@ -100,6 +100,14 @@ public:
     // A select that does not wait: the socket has data to read or, when it
     // listens, a connection to accept.
     bool ReadyToRead();
+    // Asks for a receive buffer of `bytes` (SO_RCVBUF). Only a hint: the
+    // system may round or cap it, and the outcome is not recorded, so
+    // LastError keeps its value. A socket accepted from a listener starts
+    // with the listener's buffer.
+    void SetReceiveBuffer(std::int32_t bytes);
+    // Both address records name the same IPv4 host, ports aside: after
+    // Accept, whether the peer is the host `other` connected to.
+    bool SamePeerAs(const TOrvelSocket& other) const;
 
     // Fields, in the design's order; the owner reads and writes them directly.
     HWND WindowHandle = 0;

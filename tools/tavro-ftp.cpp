@@ -8,6 +8,7 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpNames.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -61,22 +62,12 @@ const char Usage[] =
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
     "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
-    "  --verbose             print every event of the component on standard\n"
-    "                        error (the password is masked)\n"
+    "  --verbose             print every event and state of the component on\n"
+    "                        standard error (the password is masked)\n"
     "  --help                show this text\n"
     "\n"
     "Exit status 0 when the operation completed (for get and put: the whole\n"
     "file arrived); otherwise non-zero, with the reason on standard error.\n";
-
-const char* InfoName(FtpInfo info)
-{
-    static const char* const names[] = {
-        "connected", "disconnected", "resolving", "resolved", "received",
-        "sent", "busy", "progress", "reserved", "transfer done",
-        "listing ready", "logged in", "file size", "command failed", "listing line",
-    };
-    return info < sizeof names / sizeof names[0] ? names[info] : "info";
-}
 
 std::string WithoutLineEnd(std::string text)
 {
@@ -320,7 +311,7 @@ int main(int argc, char** argv)
         default: break;
         }
         if (opt.verbose)
-            std::fprintf(stderr, "%s: %s\n", InfoName(info), WithoutLineEnd(addinfo).c_str());
+            std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
     };
     ftp.OnFtpError = [&](TObject*, FtpError error, const std::string& addinfo) {
         if (firstError < 0) {
@@ -328,7 +319,7 @@ int main(int argc, char** argv)
             firstErrorText = addinfo;
         }
         if (opt.verbose)
-            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(error), addinfo.c_str());
+            std::fprintf(stderr, "error %s: %s\n", ErrorName(error).c_str(), addinfo.c_str());
     };
     const TNotifyEvent done = [&](TObject*) { completed = ftp.Success(); };
     switch (opt.command) {
@@ -343,6 +334,10 @@ int main(int argc, char** argv)
             Application->Terminate();
         }
     };
+    if (opt.verbose)
+        ftp.OnReplyStateChange = [](TObject*, std::int32_t state) {
+            std::fprintf(stderr, "state: %s\n", ReplyStateName(state).c_str());
+        };
 
     bool startedSession = true;
     QTimer::singleShot(0, [&] {

@@ -1,6 +1,8 @@
 // The transfer handlers' texts on the progress window and in the log.
 #include "tests/app/AppTestEnv.h"
 
+#include "ftp/FtpNames.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QProgressBar>
@@ -73,7 +75,7 @@ TEST_F(Handlers, LabelsAndLogLines)
         {ftpiListingLine, "x", nullptr, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.info);
+        SCOPED_TRACE(InfoName(c.info));
         const QString before = DoForm->lDo->text();
         const std::size_t lines = LogForm->Lines().size();
         PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), c.info, c.addinfo);

@@ -3,6 +3,7 @@
 #include "tests/ftp/FtpRecorder.h"
 #include "tests/support/Pump.h"
 
+#include "ftp/FtpNames.h"
 #include "platform/Messages.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ TEST(FtpComponent, ReadyAndErrorMessages)
     PostMessageA(ftp.WindowHandle, WM_FTPERROR, 0x1C, 0);   // low byte: ftpeDataTransfer
     PostMessageA(ftp.WindowHandle, WM_FTPQUIT, 0, 0);
     ASSERT_TRUE(rec.WaitQuits(1));
-    EXPECT_EQ(rec.Events, (std::vector<std::string>{"ready", "error 28 Error", "quit"}));
+    EXPECT_EQ(rec.Events, (std::vector<std::string>{"ready", "error data transfer: Error", "quit"}));
 }
 
 struct SocketErrorCase {
@@ -127,7 +128,7 @@ TEST(FtpComponent, MultiLineFilterPassesOnlyClosingLines)
         std::vector<std::string> reached;
         // rsInitialCwd answers every line it gets and goes idle: a clear mark.
         for (const std::string& line : c.lines) {
-            ftp.ReplyState = rsInitialCwd;
+            ftp.SetReplyState(rsInitialCwd);
             ftp.HandleReplyLine(line);
             if (ftp.ReplyState == rsIdle)
                 reached.push_back(line);
@@ -178,7 +179,7 @@ TEST(FtpComponent, FileSizeFromPreliminaryReply)
         FtpRecorder rec(ftp);
         ftp.TakeFileSize(line);
         if (size)
-            EXPECT_EQ(rec.Events, std::vector<std::string>{std::string("info 12 ") + size});
+            EXPECT_EQ(rec.Events, std::vector<std::string>{std::string("file size: ") + size});
         else
             EXPECT_TRUE(rec.Events.empty());
     }
@@ -220,5 +221,44 @@ TEST(FtpComponent, OperationsWithoutSessionAreRefused)
     FtpRecorder rec(ftp);
     ftp.RetrieveFile();
     ftp.Quit();
-    EXPECT_EQ(rec.Events, (std::vector<std::string>{"info 1 ", "info 1 "}));
+    EXPECT_EQ(rec.Events, (std::vector<std::string>{"disconnected", "disconnected"}));
+}
+
+TEST(FtpNames, CodesAndStatesByName)
+{
+    EXPECT_EQ(InfoName(ftpiConnected), "connected");
+    EXPECT_EQ(InfoName(ftpiSent), "sent");
+    EXPECT_EQ(InfoName(ftpiListingLine), "listing line");
+    EXPECT_EQ(InfoName(static_cast<FtpInfo>(15)), "info 15");
+    EXPECT_EQ(ErrorName(ftpeNone), "none");
+    EXPECT_EQ(ErrorName(ftpeCommandFailed), "command failed");
+    EXPECT_EQ(ErrorName(ftpeDataTransfer), "data transfer");
+    EXPECT_EQ(ErrorName(static_cast<FtpError>(29)), "error 29");
+    const std::pair<std::int32_t, const char*> states[] = {
+        {rsGreeting, "rsGreeting"}, {rsUser, "rsUser"}, {rsPass, "rsPass"}, {rsAcct, "rsAcct"},
+        {rsSyst, "rsSyst"}, {rsInitialCwd, "rsInitialCwd"}, {rsListPwd, "rsListPwd"},
+        {rsListType, "rsListType"}, {rsListPort, "rsListPort"}, {rsList, "rsList"},
+        {rsRetrType, "rsRetrType"}, {rsRetrPort, "rsRetrPort"}, {rsRetr, "rsRetr"},
+        {rsStorType, "rsStorType"}, {rsStorPort, "rsStorPort"}, {rsStor, "rsStor"},
+        {rsRnfr, "rsRnfr"}, {rsRnto, "rsRnto"}, {rsCommand, "rsCommand"}, {rsQuit, "rsQuit"},
+        {rsListFileType, "rsListFileType"}, {rsListFilePort, "rsListFilePort"},
+        {rsListFile, "rsListFile"}, {rsIdle, "rsIdle"}, {4, "state 4"}, {99, "state 99"}, {-1, "state -1"},
+    };
+    for (const auto& [state, name] : states)
+        EXPECT_EQ(ReplyStateName(state), name);
+}
+
+TEST(FtpNames, EveryStateChangeIsReportedOnceAndAnyValueIsKept)
+{
+    TFtpProbe ftp;
+    FtpRecorder rec(ftp);
+    ftp.SetReplyState(rsRetr);
+    ftp.SetReplyState(rsRetr);
+    // Not a state of the table: kept, and it behaves like rsIdle.
+    ftp.SetReplyState(99);
+    ftp.HandleReplyLine("226 Transfer complete");
+    EXPECT_EQ(ftp.ReplyState, 99);
+    EXPECT_EQ(rec.States, (std::vector<std::string>{"rsRetr", "state 99"}));
+    PumpFor(50);
+    EXPECT_TRUE(rec.Events.empty()) << rec.Dump();
 }

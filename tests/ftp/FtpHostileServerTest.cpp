@@ -235,7 +235,7 @@ TEST(FtpHostileServer, AbortBeforeTheDataConnectionEndsQuietly)
     s.steps.push_back({"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}});
     ScriptedDownload d({s});
     d.Start("/f");
-    ASSERT_TRUE(PumpUntil([&] { return d.rec.Has("info 4 150 Opening (4 bytes)\r\n"); }, 10000)) << d.rec.Dump();
+    ASSERT_TRUE(PumpUntil([&] { return d.rec.Has("received: 150 Opening (4 bytes)\r\n"); }, 10000)) << d.rec.Dump();
     d.ftp.StopTransfer();
     ASSERT_TRUE(d.rec.WaitQuits(1, 10000)) << d.rec.Dump();
     EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();

@@ -179,7 +179,7 @@ TEST_P(FtpRealServerSequences, PutThenGetIsByteIdentical)
         ASSERT_TRUE(c.Run(name, [&] { c.ftp.StoreURL(); }));
         EXPECT_TRUE(stored) << c.rec.Dump();
         EXPECT_EQ(c.ftp.BytesTransferred(), static_cast<std::int64_t>(size));
-        EXPECT_EQ(c.rec.CountOf("info 12 " + std::to_string(size)), 1);
+        EXPECT_EQ(c.rec.CountOf("file size: " + std::to_string(size)), 1);
         EXPECT_FALSE(c.ftp.FileOpen);
         EXPECT_TRUE(FileText(server->root + name) == data);
 
@@ -210,7 +210,7 @@ TEST_P(FtpRealServerSequences, RenameShowsInTheNextListing)
     renamed = true;
     ASSERT_TRUE(c.Run("/up/missing", [&] { c.ftp.RenameURL("/up/other"); }));
     EXPECT_FALSE(renamed);
-    EXPECT_EQ(c.rec.CountOf("info 13 "), 1);
+    EXPECT_EQ(c.rec.CountOf("command failed"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerSequences, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),

@@ -111,7 +111,7 @@ TEST_P(FtpRealServer, FilesArriveByteIdentical)
         EXPECT_EQ(c.ftp.BytesTransferred(), static_cast<std::int64_t>(size));
         EXPECT_TRUE(FileText(c.ftp.LocalFile) == RandomBytes(size, static_cast<unsigned>(size)));
         // vsftpd announces the size in its 150 reply; pyftpdlib's 125 does not.
-        EXPECT_EQ(c.rec.CountOf("info 12 " + std::to_string(size)), GetParam() == Kind::Vsftpd ? 1 : 0)
+        EXPECT_EQ(c.rec.CountOf("file size: " + std::to_string(size)), GetParam() == Kind::Vsftpd ? 1 : 0)
             << c.rec.Dump();
         EXPECT_EQ(c.ftp.ServerType, ftpstUNIX);
     }
@@ -136,9 +136,9 @@ TEST_P(FtpRealServer, MissingFileIsARefusedCommand)
     Client c(*server, "out.bin");
     c.Get("/no-such-file");
     ASSERT_TRUE(c.rec.WaitQuits(1)) << c.rec.Dump();
-    EXPECT_EQ(c.rec.CountOf("info 13 "), 1) << c.rec.Dump();
+    EXPECT_EQ(c.rec.CountOf("command failed"), 1) << c.rec.Dump();
     EXPECT_EQ(c.rec.Errors, 0) << c.rec.Dump();
-    EXPECT_EQ(c.rec.CountOf("info 5 QUIT\r\n"), 1);
+    EXPECT_EQ(c.rec.CountOf("sent: QUIT\r\n"), 1);
     EXPECT_FALSE(c.ftp.Success());
     EXPECT_FALSE(FileExists(c.ftp.LocalFile));
     EXPECT_EQ(c.rec.Quits, 1);
@@ -155,9 +155,9 @@ TEST_P(FtpRealServer, DottedAddressNeedsNoLookupLocalhostDoes)
         ASSERT_TRUE(c.rec.WaitQuits(1)) << c.rec.Dump();
         EXPECT_EQ(FileText(c.ftp.LocalFile), "tiny");
         const bool named = std::string(host) == "localhost";
-        EXPECT_EQ(c.rec.CountOf("info 2 localhost"), named ? 1 : 0);
-        EXPECT_EQ(c.rec.CountOf("info 3 127.0.0.1"), named ? 1 : 0);
-        EXPECT_EQ(c.rec.CountOf("info 0 127.0.0.1"), 1);
+        EXPECT_EQ(c.rec.CountOf("resolving: localhost"), named ? 1 : 0);
+        EXPECT_EQ(c.rec.CountOf("resolved: 127.0.0.1"), named ? 1 : 0);
+        EXPECT_EQ(c.rec.CountOf("connected: 127.0.0.1"), 1);
     }
 }
 

@@ -1,8 +1,18 @@
 #include "tests/ftp/FtpRecorder.h"
 
 #include "tests/support/Pump.h"
+#include "ftp/FtpNames.h"
 
 #include <algorithm>
+
+namespace {
+// "sent: USER anonymous\r\n", as tavro-ftp --verbose shows it; a report
+// without text is its name alone.
+std::string Entry(const std::string& name, const std::string& text)
+{
+    return text.empty() ? name : name + ": " + text;
+}
+}
 
 FtpRecorder::FtpRecorder(TFtp& ftp) : ftp_(ftp)
 {
@@ -19,13 +29,13 @@ FtpRecorder::FtpRecorder(TFtp& ftp) : ftp_(ftp)
             if (text.empty())
                 return;
         }
-        Events.push_back("info " + std::to_string(info) + " " + text);
+        Events.push_back(Entry(InfoName(info), text));
     };
     ftp.OnFtpError = [this](TObject*, FtpError error, const std::string& text) {
         ++Errors;
         ErrorCodes.push_back(error);
         ErrorTexts.push_back(text);
-        Events.push_back("error " + std::to_string(error) + " " + text);
+        Events.push_back(Entry("error " + ErrorName(error), text));
     };
     ftp.OnFtpReady = [this](TObject*) {
         ++Readies;
@@ -44,6 +54,7 @@ FtpRecorder::FtpRecorder(TFtp& ftp) : ftp_(ftp)
     ftp.OnDirectoryCreated = [this](TObject*) { Events.push_back("mkd"); };
     ftp.OnDirectoryDeleted = [this](TObject*) { Events.push_back("rmd"); };
     ftp.OnFileDeleted = [this](TObject*) { Events.push_back("deleted"); };
+    ftp.OnReplyStateChange = [this](TObject*, std::int32_t state) { States.push_back(ReplyStateName(state)); };
 }
 
 int FtpRecorder::CountOf(const std::string& event) const
@@ -57,6 +68,9 @@ bool FtpRecorder::WaitQuits(int quits, int timeoutMs)
     PumpFor(100);
     return ok;
 }
+
+void PrintTo(FtpInfo info, std::ostream* os) { *os << InfoName(info); }
+void PrintTo(FtpError error, std::ostream* os) { *os << ErrorName(error); }
 
 std::string FtpRecorder::Dump() const
 {

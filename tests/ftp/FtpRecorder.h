@@ -22,6 +22,7 @@ public:
     using TFtp::HandleReplyLine;
     using TFtp::InMultiLine;
     using TFtp::ReplyState;
+    using TFtp::SetReplyState;
     using TFtp::SessionOpen;
     using TFtp::ShutDown;
     using TFtp::TakeFileSize;
@@ -29,14 +30,22 @@ public:
     using TFtp::PartialDataLine;
 };
 
+// Test output names the codes.
+void PrintTo(FtpInfo info, std::ostream* os);
+void PrintTo(FtpError error, std::ostream* os);
+
 class FtpRecorder {
 public:
-    // Hooks every event of ftp. Progress reports are folded: a run of them
-    // is one "progress" entry; empty ftpiReceived texts (the read that ends
-    // a drain) are left out.
+    // Hooks every event of ftp. Reports read as their names, like
+    // "sent: USER anonymous\r\n" or "error command failed: Error"; one
+    // without text is its name alone. Progress reports are folded: a run of
+    // them is one "progress" entry; empty ftpiReceived texts (the read that
+    // ends a drain) are left out.
     explicit FtpRecorder(TFtp& ftp);
 
     std::vector<std::string> Events;
+    // Every state the session moved to, by name ("rsRetrPort").
+    std::vector<std::string> States;
     int Progress = 0;
     int Quits = 0;
     int Readies = 0;

@@ -100,9 +100,9 @@ TEST(FtpListing, LinesAreCutAtCrLfOnly)
     EXPECT_EQ(Items(d.ftp.ListingLines), lines);
     EXPECT_EQ(Items(d.ftp.ListingFiles), (std::vector<std::string>{"readme.txt", "odd\nname"}));
     EXPECT_EQ(Items(d.ftp.ListingDirs), std::vector<std::string>{"pub"});
-    EXPECT_EQ(d.rec.CountOf("info 14 " + FileLine), 1);
-    EXPECT_EQ(d.rec.CountOf("info 10 Listing ready"), 1);
-    EXPECT_EQ(d.rec.CountOf("info 9 Transfer done"), 1);
+    EXPECT_EQ(d.rec.CountOf("listing line: " + FileLine), 1);
+    EXPECT_EQ(d.rec.CountOf("listing ready: Listing ready"), 1);
+    EXPECT_EQ(d.rec.CountOf("transfer done: Transfer done"), 1);
     EXPECT_EQ(d.rec.CountOf("listed"), 1);
     EXPECT_EQ(d.rec.Quits, 1);
     EXPECT_TRUE(d.ftp.PartialDataLine.empty());
@@ -180,7 +180,7 @@ TEST(FtpListing, RefusalsEndTheSession)
         d.ftp.ListURL();
         ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
         EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeCommandFailed}) << d.rec.Dump();
-        EXPECT_EQ(d.rec.CountOf("info 5 QUIT\r\n"), 0);
+        EXPECT_EQ(d.rec.CountOf("sent: QUIT\r\n"), 0);
         EXPECT_EQ(d.rec.Quits, 1);
         EXPECT_FALSE(d.ftp.Success());
         EXPECT_FALSE(d.LocalFileExists());
@@ -289,8 +289,8 @@ TEST(FtpStore, BlocksOf2048)
         ASSERT_EQ(d.server.DataReceived().size(), 1u);
         EXPECT_TRUE(d.server.DataReceived()[0] == content);
         EXPECT_EQ(d.server.DataReceiveEnded(), std::vector<bool>{true});
-        EXPECT_EQ(d.rec.CountOf("info 12 " + std::to_string(c.size)), 1);
-        EXPECT_EQ(d.rec.CountOf("info 9 Transfer done"), 1);
+        EXPECT_EQ(d.rec.CountOf("file size: " + std::to_string(c.size)), 1);
+        EXPECT_EQ(d.rec.CountOf("transfer done: Transfer done"), 1);
         EXPECT_TRUE(successAtStored);
         EXPECT_FALSE(d.ftp.FileOpen);
         // The local file is read, never touched.
@@ -329,7 +329,7 @@ TEST(FtpStore, AbortStopsAtTheNextBlock)
     ASSERT_EQ(d.server.DataReceived().size(), 1u);
     EXPECT_EQ(d.server.DataReceived()[0].size(), 4096u);
     EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
-    EXPECT_EQ(d.rec.CountOf("info 9 Transfer done"), 1);
+    EXPECT_EQ(d.rec.CountOf("transfer done: Transfer done"), 1);
     EXPECT_EQ(d.rec.CountOf("stored"), 1);
     EXPECT_FALSE(successAtStored);
     EXPECT_FALSE(d.ftp.FileOpen);
@@ -370,12 +370,12 @@ TEST(FtpStore, FailuresCloseTheLocalFile)
         ASSERT_TRUE(d.rec.WaitQuits(1, 30000)) << d.rec.Dump();
         if (c.refused) {
             EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
-            EXPECT_EQ(d.rec.CountOf("info 13 "), 1);
-            EXPECT_EQ(d.rec.CountOf("info 5 QUIT\r\n"), 1);
+            EXPECT_EQ(d.rec.CountOf("command failed"), 1);
+            EXPECT_EQ(d.rec.CountOf("sent: QUIT\r\n"), 1);
             EXPECT_EQ(d.rec.CountOf("stored"), 1);
         } else {
             const bool failedSend = d.rec.ErrorCodes == std::vector<FtpError>{ftpeDataTransfer};
-            EXPECT_TRUE(failedSend || (d.rec.Errors == 0 && d.rec.CountOf("info 13 ") == 1)) << d.rec.Dump();
+            EXPECT_TRUE(failedSend || (d.rec.Errors == 0 && d.rec.CountOf("command failed") == 1)) << d.rec.Dump();
         }
         EXPECT_FALSE(successAtStored);
         EXPECT_FALSE(d.ftp.Success());
@@ -476,7 +476,7 @@ TEST(FtpRename, Replies)
         EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
         EXPECT_EQ(d.rec.CountOf("renamed"), 1);
         EXPECT_EQ(successAtRenamed, c.success);
-        EXPECT_EQ(d.rec.CountOf("info 13 "), c.success || std::string(c.name) == "control closed" ? 0 : 1);
+        EXPECT_EQ(d.rec.CountOf("command failed"), c.success || std::string(c.name) == "control closed" ? 0 : 1);
     }
 }
 
@@ -514,12 +514,12 @@ TEST(FtpCommand, SingleCommandsAndTheirEvents)
         d.ftp.ConnectURL();
         ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
         EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Concat(LoginTranscript(), std::vector<std::string>{c.command, "QUIT"})));
-        EXPECT_EQ(d.rec.CountOf("info 6 "), 1);
+        EXPECT_EQ(d.rec.CountOf("busy"), 1);
         EXPECT_EQ(successAtSecondReady, c.success);
         if (!c.event.empty()) {
             EXPECT_EQ(d.rec.CountOf(c.event), 1) << d.rec.Dump();
         }
-        EXPECT_EQ(d.rec.CountOf("info 13 "), c.success ? 0 : 1);
+        EXPECT_EQ(d.rec.CountOf("command failed"), c.success ? 0 : 1);
     }
 }
 
@@ -557,8 +557,68 @@ TEST(FtpCommand, OperationsNeedASession)
     ftp.StoreFile();
     ftp.RenameFile("x");
     ftp.SendFtpCommand("NOOP");
-    EXPECT_EQ(rec.CountOf("info 1 "), 5);
+    EXPECT_EQ(rec.CountOf("disconnected"), 5);
     PumpFor(50);
     EXPECT_EQ(rec.Readies, 0);
     EXPECT_FALSE(ftp.Busy());
+}
+
+TEST(FtpDataStep, EveryTransferTakesTheSameStepAfterType)
+{
+    // Retrieve, listing and store: an accepted TYPE goes on with PORT and
+    // the transfer command; a refused one ends the session before any PORT.
+    enum class Op { Retrieve, List, Store };
+    struct Case {
+        const char* name;
+        Op op;
+        const char* type;
+        const char* command;
+        std::vector<Script::Action> answer;
+        std::vector<std::string> states;   // TYPE, PORT, the transfer command
+    };
+    const std::vector<Case> cases = {
+        {"retrieve", Op::Retrieve, "TYPE I", "RETR /f", SendFile("hello"), {"rsRetrType", "rsRetrPort", "rsRetr"}},
+        {"listing", Op::List, "TYPE A", "LIST /f", SendChunks({FileLine + "\r\n"}),
+         {"rsListFileType", "rsListFilePort", "rsListFile"}},
+        {"store", Op::Store, "TYPE I", "STOR /f", TakeFile(), {"rsStorType", "rsStorPort", "rsStor"}},
+    };
+    const std::vector<std::string> login = {"rsGreeting", "rsUser", "rsPass", "rsSyst", "rsIdle"};
+    for (const Case& c : cases) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (refused ? ", TYPE refused" : ""));
+            std::vector<Script::Step> steps;
+            if (refused) {
+                steps = {{c.type, {Script::Send("504 Not implemented\r\n")}}};
+            } else {
+                steps = {{c.type, {Script::Send("200 Type set\r\n")}},
+                         {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
+                         {c.command, c.answer},
+                         Quit()};
+            }
+            ScriptedDownload d({Script::Login("anonymous", "secret", steps)});
+            d.ftp.Ftp_URL = "ftp://127.0.0.1/f";
+            switch (c.op) {
+            case Op::Retrieve: d.ftp.RetrieveURL(); break;
+            case Op::List: d.ftp.ListURL(); break;
+            case Op::Store:
+                WriteLocal(d.ftp.LocalFile, "hello");
+                d.ftp.StoreURL();
+                break;
+            }
+            ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+            EXPECT_EQ(d.rec.Quits, 1);
+            if (refused) {
+                EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Concat(LoginTranscript(), std::vector<std::string>{c.type})));
+                EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeCommandFailed}) << d.rec.Dump();
+                EXPECT_EQ(d.rec.States, Concat(login, std::vector<std::string>{c.states[0]}));
+                EXPECT_FALSE(d.ftp.Success());
+            } else {
+                EXPECT_TRUE(TranscriptIs(d.server.Transcript(),
+                                         Concat(LoginTranscript(), std::vector<std::string>{c.type, "PORT *", c.command, "QUIT"})));
+                EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
+                EXPECT_EQ(d.rec.States, Concat(login, c.states, std::vector<std::string>{"rsIdle", "rsQuit", "rsIdle"}));
+                EXPECT_TRUE(d.ftp.Success());
+            }
+        }
+    }
 }

@@ -21,30 +21,30 @@ TEST(FtpSession, SuccessfulDownloadInOrder)
     EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Concat(LoginTranscript(), RetrieveTranscript("/dir/file.bin"))));
     const std::string port = "PORT " + d.server.LastPortArgument() + "\r\n";
     const std::vector<std::string> expected = {
-        "info 0 127.0.0.1",
-        "info 4 220 Scripted server ready\r\n",
-        "info 5 USER anonymous\r\n",
-        "info 4 331 Password required\r\n",
-        "info 5 PASS ********\r\n",
-        "info 4 230 Logged in\r\n",
-        "info 5 SYST\r\n",
-        "info 4 215 UNIX Type: L8\r\n",
-        "info 11 Logged in",
-        "info 5 TYPE I\r\n",
+        "connected: 127.0.0.1",
+        "received: 220 Scripted server ready\r\n",
+        "sent: USER anonymous\r\n",
+        "received: 331 Password required\r\n",
+        "sent: PASS ********\r\n",
+        "received: 230 Logged in\r\n",
+        "sent: SYST\r\n",
+        "received: 215 UNIX Type: L8\r\n",
+        "logged in: Logged in",
+        "sent: TYPE I\r\n",
         "loggedin",
-        "info 4 200 Type set to I\r\n",
-        "info 5 " + port,
-        "info 4 200 PORT command successful\r\n",
-        "info 5 RETR /dir/file.bin\r\n",
-        "info 4 150 Opening BINARY mode data connection (5 bytes)\r\n",
-        "info 12 5",
+        "received: 200 Type set to I\r\n",
+        "sent: " + port,
+        "received: 200 PORT command successful\r\n",
+        "sent: RETR /dir/file.bin\r\n",
+        "received: 150 Opening BINARY mode data connection (5 bytes)\r\n",
+        "file size: 5",
         "progress",
-        "info 9 Transfer done",
-        "info 4 226 Transfer complete\r\n",
-        "info 5 QUIT\r\n",
+        "transfer done: Transfer done",
+        "received: 226 Transfer complete\r\n",
+        "sent: QUIT\r\n",
         "received",
-        "info 4 221 Goodbye\r\n",
-        "info 1 Disconnected",
+        "received: 221 Goodbye\r\n",
+        "disconnected: Disconnected",
         "ready",
         "quit",
     };
@@ -197,8 +197,8 @@ TEST(FtpSession, InitialDirectoryRefusedStillLogsIn)
         d.ftp.InitialDirectory = "/pub";
         d.Start("/f");
         ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
-        EXPECT_EQ(d.rec.CountOf("info 13 "), refused ? 1 : 0);
-        EXPECT_EQ(d.rec.CountOf("info 11 Logged in"), 1);
+        EXPECT_EQ(d.rec.CountOf("command failed"), refused ? 1 : 0);
+        EXPECT_EQ(d.rec.CountOf("logged in: Logged in"), 1);
         EXPECT_EQ(FileText(d.ftp.LocalFile), "z");
     }
 }
@@ -220,7 +220,7 @@ TEST(FtpSession, ServerClosingAtAnyStepEndsTheSession)
         ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
         EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
         EXPECT_EQ(d.rec.Quits, 1);
-        EXPECT_TRUE(d.rec.Has("info 1 Disconnected"));
+        EXPECT_TRUE(d.rec.Has("disconnected: Disconnected"));
         EXPECT_EQ(d.rec.Readies, 1);
         EXPECT_FALSE(d.LocalFileExists());
         EXPECT_FALSE(d.ftp.Success());
@@ -272,7 +272,7 @@ TEST(FtpSession, RefusedConnectionThenNextSessionRuns)
     ASSERT_TRUE(d.rec.WaitQuits(2)) << d.rec.Dump();
     EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeConnectionRefused});
     EXPECT_EQ(d.rec.ErrorTexts, std::vector<std::string>{"Connection Refused"});
-    EXPECT_FALSE(d.rec.Has("info 0 127.0.0.1"));
+    EXPECT_FALSE(d.rec.Has("connected: 127.0.0.1"));
     EXPECT_EQ(d.rec.Quits, 2);   // once from the failure, once from the shut-down
 
     // The shut-down of the failed session does not reach the next one.
@@ -293,7 +293,7 @@ TEST(FtpSession, RetrieveUrlRefusedWhileSettingUp)
     ASSERT_TRUE(d.ftp.Chained);
     d.rec.Events.clear();
     d.Start("/second");
-    EXPECT_EQ(d.rec.Events, std::vector<std::string>{"info 6 "});
+    EXPECT_EQ(d.rec.Events, std::vector<std::string>{"busy"});
     EXPECT_EQ(d.ftp.RemoteFile, "/first");
     EXPECT_EQ(d.ftp.Ftp_URL, "ftp://127.0.0.1/second");   // the caller's own field
     ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
@@ -311,12 +311,12 @@ TEST(FtpSession, HostNameIsLookedUpDottedAddressIsNot)
         const bool named = std::string(host) == "localhost";
         ASSERT_GE(d.rec.Events.size(), 3u);
         if (named) {
-            EXPECT_EQ(d.rec.Events[0], "info 2 localhost");
-            EXPECT_EQ(d.rec.Events[1], "info 3 127.0.0.1");
-            EXPECT_EQ(d.rec.Events[2], "info 0 127.0.0.1");
+            EXPECT_EQ(d.rec.Events[0], "resolving: localhost");
+            EXPECT_EQ(d.rec.Events[1], "resolved: 127.0.0.1");
+            EXPECT_EQ(d.rec.Events[2], "connected: 127.0.0.1");
         } else {
-            EXPECT_EQ(d.rec.Events[0], "info 0 127.0.0.1");
-            EXPECT_EQ(d.rec.CountOf("info 2 localhost"), 0);
+            EXPECT_EQ(d.rec.Events[0], "connected: 127.0.0.1");
+            EXPECT_EQ(d.rec.CountOf("resolving: localhost"), 0);
         }
         EXPECT_EQ(FileText(d.ftp.LocalFile), "n");
     }
@@ -370,7 +370,7 @@ TEST(FtpSession, LookupTimeOutEndsTheSession)
     const bool ended = rec.WaitQuits(1, 10000);
     platform::winsock_test::SetLookupsNeverAnswer(false);
     ASSERT_TRUE(ended) << rec.Dump();
-    EXPECT_EQ(rec.Events, (std::vector<std::string>{"info 2 never.answers.example", "error 8 timeout", "quit"}));
+    EXPECT_EQ(rec.Events, (std::vector<std::string>{"resolving: never.answers.example", "error timeout: timeout", "quit"}));
     EXPECT_EQ(platform::winsock_test::PendingLookupCount(), 0u);
 }
 

@@ -68,6 +68,10 @@ TEST(FtpTool, GetsAFileFromVsftpd)
     EXPECT_NE(verbose.output.find("sent: USER anonymous"), std::string::npos) << verbose.output;
     // 226 may come in the same read as 150.
     EXPECT_NE(verbose.output.find("226 Transfer complete"), std::string::npos) << verbose.output;
+    // The session's states by name, in order.
+    const std::size_t typeState = verbose.output.find("state: rsRetrType\n");
+    EXPECT_NE(typeState, std::string::npos) << verbose.output;
+    EXPECT_LT(typeState, verbose.output.find("state: rsRetrPort\n")) << verbose.output;
 
     const Outcome missing = RunTool("get --port " + port + " ftp://127.0.0.1/nothing.bin " + (dir / "none.bin"));
     EXPECT_NE(missing.status, 0);

@@ -67,8 +67,8 @@ TEST(FtpTransfer, AnswersToRetr)
         EXPECT_EQ(d.rec.Quits, 1);
         EXPECT_EQ(d.rec.Readies, 1) << d.rec.Dump();
         EXPECT_EQ(d.rec.CountOf("received"), 1);
-        EXPECT_EQ(d.rec.CountOf("info 13 "), c.arrives ? 0 : 1) << d.rec.Dump();
-        EXPECT_EQ(d.rec.CountOf("info 12 10"), c.sizeReported ? 1 : 0);
+        EXPECT_EQ(d.rec.CountOf("command failed"), c.arrives ? 0 : 1) << d.rec.Dump();
+        EXPECT_EQ(d.rec.CountOf("file size: 10"), c.sizeReported ? 1 : 0);
         EXPECT_EQ(successAtReceived, c.arrives);
         EXPECT_EQ(d.LocalFileExists(), c.arrives);
         EXPECT_FALSE(d.ftp.FileOpen);
@@ -78,9 +78,9 @@ TEST(FtpTransfer, AnswersToRetr)
             // Whichever half came second posted the one ready message, and
             // the file was received before QUIT was answered.
             const auto& e = d.rec.Events;
-            const auto done = std::find(e.begin(), e.end(), "info 9 Transfer done");
-            const auto final = std::find(e.begin(), e.end(), "info 4 226 Done\r\n");
-            const auto quit = std::find(e.begin(), e.end(), "info 5 QUIT\r\n");
+            const auto done = std::find(e.begin(), e.end(), "transfer done: Transfer done");
+            const auto final = std::find(e.begin(), e.end(), "received: 226 Done\r\n");
+            const auto quit = std::find(e.begin(), e.end(), "sent: QUIT\r\n");
             ASSERT_NE(done, e.end());
             ASSERT_NE(quit, e.end());
             EXPECT_LT(done, quit);
@@ -185,9 +185,9 @@ TEST(FtpTransfer, AbortSendsTheTelnetSequenceOnce)
     EXPECT_NE(raw.find(sequence), std::string::npos);
     EXPECT_EQ(raw.find("ABOR"), raw.rfind("ABOR"));
     EXPECT_EQ(d.server.UrgentReceived(), "\xF2");
-    EXPECT_EQ(d.rec.CountOf("info 5 ABOR\r\n"), 1);
+    EXPECT_EQ(d.rec.CountOf("sent: ABOR\r\n"), 1);
     EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
-    EXPECT_EQ(d.rec.CountOf("info 13 "), 0);
+    EXPECT_EQ(d.rec.CountOf("command failed"), 0);
     EXPECT_EQ(d.rec.Quits, 1);
     EXPECT_FALSE(d.ftp.Success());
     EXPECT_FALSE(d.ftp.Aborting);

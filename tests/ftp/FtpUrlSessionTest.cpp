@@ -1,6 +1,7 @@
 // Links with a login, a port, escapes and type codes, as the component
 // plays them against the scripted server; and the links it refuses before
 // any lookup.
+#include "ftp/FtpNames.h"
 #include "tests/ftp/Scripts.h"
 #include "tests/support/Pump.h"
 
@@ -33,8 +34,8 @@ TEST(FtpUrlSession, TheLinksLoginPortAndDecodedPathAreUsed)
     EXPECT_EQ(FileText(d.ftp.LocalFile), "hello");
     // The lookup is for the host alone; the password is never reported.
     ASSERT_FALSE(d.rec.Events.empty());
-    EXPECT_EQ(d.rec.Events[0], "info 2 localhost");
-    EXPECT_EQ(d.rec.CountOf("info 5 PASS ********\r\n"), 1) << d.rec.Dump();
+    EXPECT_EQ(d.rec.Events[0], "resolving: localhost");
+    EXPECT_EQ(d.rec.CountOf("sent: PASS ********\r\n"), 1) << d.rec.Dump();
     EXPECT_FALSE(AnyEventHolds(d.rec, "s3")) << d.rec.Dump();
     EXPECT_FALSE(AnyEventHolds(d.rec, "cr@t")) << d.rec.Dump();
     // The link's port was this session's only.
@@ -136,7 +137,7 @@ TEST(FtpUrlSession, LinksRefusedBeforeAnyLookup)
         ftp.Ftp_URL = url;
         ftp.RetrieveURL();
         EXPECT_EQ(rec.ErrorCodes, std::vector<FtpError>{error});
-        EXPECT_EQ(rec.Events, std::vector<std::string>{"error " + std::to_string(error) + " Error"}) << rec.Dump();
+        EXPECT_EQ(rec.Events, std::vector<std::string>{"error " + ErrorName(error) + ": Error"}) << rec.Dump();
         EXPECT_FALSE(ftp.Chained);
         EXPECT_EQ(ftp.SocketHandle, INVALID_SOCKET);
         // Nothing of the link was taken.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -287,6 +289,112 @@ TEST_F(AcceptTest, SendOutOfBandArrivesAsUrgentData)
         return ::recv(peer, &c, 1, MSG_OOB | MSG_DONTWAIT) == 1 && c == '\xF2';
     }));
     ::close(peer);
+}
+
+// The receive buffer the system gives a socket, as the library reports it.
+int ReceiveBufferOf(const TOrvelSocket& s)
+{
+    int value = 0;
+    int len = sizeof value;
+    if (Winsock.getsockopt(s.SocketHandle, SOL_SOCKET_WS, SO_RCVBUF_WS, reinterpret_cast<char*>(&value), &len) != 0)
+        return -1;
+    return value;
+}
+
+// A blocking POSIX connect to 127.0.0.1:port from the loopback address `from`.
+int ConnectFrom(const char* from, WORD port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = kLoopback;
+    remote.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(AcceptTest, AcceptedPeerIsTheSamePeerOnlyFromTheSameHost)
+{
+    // The control connection's record: the server's host, another port.
+    TOrvelSocket control;
+    ASSERT_TRUE(control.StartWinsock());
+    control.SetAddressText("127.0.0.1");
+    control.SetAddressPort(21);
+    struct Case {
+        const char* from;
+        bool same;
+    };
+    for (const Case c : {Case{"127.0.0.1", true}, Case{"127.0.0.2", false}}) {
+        SCOPED_TRACE(c.from);
+        accepts = 0;
+        const int peer = ConnectFrom(c.from, port);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(PumpUntil([&] { return accepts == 1; }));
+        ASSERT_EQ(acceptError, 0);
+        EXPECT_EQ(data.SamePeerAs(control), c.same);
+        EXPECT_EQ(control.SamePeerAs(data), c.same);
+        data.Close();
+        ::close(peer);
+    }
+}
+
+TEST(SocketOptions, ReceiveBufferReachesTheSocketAndWhatItAccepts)
+{
+    TOrvelSocket plain;
+    TOrvelSocket listener;
+    TOrvelSocket data;
+    for (TOrvelSocket* s : {&plain, &listener, &data})
+        ASSERT_TRUE(s->StartWinsock());
+    plain.CreateSocket();
+    const int standard = ReceiveBufferOf(plain);
+    ASSERT_GT(standard, 0);
+    const std::int32_t asked = 4096;
+    ASSERT_LT(asked, standard / 2) << "the asked size must differ from the system's own";
+
+    listener.SetAddressText("127.0.0.1");
+    listener.SetAddressPort(0);
+    listener.CreateSocket();
+    listener.LastError = 1234;
+    listener.SetReceiveBuffer(asked);
+    EXPECT_EQ(listener.LastError, 1234) << "a hint: its outcome is not recorded";
+    const int given = ReceiveBufferOf(listener);
+    EXPECT_GE(given, asked);
+    EXPECT_LT(given, standard);
+    listener.LastError = 0;
+    listener.Listen();
+    ASSERT_EQ(listener.LastError, 0);
+
+    int accepts = 0;
+    listener.OnAccept = [&](TObject*) {
+        data.Accept(listener);
+        ++accepts;
+    };
+    const int peer = ConnectPosix(listener.GetLocalPort());
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(PumpUntil([&] { return accepts == 1; }));
+    ASSERT_EQ(data.LastError, 0);
+    EXPECT_EQ(ReceiveBufferOf(data), given);
+    ::close(peer);
+    data.Close();
+    listener.Close();
+    plain.Close();
+}
+
+TEST(SocketOptions, ReceiveBufferWithoutSocketDoesNothing)
+{
+    TOrvelSocket s;
+    ASSERT_TRUE(s.StartWinsock());
+    s.LastError = 1234;
+    s.SetReceiveBuffer(4096);
+    EXPECT_EQ(s.LastError, 1234);
+    EXPECT_EQ(s.SocketHandle, INVALID_SOCKET);
 }
 
 TEST(SocketWindow, UserMessagesQueryEndSessionAndDefaults)

@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpReplies.h"
 #include "app/docode.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"

@@ -14,6 +14,23 @@ std::optional<std::string> SizeFromReply(const std::string& line)
     return line.substr(open + 1, space - open - 1);
 }
 
+std::optional<std::int64_t> ParseDecimal(const std::string& text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    if (i == text.size() || text.size() - i > 18)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
 TFTPServerType ServerTypeFromSyst(const std::string& line)
 {
     if (line.empty() || line[0] == '5')

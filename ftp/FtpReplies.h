@@ -5,6 +5,7 @@
 
 #include "ftp/FtpServerType.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,10 @@
 // the server wrote it: "150 Opening f (1234 bytes)" gives "1234". Nothing
 // when the line has no "(" or no space after it.
 std::optional<std::string> SizeFromReply(const std::string& line);
+
+// A decimal integer with an optional sign, nothing else (no blanks, at most
+// 18 digits): how an announced size text is read as a number.
+std::optional<std::int64_t> ParseDecimal(const std::string& text);
 
 // The kind of server named in a reply to SYST. A reply of class 5 names
 // none. Otherwise the words are looked for, in upper case, in the 99

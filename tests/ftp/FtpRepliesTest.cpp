@@ -1,5 +1,6 @@
-// The values the session takes from reply lines: the announced size, the
-// server type and the current directory, over tables of replies.
+// The values the session takes from reply lines: the announced size (and
+// how its text reads as a number), the server type and the current
+// directory, over tables of replies.
 #include "ftp/FtpReplies.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,35 @@ TEST(FtpReplies, SizeFromAPreliminaryReply)
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(SizeFromReply(c.line), c.size);
+    }
+}
+
+struct NumberCase {
+    std::string text;
+    std::optional<std::int64_t> value;
+};
+
+TEST(FtpReplies, SizeTextsAsNumbers)
+{
+    const std::vector<NumberCase> cases = {
+        {"20480", 20480},
+        {"0", 0},
+        {"+7", 7},
+        {"-5", -5},
+        {"5000000000", 5000000000LL},
+        {"999999999999999999", 999999999999999999LL},   // 18 digits
+        {"1000000000000000000", std::nullopt},          // 19 are refused
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"12a", std::nullopt},
+        {" 12", std::nullopt},
+        {"\t12", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1234)", std::nullopt},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseDecimal(c.text), c.value);
     }
 }
 

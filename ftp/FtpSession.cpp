@@ -48,8 +48,13 @@ void TFtp::DetectServerType(const std::string& line)
 
 void TFtp::TakeFileSize(const std::string& line)
 {
-    if (const std::optional<std::string> size = SizeFromReply(line))
-        ReportInfo(ftpiFileSize, *size);
+    const std::optional<std::string> size = SizeFromReply(line);
+    if (!size)
+        return;
+    // A text that is no number leaves the size as it was.
+    if (const std::optional<std::int64_t> bytes = ParseDecimal(*size))
+        AnnouncedSize = *bytes;
+    ReportInfo(ftpiFileSize, *size);
 }
 
 void TFtp::RefuseRetrieve()
@@ -314,6 +319,7 @@ void TFtp::RetrieveFile()
     CompletionKind = ckFileReceived;
     FLastFtpError = ftpeNone;
     FBusy = true;
+    AnnouncedSize.reset();
     if (RemoteFile.empty()) {
         ReportError(ftpeNoRemoteFile);
         return;

@@ -50,23 +50,6 @@ std::string MaskUrlPassword(const std::string& url)
     return MaskFtpUrlPassword(url);
 }
 
-std::optional<std::int64_t> ParseDecimal(const std::string& text)
-{
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    if (i == text.size() || text.size() - i > 18)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
-}
-
 std::int64_t WholeSecondsElapsed(double days)
 {
     const double ms = std::floor(days * 86400000.0 + 0.5);

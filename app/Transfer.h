@@ -18,8 +18,6 @@ std::string PlainFileName(const std::string& name);
 // (MaskFtpUrlPassword).
 std::string MaskUrlPassword(const std::string& url);
 std::string MaskServerPassword(const std::string& server);
-// A decimal integer with an optional sign, nothing else.
-std::optional<std::int64_t> ParseDecimal(const std::string& text);
 // The whole seconds of a clock difference in days, milliseconds dropped, with
 // no wrap after 24 hours; 0 for a clock that went back.
 std::int64_t WholeSecondsElapsed(double days);

@@ -8,6 +8,8 @@
 #include "app/Settings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpOutcome.h"
+#include "ftp/FtpReplies.h"
 #include "ftp/FtpUrlParser.h"
 #include "app/docode.h"
 #include "components/Hstcbo.h"
@@ -345,16 +347,17 @@ void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
 void TPrefForm::ftpURLFileReceived(TObject*)
 {
     CancelProgressDraw();
+    const TTransferOutcome outcome = Judge(ftpURL->TransferSeen());
     // After a refused retrieve the entry has already gone through MoveURL.
-    if (!entryInSession_ || !ftpURL->Success()) {
+    if (!entryInSession_ || !ftpURL->Success() || outcome.kind == TTransferOutcome::Failed) {
         DiscardPart(ftpURL->LocalFile);
         return;
     }
-    if (sizeAnnounced_ && ftpURL->BytesTransferred() != ExpectedSize) {
-        // Ended short of the announced size: the failure path, so such an
-        // entry cannot hold the head for ever.
-        AddToLog("Incomplete transfer: " + std::to_string(ftpURL->BytesTransferred()) + " of " +
-                 std::to_string(ExpectedSize) + " bytes");
+    if (outcome.kind == TTransferOutcome::Incomplete) {
+        // Not the announced size: the failure path, so such an entry cannot
+        // hold the head for ever.
+        AddToLog("Incomplete transfer: " + std::to_string(outcome.bytes) + " of " + std::to_string(outcome.expected) +
+                 " bytes");
         DiscardPart(ftpURL->LocalFile);
         MoveURL();
         return;

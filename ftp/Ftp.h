@@ -14,6 +14,7 @@
 // OnFtpError; nothing is thrown out of a notification.
 #pragma once
 
+#include "ftp/FtpOutcome.h"
 #include "ftp/FtpServerType.h"
 #include "net/orvelsock.h"
 #include "platform/Files.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TTimer;
@@ -246,6 +248,10 @@ public:
     std::int64_t BytesTransferred() const { return FBytesTransferred; }
     // The last error reported (ftpeNone after a clean socket check).
     FtpError LastFtpError() const { return FLastFtpError; }
+    // What the ready message saw of the operation that ended last; Judge
+    // (FtpOutcome.h) tells from it whether the operation came whole. Success
+    // can still fall after it, when the session fails while QUIT goes out.
+    const TTransferSeen& TransferSeen() const { return FTransferSeen; }
 
     // The download: takes server and path from Ftp_URL, connects, logs in,
     // retrieves RemoteFile into LocalFile and quits; ends with OnFtpQuit.
@@ -310,6 +316,10 @@ protected:
     void PostReady();
     void ShutDownSockets();
     void HandleFtpMessage(TMessage& message);
+    // At the ready message: records what the operation came to and judges
+    // it. One that did not come whole has not succeeded, whatever else was
+    // reported, and a retrieve's file goes with it.
+    void SettleOutcome(TCompletionKind kind);
 
     // Control connection (FtpControl.cpp).
     void SendLine(const std::string& command);
@@ -379,9 +389,6 @@ protected:
 
     // Entry operations (FtpOperations.cpp).
     bool BeginOperation(TCompletionKind kind);
-    // At the ready message: an operation that did not run to its end has
-    // not succeeded, whatever else was reported.
-    void SettleOutcome(TCompletionKind kind);
     // URL forms (FtpUrl.cpp): steps 1 to 13 of the URL operation with the
     // given first step; false when no session was started. Only a listing
     // takes a ";type=d" link.
@@ -427,6 +434,10 @@ protected:
     std::string FVersion;
     std::string FVersionWritten;
 
+    // The last size announced for the current transfer that reads as a
+    // number (the retrieve's preliminary reply, the store's own file).
+    std::optional<std::int64_t> AnnouncedSize;
+    TTransferSeen FTransferSeen;
     // The file this retrieve created, until the retrieve has completed; it
     // is removed when the retrieve fails.
     std::string CreatedFile;

@@ -108,6 +108,57 @@ void TFtp::ShutDownSockets()
     PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
 }
 
+namespace {
+
+TAwaitedEnd AwaitedEndOf(TCompletionKind kind)
+{
+    switch (kind) {
+    case ckFileReceived:
+    case ckFileStored:
+    case ckListingDone:
+        return TAwaitedEnd::BothHalves;
+    case ckDirectoryChanged:
+    case ckDirectoryCreated:
+    case ckDirectoryDeleted:
+    case ckFileDeleted:
+    case ckFileRenamed:
+        return TAwaitedEnd::BackToIdle;
+    case ckNone:
+    case ckLoggedIn:
+        break;
+    }
+    return TAwaitedEnd::Nothing;
+}
+
+}  // namespace
+
+void TFtp::SettleOutcome(TCompletionKind kind)
+{
+    FTransferSeen.awaited = AwaitedEndOf(kind);
+    FTransferSeen.success = FSuccess;
+    FTransferSeen.dataDone = DataDone;
+    FTransferSeen.controlDone = ControlDone;
+    FTransferSeen.aborting = Aborting;
+    FTransferSeen.backToIdle = ReplyState == rsIdle;
+    FTransferSeen.bytes = FBytesTransferred;
+    FTransferSeen.announcedSize = AnnouncedSize;
+    // A size that does not match is for the owner to judge: the file stays
+    // until it has looked.
+    if (Judge(FTransferSeen).kind != TTransferOutcome::Failed) {
+        if (kind == ckFileReceived)
+            CreatedFile.clear();
+        return;
+    }
+    if (kind == ckFileReceived) {
+        // Only a whole file, confirmed by the server, is kept; anything
+        // else must not pass for a download.
+        DataSocket->Close();
+        ListenSocket->Close();
+        DiscardIncompleteFile();
+    }
+    FSuccess = false;
+}
+
 void TFtp::HandleFtpMessage(TMessage& message)
 {
     switch (message.Msg) {
@@ -133,20 +184,7 @@ void TFtp::HandleFtpMessage(TMessage& message)
         FBusy = false;
         const TCompletionKind kind = CompletionKind;
         CompletionKind = ckNone;
-        if (kind == ckFileReceived) {
-            // A retrieve ends here. Only a whole file, confirmed by the
-            // server, is kept; anything else must not pass for a download.
-            if (FSuccess && DataDone && ControlDone && !Aborting) {
-                CreatedFile.clear();
-            } else {
-                DataSocket->Close();
-                ListenSocket->Close();
-                DiscardIncompleteFile();
-                FSuccess = false;
-            }
-        } else {
-            SettleOutcome(kind);
-        }
+        SettleOutcome(kind);
         if (Chained) {
             if (Continuation) {
                 const std::function<void()> step = Continuation;   // a step replaces it

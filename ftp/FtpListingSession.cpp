@@ -3,6 +3,7 @@
 // and ListingDirs.
 #include "ftp/Ftp.h"
 #include "ftp/FtpListing.h"
+#include "ftp/FtpReplies.h"
 
 #include "platform/Files.h"
 
@@ -18,15 +19,7 @@ void TFtp::InstallListingHandlers()
 
 void TFtp::TakeCurrentDirectory(const std::string& line)
 {
-    // 257 "/the/folder" is current directory.
-    InitialDirectory.clear();
-    const std::size_t open = line.find('"');
-    if (open == std::string::npos)
-        return;
-    const std::size_t close = line.find('"', open + 1);
-    if (close == std::string::npos)
-        return;
-    InitialDirectory = line.substr(open + 1, std::min<std::size_t>(close - open - 1, 999));
+    InitialDirectory = DirectoryFromPwd(line);
 }
 
 void TFtp::FailEndlessListing()

@@ -21,31 +21,8 @@ bool TFtp::BeginOperation(TCompletionKind kind)
     FBusy = true;
     DataDone = false;
     ControlDone = false;
+    AnnouncedSize.reset();
     return true;
-}
-
-void TFtp::SettleOutcome(TCompletionKind kind)
-{
-    switch (kind) {
-    case ckListingDone:
-    case ckFileStored:
-        // Both halves must have come: a closed control connection also
-        // posts the ready message.
-        if (!(DataDone && ControlDone) || Aborting)
-            FSuccess = false;
-        break;
-    case ckDirectoryChanged:
-    case ckDirectoryCreated:
-    case ckDirectoryDeleted:
-    case ckFileDeleted:
-    case ckFileRenamed:
-        // The final positive reply returns the machine to rsIdle.
-        if (ReplyState != rsIdle)
-            FSuccess = false;
-        break;
-    default:
-        break;
-    }
 }
 
 void TFtp::ListDirectory()

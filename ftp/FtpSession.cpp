@@ -2,10 +2,9 @@
 // rename and single-command sequences. Every reply line that passes the
 // multi-line filter is judged by its first character.
 #include "ftp/Ftp.h"
+#include "ftp/FtpReplies.h"
 
 #include "platform/Messages.h"
-
-#include <cctype>
 
 void TFtp::HandleReplyLine(const std::string& line)
 {
@@ -44,36 +43,18 @@ void TFtp::RefuseLogin()
 
 void TFtp::DetectServerType(const std::string& line)
 {
-    ServerType = ftpstDefault;
-    if (line[0] == '5')
-        return;
-    std::string text = line.size() > 4 ? line.substr(4, 99) : std::string();
-    for (char& ch : text)
-        if (ch >= 'a' && ch <= 'z')
-            ch = static_cast<char>(ch - 'a' + 'A');
-    auto has = [&text](const char* word) { return text.find(word) != std::string::npos; };
-    if (has("UNIX")) ServerType = ftpstUNIX;
-    if (has("CLIX")) ServerType = ftpstClix;
-    if (has("ULTRIX")) ServerType = ftpstULTRIX;
-    if (has("MVS")) ServerType = ftpstMVS;
-    if (has("QVT")) ServerType = ftpstQVT;
-    if (has("NCSA")) ServerType = ftpstNCSA;
-    if (has("CHAMELEON")) ServerType = ftpstChameleon;
-    if (has("VMS"))
-        ServerType = has("MULTINET") ? ftpstVmsMultinet : ftpstVmsUcx;
-    else if (has("VM"))
-        ServerType = has("VPS") ? ftpstVMVPS : ftpstVM;
+    ServerType = ServerTypeFromSyst(line);
 }
 
 void TFtp::TakeFileSize(const std::string& line)
 {
-    const std::size_t open = line.find('(');
-    if (open == std::string::npos)
+    const std::optional<std::string> size = SizeFromReply(line);
+    if (!size)
         return;
-    const std::size_t space = line.find(' ', open);
-    if (space == std::string::npos)
-        return;
-    ReportInfo(ftpiFileSize, line.substr(open + 1, space - open - 1));
+    // A text that is no number leaves the size as it was.
+    if (const std::optional<std::int64_t> bytes = ParseDecimal(*size))
+        AnnouncedSize = *bytes;
+    ReportInfo(ftpiFileSize, *size);
 }
 
 void TFtp::RefuseRetrieve()
@@ -332,6 +313,7 @@ void TFtp::RetrieveFile()
     CompletionKind = ckFileReceived;
     FLastFtpError = ftpeNone;
     FBusy = true;
+    AnnouncedSize.reset();
     if (RemoteFile.empty()) {
         ReportError(ftpeNoRemoteFile);
         return;

@@ -87,7 +87,8 @@ void TFtp::SendStoreData()
         }
     };
     const std::int64_t size = FileOpen ? LocalFileHandle.Size() : -1;
-    ReportInfo(ftpiFileSize, std::to_string(std::max<std::int64_t>(size, 0)));
+    AnnouncedSize = std::max<std::int64_t>(size, 0);
+    ReportInfo(ftpiFileSize, std::to_string(*AnnouncedSize));
 
     // Handlers run while the store pumps messages (and inside its reports)
     // may end the transfer: a refusal, a failure, or the server closing the

@@ -9,6 +9,7 @@
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpNames.h"
+#include "ftp/FtpOutcome.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -296,20 +297,13 @@ int main(int argc, char** argv)
     int firstError = -1;
     std::string firstErrorText;
     bool commandFailed = false;
-    bool transferDone = false;
-    bool listingReady = false;
-    bool completed = false;   // the operation's completion event came with Success
+    bool completed = false;     // the operation's completion event came with Success
+    TTransferOutcome judged;    // what the component's rule made of it then
     bool quit = false;
-    std::string announced;
 
     ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
-        switch (info) {
-        case ftpiFileSize: announced = addinfo; break;
-        case ftpiTransferDone: transferDone = true; break;
-        case ftpiListingReady: listingReady = true; break;
-        case ftpiCommandFailed: commandFailed = true; break;
-        default: break;
-        }
+        if (info == ftpiCommandFailed)
+            commandFailed = true;
         if (opt.verbose)
             std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
     };
@@ -321,7 +315,10 @@ int main(int argc, char** argv)
         if (opt.verbose)
             std::fprintf(stderr, "error %s: %s\n", ErrorName(error).c_str(), addinfo.c_str());
     };
-    const TNotifyEvent done = [&](TObject*) { completed = ftp.Success(); };
+    const TNotifyEvent done = [&](TObject*) {
+        completed = ftp.Success();
+        judged = Judge(ftp.TransferSeen());
+    };
     switch (opt.command) {
     case Command::Get: ftp.OnFileReceived = done; break;
     case Command::List: ftp.OnListingDone = done; break;
@@ -357,18 +354,10 @@ int main(int argc, char** argv)
 
     // An error 0 is a refused QUIT, which comes after the operation has ended.
     const bool failed = firstError > 0 || (firstError == 0 && !completed);
-    const bool moved = opt.command == Command::Get || opt.command == Command::Put;
-    bool complete = startedSession && completed && !commandFailed && !failed;
-    if (moved)
-        complete = complete && transferDone;
-    if (opt.command == Command::List)
-        complete = complete && listingReady;
-    if (complete && moved && !announced.empty()) {
-        char* end = nullptr;
-        const long long size = std::strtoll(announced.c_str(), &end, 10);
-        if (*end == '\0' && size != ftp.BytesTransferred())
-            complete = false;
-    }
+    // Whole: for get and put the transfer's both halves and the announced
+    // size, for ls the listing's, for mv the reply to RNTO.
+    const bool complete = startedSession && completed && !commandFailed && !failed &&
+                          judged.kind == TTransferOutcome::Complete;
     // Whatever the outcome, the hidden file does not stay under its own name.
     auto settlePartial = [&] {
         if (partial.empty())
@@ -410,7 +399,7 @@ int main(int argc, char** argv)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
         reason = "permission denied. ";
-    else if (!completed || (moved && !transferDone) || (opt.command == Command::List && !listingReady))
+    else if (!completed || judged.kind == TTransferOutcome::Failed)
         reason = FtpErrorText(ftpeDisconnected);
     else
         reason = FtpErrorText(ftpeDataTransfer);

@@ -1,5 +1,6 @@
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpReplies.h"
 
 #include <gtest/gtest.h>
 

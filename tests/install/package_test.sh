@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$1 cpack=$2 version=$3 source=$4
 
-for tool in dpkg-deb dpkg-shlibdeps groff file; do
+for tool in dpkg-deb dpkg-shlibdeps groff file desktop-file-validate; do
   command -v "$tool" >/dev/null || { echo "package_test: $tool is missing"; exit 77; }
 done
 
@@ -59,6 +59,8 @@ run() { env -u LD_LIBRARY_PATH "$@"; }
 [ "$(run "$root/usr/bin/tavro" --version)" = "tavro $version" ] || fail "tavro --version"
 [ "$(run "$root/usr/bin/tavro-ftp" --version)" = "tavro-ftp $version" ] || fail "tavro-ftp --version"
 
+out=$(desktop-file-validate "$root/usr/share/applications/tavro.desktop" 2>&1) || fail "tavro.desktop: $out"
+[ -z "$out" ] || fail "tavro.desktop: $out"
 grep -qx 'ExecStart=tavro --headless' "$root/usr/lib/systemd/user/tavro.service" || fail "the unit's ExecStart"
 grep -qx 'WantedBy=default.target' "$root/usr/lib/systemd/user/tavro.service" || fail "the unit's WantedBy"
 
@@ -115,6 +117,15 @@ for c in "${cases[@]}"; do
   [ ! -e "$entry" ] || fail "--autostart off left $entry"
   (cd "$work" && run HOME="$home" XDG_CONFIG_HOME="$xdg" "$tavro" --autostart off >/dev/null) || fail "off when off"
 done
+# A program whose path needs quoting: a valid entry all the same.
+mkdir -p "$work/my \$apps"
+cp "$tavro" "$work/my \$apps/tavro"
+run HOME="$home" XDG_CONFIG_HOME="$work/xdg" "$work/my \$apps/tavro" --autostart on >/dev/null || fail "on from a quoted path"
+entry=$work/xdg/autostart/tavro.desktop
+out=$(desktop-file-validate "$entry" 2>&1) || fail "the entry: $out"
+[ -z "$out" ] || fail "the entry: $out"
+grep -qxF 'Exec="'"$work"'/my \\$apps/tavro"' "$entry" || fail "quoted Exec: $(grep Exec "$entry")"
+run HOME="$home" XDG_CONFIG_HOME="$work/xdg" "$tavro" --autostart off >/dev/null || fail "off"
 # A wrong choice: status 2, nothing written. An entry that cannot be
 # written or removed: status 1.
 set +e

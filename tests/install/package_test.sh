@@ -75,6 +75,7 @@ for page in tavro tavro-ftp; do
     [ -z "$warnings" ] || fail "$page.1 (man): $warnings"
   fi
   zcat "$gz" | groff -man -Tascii 2>/dev/null | col -b >"$work/$page.txt"
+  grep -q "Tavro $version" "$work/$page.txt" || fail "$page.1 does not give the version $version"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS"; do
     grep -qx "$section" "$work/$page.txt" || fail "$page.1 has no section $section"
   done

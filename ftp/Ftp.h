@@ -394,6 +394,9 @@ protected:
     // Connects DataSocket to the control connection's peer at `port`.
     void ConnectData(WORD port);
     void DataConnected(TObject* Sender);
+    // An abort came while our data connection was on its way: the server's
+    // reply to it ends the transfer, which has not started.
+    void EndAbortedDataConnect();
     // The bookkeeping of a data connection that has just become the
     // transfer's, accepted or connected.
     void DataConnectionTaken();

@@ -322,4 +322,29 @@ TEST(FtpPassive, AnIdleServerTimesOutOverThePassiveConnection)
     EXPECT_FALSE(d.LocalFileExists());
 }
 
+TEST(FtpPassive, AnAbortWhileConnectingEndsTheTransferBeforeItsCommand)
+{
+    ScriptedDownload d({Script::Login("anonymous", "secret",
+                                      {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                                       {"SIZE /f", {Script::Send("213 5\r\n")}},
+                                       {"EPSV", {Script::Passive(Epsv)}},
+                                       {"ABOR", {Script::Send("225 No transfer to ABOR\r\n")}},
+                                       Quit()})});
+    const auto inner = d.ftp.OnReplyStateChange;
+    d.ftp.OnReplyStateChange = [&](TObject* s, std::int32_t state) {
+        inner(s, state);
+        if (state == rsDataConnect)
+            d.ftp.StopTransfer();
+    };
+    d.ftp.DataMode = TDataMode::Passive;
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Commands({"TYPE I", "SIZE /f", "EPSV", "ABOR", "QUIT"})));
+    EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
+    EXPECT_EQ(d.rec.Quits, 1);
+    EXPECT_FALSE(d.ftp.Success());
+    EXPECT_FALSE(d.LocalFileExists());
+    EXPECT_EQ(d.ftp.DataSocket->SocketHandle, INVALID_SOCKET);
+}
+
 }  // namespace

@@ -98,6 +98,9 @@ TEST_F(DataMode, TheDefaultAsksForPassiveModeAndTheSize)
     Download(server);
     EXPECT_EQ(server.Transcript(), (std::vector<std::string>{"USER u", "PASS pw", "SYST", "TYPE I", "SIZE /a.bin",
                                                              "EPSV", "RETR /a.bin", "QUIT"}));
+    // The progress and the rate go by it.
+    EXPECT_EQ(ExpectedSize, 5);
+    EXPECT_EQ(Logged("Problem with filesize: 5"), 0);
     EXPECT_EQ(FileText(out + "/a.bin"), "hello");
     EXPECT_EQ(Entries(out), std::set<std::string>{"a.bin"});
 }

@@ -59,8 +59,8 @@ void TQueue::IndexRemove(const std::string& remote)
 void TQueue::Reindex()
 {
     remoteIndex_.clear();
-    for (const std::string& remote : RemoteList.Items())
-        IndexAdd(remote);
+    for (int i = 0; i < RemoteList.Count(); ++i)
+        IndexAdd(RemoteList[i]);
 }
 
 void TQueue::Append(const std::string& remote, const std::string& local, const std::string& lnk,

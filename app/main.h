@@ -101,6 +101,9 @@ public:
     // The component is idle and the driver's last session has settled: a
     // tick may start the next one.
     bool DriverReady() const;
+    // Starts the driver tried from a settled session's posted message
+    // rather than a tick of ftpTimer.
+    int StartsWithoutTick() const { return startsWithoutTick_; }
     void MoveURL();
     void ftpURLFtpInfo(TObject* Sender, FtpInfo info, const std::string& addinfo);
     void ftpURLFtpError(TObject* Sender, FtpError error, const std::string& addinfo);
@@ -159,11 +162,14 @@ private:
     enum class TSessionPhase { None, Running, Settling };
     TSessionPhase sessionPhase_ = TSessionPhase::None;
     std::uint32_t sessionNumber_ = 0;
+    int startsWithoutTick_ = 0;
     // Inside the call that starts a session; a report there ends the start.
     bool starting_ = false;
     bool startEnded_ = false;
     void SettleSession();
     void SessionMessage(TMessage& message);
+    // A start of the next entry is posted and not yet delivered.
+    bool startNextPosted_ = false;
     struct TMessageWindow {
         HWND handle = 0;
         TMessageWindow() = default;

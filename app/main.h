@@ -121,6 +121,9 @@ public:
     // The wait after an entry's first failure, doubled with each further
     // one: [prefs] retrydelay in seconds, 0 = retry at once.
     std::chrono::seconds RetryBaseDelay{10};
+    // [prefs] queuejournal: changes of the queue go to its journal (1), or
+    // every change rewrites the four queue files (0).
+    bool QueueJournal = true;
     void ReadRetryDelay(TIniFile& ini);
     void WriteRetryDelay(TIniFile& ini) const;
 
@@ -133,9 +136,10 @@ private:
     void BuildDesign();
     void BuildTrayMenu();
     void BindFtpEvents();
-    // Writes the queue files after a change; a failure is reported, never
-    // thrown into the code that changed the queue.
-    bool SaveQueueAfterChange();
+    // Writes a change of the queue to its journal (fold: all four queue
+    // files); a failure is reported, never thrown into the code that changed
+    // the queue.
+    bool SaveQueueAfterChange(bool fold = false);
     // The queue files of a folder are written only under its lock; the lock
     // follows the watch folder when the user changes it. Raises the
     // already-running text when another program holds the folder.

@@ -5,6 +5,7 @@
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
 #include "platform/Files.h"
+#include "tests/support/DiskQueue.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
 
@@ -102,7 +103,7 @@ TEST_F(Driver, DownloadsIntoAFreeNameAndEmptiesTheQueue)
                                       LogForm->lbLog->item(LogForm->lbLog->count() - 1)->text() ==
                                           "server disconnected"; },
                           20000));
-    EXPECT_EQ(FileText(watch + "/remote.que"), "");
+    EXPECT_EQ(DiskQueue(watch).remote, std::vector<std::string>{});
 }
 
 TEST_F(Driver, AFailingEntryRotatesAndIsDropped)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -264,57 +266,64 @@ TEST_F(Journal, TheJournalFoldsOncePastTheFilesSize)
     EXPECT_LT(folds, 40) << "not a fold per change";
 }
 
-// A process that keeps changing its queue, each change committed, and tells
-// how many are committed; killed at a moment the test does not choose.
+// The n-th change of the process below (n from 0): first two scans' worth
+// of entries at once, then appends, rotations and removals.
+void Change(TQueue& q, int n)
+{
+    if (n <= 1) {
+        // The second is one large append to the journal, which a kill can
+        // cut in the middle.
+        const std::string b = "batch" + std::to_string(n) + "-";
+        q.BeginUpdate();
+        for (int i = 0; i < 3000; ++i)
+            q.Append("ftp://h/pub/" + b + std::to_string(i) + ".bin", b + std::to_string(i) + ".bin",
+                     "/w/" + b + std::to_string(i) + ".URL", "2");
+        q.EndUpdate();
+        return;
+    }
+    switch (n % 5) {
+    case 3:
+        q.RetryOrDropHead();
+        break;
+    case 4:
+        q.RemoveHead();
+        break;
+    default:
+        q.Append("ftp://h/" + std::to_string(n) + std::string(static_cast<std::size_t>(n % 7) * 300, 'p'),
+                 "f" + std::to_string(n), "/w/" + std::to_string(n) + ".URL", "2");
+    }
+}
+
+// A process that keeps changing its queue, each change committed, with a
+// fold after every tenth, and tells how many changes are committed; killed
+// at a moment the test does not choose.
 void ChangeForEver(const std::string& folder, int ackFd)
 {
     TQueue q;
     q.Load(folder);
-    q.JournalFloor = 0;   // folds come often
     for (int n = 0;; ++n) {
-        switch (n % 5) {
-        case 3:
-            q.RetryOrDropHead();
-            break;
-        case 4:
-            q.RemoveHead();
-            break;
-        default:
-            q.Append("ftp://h/" + std::to_string(n) + std::string(static_cast<std::size_t>(n % 7) * 300, 'p'),
-                     "f" + std::to_string(n), "/w/" + std::to_string(n) + ".URL", "2");
-        }
+        Change(q, n);
         q.Commit(folder);
+        if (n % 10 == 9)
+            q.Save(folder);
         const int done = n + 1;
         if (write(ackFd, &done, sizeof done) != sizeof done)
             _exit(3);
     }
 }
 
-std::vector<Lists> StatesOfChangeForEver(int count)
+Lists StateAfter(int changes)
 {
     TQueue q;
-    std::vector<Lists> states = {Of(q)};
-    for (int n = 0; n < count; ++n) {
-        switch (n % 5) {
-        case 3:
-            q.RetryOrDropHead();
-            break;
-        case 4:
-            q.RemoveHead();
-            break;
-        default:
-            q.Append("ftp://h/" + std::to_string(n) + std::string(static_cast<std::size_t>(n % 7) * 300, 'p'),
-                     "f" + std::to_string(n), "/w/" + std::to_string(n) + ".URL", "2");
-        }
-        states.push_back(Of(q));
-    }
-    return states;
+    for (int n = 0; n < changes; ++n)
+        Change(q, n);
+    return Of(q);
 }
 
 TEST_F(Journal, ASigkillAtAnyMomentLosesNoChangeThatCountedAndDuplicatesNone)
 {
-    const std::vector<Lists> states = StatesOfChangeForEver(600);
-    for (int round = 0; round < 16; ++round) {
+    int torn = 0, midFold = 0, unacknowledged = 0;   // what the kills hit, for the record
+    for (int round = 0; round < 40; ++round) {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directory(folder);
         int fds[2];
@@ -329,7 +338,8 @@ TEST_F(Journal, ASigkillAtAnyMomentLosesNoChangeThatCountedAndDuplicatesNone)
         close(fds[1]);
         // Killed after a number of changes that differs from round to round;
         // the kill lands in whatever the child does then.
-        const int target = 3 + round * 37 % 150;
+        const bool intoTheBatch = round % 8 == 5;
+        const int target = intoTheBatch ? 1 : 1 + round * 37 % 120;
         int acked = 0;
         while (acked < target) {
             pollfd p{fds[0], POLLIN, 0};
@@ -337,6 +347,14 @@ TEST_F(Journal, ASigkillAtAnyMomentLosesNoChangeThatCountedAndDuplicatesNone)
             int n = 0;
             ASSERT_EQ(read(fds[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
             acked = n;
+        }
+        // A little later each round, up to 20 ms: into a write, a flush or
+        // a fold.
+        if (round % 4 != 0) {
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::microseconds(intoTheBatch ? round * 131 % 3000 : round * 997 % 20000);
+            while (std::chrono::steady_clock::now() < until) {
+            }
         }
         kill(child, SIGKILL);
         int status = 0;
@@ -350,16 +368,28 @@ TEST_F(Journal, ASigkillAtAnyMomentLosesNoChangeThatCountedAndDuplicatesNone)
             acked = n;
         }
         close(fds[0]);
+        std::string journal;
+        if (ReadWholeFile(JournalPath(), journal)) {
+            std::size_t good = 0;
+            const std::vector<TJournalRecord> records = DecodeJournal(journal, good);
+            torn += good < journal.size();
+            midFold += !records.empty() && records.back().kind == 'F';
+        }
         std::vector<std::string> dropped;
         const Lists got = Loaded(folder, &dropped);
         EXPECT_TRUE(dropped.empty()) << round;
         // Every acknowledged change is there; at most the one under way
         // beyond it, whole or not at all.
-        ASSERT_LT(static_cast<std::size_t>(acked + 1), states.size());
-        EXPECT_TRUE(got == states[static_cast<std::size_t>(acked)] ||
-                    got == states[static_cast<std::size_t>(acked + 1)])
+        const bool beyond = got == StateAfter(acked + 1);
+        unacknowledged += beyond;
+        EXPECT_TRUE(got == StateAfter(acked) || beyond)
             << "round " << round << ", " << acked << " changes acknowledged, " << got[0].size() << " loaded";
     }
+    RecordProperty("kills_in_a_torn_write", torn);
+    RecordProperty("kills_during_a_fold", midFold);
+    RecordProperty("kills_after_a_write_before_its_acknowledgement", unacknowledged);
+    std::printf("kills: %d in a torn journal write, %d during a fold, %d after a commit's write before its end\n",
+                torn, midFold, unacknowledged);
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ void TPrefForm::FormCreate(TObject*)
         seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
         ReadRetryDelay(ini);
         ReadDataMode(ini);
+        QueueJournal = ini.ReadBool("prefs", "queuejournal", true);
         std::int32_t period = ini.ReadInteger("prefs", "period", 60);
         // A stored period the timer cannot take counts as no number.
         if (period < 0 || period > MaxPeriod)
@@ -309,6 +310,7 @@ void TPrefForm::FormCreate(TObject*)
     }
 
     Queue = std::make_unique<TQueue>();
+    Queue->UseJournal = QueueJournal;
     Queue->OnChange = [this] { queueSaved_ = SaveQueueAfterChange(); };
     try {
         std::vector<std::string> dropped = Queue->Load(WatchFolder());
@@ -317,9 +319,10 @@ void TPrefForm::FormCreate(TObject*)
         // Part files a crash left behind for entries no longer queued; a
         // queue that could not be read owns unknown ones, so none go then.
         RemoveOrphanedParts(hcbOutDir->Text(), *Queue);
-        // Make the four files agree again at once.
-        if (!dropped.empty())
-            SaveQueueAfterChange();
+        // Make the four files agree again at once, with the journal's
+        // changes in them.
+        if (Queue->NeedsFold())
+            SaveQueueAfterChange(true);
     } catch (const std::exception& e) {
         // The queue stays empty; the rest of the start still happens.
         Application->HandleException(e);
@@ -384,6 +387,7 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteInteger("prefs", "retries", seRetries->value());
         WriteRetryDelay(ini);
         WriteDataMode(ini);
+        ini.WriteBool("prefs", "queuejournal", QueueJournal);
         ini.WriteInteger("prefs", "period", sePeriod->value());
         ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());
         ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());
@@ -413,13 +417,16 @@ void TPrefForm::LockWatchFolder()
         throw Exception(AlreadyRunningText(folder));
 }
 
-bool TPrefForm::SaveQueueAfterChange()
+bool TPrefForm::SaveQueueAfterChange(bool fold)
 {
     if (!Queue)
         return false;
     try {
         LockWatchFolder();
-        Queue->Save(WatchFolder());
+        if (fold)
+            Queue->Save(WatchFolder());
+        else
+            Queue->Commit(WatchFolder());
         return true;
     } catch (const std::exception& e) {
         Application->HandleException(e);

@@ -399,12 +399,18 @@ void TQueue::Save(const std::string& folder)
 
 void TQueue::SaveFiles(const std::string& folder, const std::string texts[4], const TQueuePrints& prints)
 {
+    // Until all four are written the files are no base for a journal.
+    filesPrints_.reset();
     for (int i = 0; i < 4; ++i) {
         const std::string path = JoinPath(folder, FileNames[i]);
         if (!WriteFileAtomic(path, texts[i], PrivateFileMode))
             throw Exception("Cannot create file " + path);
     }
-    journal_.Remove();
+    // The journal of another watch folder stays with that folder's files.
+    if (journal_.Path() == JoinPath(folder, JournalName))
+        journal_.Remove();
+    else
+        journal_.Close();
     pending_.clear();
     needsFold_ = false;
     filesFolder_ = folder;

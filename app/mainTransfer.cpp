@@ -74,8 +74,8 @@ void TPrefForm::CheckNow()
         for (const std::string& line : scan.log)
             AddToLog(line);
     }
-    // A shortcut whose link is in the queue goes only once the queue files
-    // hold that link, so no link can be lost.
+    // A shortcut whose link is in the queue goes only once the disk holds
+    // that link (the queue files or their journal), so no link can be lost.
     if (queueSaved_)
         for (const std::string& line : DeleteShortcuts(scan.deleteAfterSave, undeletable_))
             AddToLog(line);

@@ -242,6 +242,27 @@ TEST_F(Journal, FilesEditedByHandLoadAsWrittenAndTheNextChangeStartsAFreshJourna
     EXPECT_EQ(Loaded(folder)[0], (std::vector<std::string>{"ftp://h/z"})) << "the journal's append is left out";
 }
 
+TEST_F(Journal, AnotherWatchFolderGetsTheWholeQueueAndTheFirstKeepsItsJournal)
+{
+    TQueue q;
+    Base(q);
+    q.Append("ftp://h/d", "d", "/w/d.URL", "2");
+    q.Commit(folder);
+    const Lists atTheSwitch = Of(q);
+    const std::string second = folder + "/second";
+    ASSERT_TRUE(ForceDirectories(second));
+    q.Append("ftp://h/e", "e", "/w/e.URL", "2");
+    q.Commit(second);
+    EXPECT_EQ(FileText(second + "/remote.que"), "ftp://h/a\r\nftp://h/b\r\nftp://h/c\r\nftp://h/d\r\nftp://h/e\r\n");
+    EXPECT_FALSE(FileExists(second + "/" + TQueue::JournalName));
+    EXPECT_EQ(Loaded(folder), atTheSwitch) << "the first folder's journal is left alone";
+    q.RemoveHead();
+    q.Commit(second);
+    EXPECT_TRUE(FileExists(second + "/" + TQueue::JournalName));
+    EXPECT_EQ(Loaded(second), Of(q));
+    EXPECT_EQ(Loaded(folder), atTheSwitch);
+}
+
 TEST_F(Journal, TheJournalFoldsOncePastTheFilesSize)
 {
     TQueue q;

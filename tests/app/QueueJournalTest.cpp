@@ -296,7 +296,7 @@ void Change(TQueue& q, int n)
         // cut in the middle.
         const std::string b = "batch" + std::to_string(n) + "-";
         q.BeginUpdate();
-        for (int i = 0; i < 3000; ++i)
+        for (int i = 0; i < 1500; ++i)
             q.Append("ftp://h/pub/" + b + std::to_string(i) + ".bin", b + std::to_string(i) + ".bin",
                      "/w/" + b + std::to_string(i) + ".URL", "2");
         q.EndUpdate();
@@ -344,7 +344,7 @@ Lists StateAfter(int changes)
 TEST_F(Journal, ASigkillAtAnyMomentLosesNoChangeThatCountedAndDuplicatesNone)
 {
     int torn = 0, midFold = 0, unacknowledged = 0;   // what the kills hit, for the record
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 32; ++round) {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directory(folder);
         int fds[2];

@@ -262,6 +262,10 @@ public:
     void Quit();
     // Cancel a running transfer: IAC IP, IAC DM (urgent), ABOR, IAC DM.
     void StopTransfer();
+    // End the session at once, in whatever step it is: every socket closes,
+    // an incomplete retrieve's file goes, ftpeTransferCanceled is reported
+    // and the quit message follows. Nothing without an open session.
+    void CancelSession();
 
     // Entry operations on a logged-in session (FtpOperations.cpp). Each is
     // refused with ftpiDisconnected without a session and with ftpiBusy

@@ -39,3 +39,10 @@ void TFtp::StopTransfer()
         return;
     sendAll(DataMark, 2, false);
 }
+
+void TFtp::CancelSession()
+{
+    if (!FBusy && !SessionOpen)
+        return;
+    FailSession(ftpeTransferCanceled, "Canceled");
+}

@@ -1,6 +1,7 @@
 // The tray icon's menu, the window toggles and the log window.
 #include "tests/app/AppTestEnv.h"
 
+#include "app/QueueForm.h"
 #include "components/TrayIcon.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -25,8 +26,10 @@ TEST_F(Menu, ItemsTopToBottom)
         names << a->objectName();
         captions << (a->isSeparator() ? "-" : a->text());
     }
-    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "N2", "Quit1"}));
-    EXPECT_EQ(captions, QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "-", "Quit"}));
+    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "Notify1", "N2",
+                                  "Quit1"}));
+    EXPECT_EQ(captions,
+              QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "Notify", "-", "Quit"}));
     EXPECT_EQ(PrefForm->pmIcon->objectName(), "pmIcon");
 }
 
@@ -69,18 +72,24 @@ TEST_F(Menu, ShowProgressWhileTheComponentIsNotBusy)
     EXPECT_FALSE(DoForm->isVisible()) << "unchecking hides at once";
 }
 
-TEST_F(Menu, ShowQueueDoesNothing)
+TEST_F(Menu, ShowQueueOpensTheQueueWindowAndNothingElse)
 {
     Start();
     StartProgram();
+    ASSERT_NE(QueueForm, nullptr);
+    ASSERT_FALSE(QueueForm->isVisible());
     const bool pref = PrefForm->isVisible(), log = LogForm->isVisible(), progress = DoForm->isVisible();
     PrefForm->Showqueue1->trigger();
+    EXPECT_TRUE(QueueForm->isVisible());
     EXPECT_EQ(PrefForm->isVisible(), pref);
     EXPECT_EQ(LogForm->isVisible(), log);
     EXPECT_EQ(DoForm->isVisible(), progress);
     EXPECT_TRUE(PrefForm->Showlog1->isChecked());
     EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
     EXPECT_FALSE(PrefForm->Showqueue1->isCheckable());
+    // Shown again, it stays one window.
+    PrefForm->Showqueue1->trigger();
+    EXPECT_TRUE(QueueForm->isVisible());
 }
 
 TEST_F(Menu, PropertiesShowsThePreferencesAndDisarms)

@@ -67,7 +67,10 @@ TQueueForm::TQueueForm(const TQueue& queue) : QWidget(nullptr, Qt::Window), queu
         if (OnOpenFolder)
             CallGuarded([this] { OnOpenFolder(); });
     });
-    QObject::connect(tvQueue->selectionModel(), &QItemSelectionModel::selectionChanged, [this] { UpdateButtons(); });
+    QObject::connect(tvQueue->selectionModel(), &QItemSelectionModel::selectionChanged, [this] {
+        NoteSelection();
+        UpdateButtons();
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -135,18 +138,22 @@ void TQueueForm::SelectIndex(int index)
     tvQueue->selectRow(index);
 }
 
+void TQueueForm::NoteSelection()
+{
+    selectedRow_ = SelectedIndex();
+    selectedLink_ = selectedRow_ >= 0 ? queue_.RemoteList[selectedRow_] : std::string();
+    selectedName_ = selectedRow_ >= 0 ? queue_.LocalList[selectedRow_] : std::string();
+}
+
 void TQueueForm::QueueChanged()
 {
-    // The same entry stays selected wherever it went; a removed one takes
-    // its place's next entry.
-    const int selected = SelectedIndex();
-    std::string link, name;
-    if (selected >= 0) {
-        link = queue_.RemoteList[selected];
-        name = queue_.LocalList[selected];
-    }
+    // The same entry stays selected wherever it went; a removed one gives
+    // its place to the entry after it.
+    const int row = selectedRow_;
+    const std::string link = selectedLink_, name = selectedName_;
     Model->QueueChanged();
-    if (selected < 0) {
+    if (row < 0) {
+        NoteSelection();
         UpdateButtons();
         return;
     }
@@ -154,7 +161,8 @@ void TQueueForm::QueueChanged()
     for (int i = 0; i < queue_.Count() && found < 0; ++i)
         if (queue_.RemoteList[i] == link && queue_.LocalList[i] == name)
             found = i;
-    SelectIndex(found >= 0 ? found : std::min(selected, queue_.Count() - 1));
+    SelectIndex(found >= 0 ? found : std::min(row, queue_.Count() - 1));
+    NoteSelection();
     UpdateButtons();
 }
 

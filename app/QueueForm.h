@@ -61,6 +61,11 @@ private:
     void Act(const std::function<void(int)>& action);
     void UpdateButtons();
     const TQueue& queue_;
+    // The selected entry as it was chosen: by the time the window hears of
+    // a change, the rows have moved.
+    std::string selectedLink_, selectedName_;
+    int selectedRow_ = -1;
+    void NoteSelection();
     // Retry times pass and percentages move: the states are drawn again
     // every second while the window is shown.
     std::unique_ptr<QTimer> tick_;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -176,6 +177,55 @@ TEST_F(Menu, LogLinesLogFileAndDoubleClick)
     PrefForm->cbSaveLog->setChecked(false);
     DestroyForms();
     EXPECT_EQ(FileText(watch + "/Tavro.log").find("not written"), std::string::npos);
+}
+
+TEST_F(Menu, TheLogFollowsNewLinesUnlessScrolledUp)
+{
+    Start();
+    LogForm->resize(200, 120);
+    LogForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(LogForm));
+    QScrollBar* bar = LogForm->lbLog->verticalScrollBar();
+    auto add = [](int n, const char* what) {
+        for (int i = 0; i < n; ++i)
+            PrefForm->AddToLog(std::string(what) + " " + std::to_string(i));
+    };
+    add(50, "first");
+    ASSERT_TRUE(PumpUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+        << bar->value() << " of " << bar->maximum();
+
+    // At the end: it follows.
+    const int end = bar->maximum();
+    add(20, "more");
+    ASSERT_TRUE(PumpUntil([&] { return bar->maximum() > end && bar->value() == bar->maximum(); }));
+
+    // Scrolled up by the user: it stays there while lines come.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int readingAt = bar->value();
+    ASSERT_LT(readingAt, bar->maximum());
+    const int before = bar->maximum();
+    add(20, "while reading");
+    ASSERT_TRUE(PumpUntil([&] { return bar->maximum() > before; }));
+    PumpFor(50);
+    EXPECT_EQ(bar->value(), readingAt);
+    EXPECT_FALSE(LogForm->FollowsNewLines());
+
+    // Back at the end, it follows again; hidden there, it follows when shown.
+    bar->setValue(bar->maximum());
+    LogForm->hide();
+    add(20, "while hidden");
+    EXPECT_TRUE(LogForm->FollowsNewLines());
+    LogForm->show();
+    ASSERT_TRUE(PumpUntil([&] { return bar->value() == bar->maximum(); }));
+    EXPECT_EQ(LogForm->lbLog->item(LogForm->lbLog->count() - 1)->text(), "while hidden 19");
+
+    // Hidden while scrolled up: it stays up when shown again.
+    bar->setValue(0);
+    LogForm->hide();
+    add(5, "later");
+    LogForm->show();
+    PumpFor(50);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(Menu, AFullLogStartsAfresh)

@@ -53,8 +53,8 @@ TQueueForm::TQueueForm(const TQueue& queue) : QWidget(nullptr, Qt::Window), queu
     header->setSectionResizeMode(TQueueModel::ColName, QHeaderView::Interactive);
     header->setSectionResizeMode(TQueueModel::ColRetries, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(TQueueModel::ColState, QHeaderView::Interactive);
-    header->resizeSection(TQueueModel::ColName, 110);
-    header->resizeSection(TQueueModel::ColState, 150);
+    header->resizeSection(TQueueModel::ColName, 100);
+    header->resizeSection(TQueueModel::ColState, 140);
 
     bbRemove = MakeButton(this, "bbRemove", "Remove");
     bbTop = MakeButton(this, "bbTop", "Move to top");
@@ -89,7 +89,7 @@ TQueueForm::TQueueForm(const TQueue& queue) : QWidget(nullptr, Qt::Window), queu
     tick_->setInterval(1000);
     QObject::connect(tick_.get(), &QTimer::timeout, [this] { Model->StatesChanged(); });
     UpdateButtons();
-    resize(560, 240);
+    resize(640, 240);
 }
 
 TQueueForm::~TQueueForm()
@@ -102,7 +102,7 @@ void TQueueForm::FormCreate(TObject*)
 {
     TIniFile ini(SettingsFileName());
     move(ini.ReadInteger("pos", "queueleft", 10), ini.ReadInteger("pos", "queuetop", 10));
-    resize(ini.ReadInteger("pos", "queuewidth", 560), ini.ReadInteger("pos", "queueheight", 240));
+    resize(ini.ReadInteger("pos", "queuewidth", 640), ini.ReadInteger("pos", "queueheight", 240));
 }
 
 void TQueueForm::FormDestroy(TObject*)

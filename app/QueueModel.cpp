@@ -47,9 +47,13 @@ std::string TQueueModel::StateText(int row) const
         return {};
     if (row == 0 && Session) {
         const TQueueSession session = Session();
-        if (session.running)
-            return session.sizeKnown ? "downloading " + std::to_string(PercentOf(session.bytes, session.expected)) + "%"
+        if (session.running) {
+            if (session.sizeKnown)
+                return "downloading " + std::to_string(PercentOf(session.bytes, session.expected)) + "%";
+            // No size announced: how much has come.
+            return session.bytes > 0 ? "downloading, " + std::to_string(session.bytes) + " bytes"
                                      : std::string("downloading");
+        }
     }
     const auto now = Now();
     const auto notBefore = queue_.Hold(row).notBefore;

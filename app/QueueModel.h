@@ -36,7 +36,8 @@ public:
     // The download moved on or a retry time passed: the state column again.
     void StatesChanged();
 
-    // "downloading 42%", "downloading", "waiting", "retry at 14:05:09".
+    // "downloading 42%", "downloading, 5120 bytes" (no size announced),
+    // "downloading" (no data yet), "waiting", "retry at 14:05:09".
     std::string StateText(int row) const;
     // The link with its password masked.
     std::string LinkText(int row) const;

@@ -79,6 +79,8 @@ TEST(QueueModel, EachStateAndColumn)
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading 25%");
     EXPECT_EQ(Cell(model, 1, TQueueModel::ColState), "waiting") << "only the head downloads";
     session.sizeKnown = false;
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading, 250 bytes");
+    session.bytes = 0;
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading");
     session.running = false;
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "waiting");
@@ -223,7 +225,7 @@ TEST_F(QueueWindow, ActionsReachTheQueueFilesAtOnce)
 TEST_F(QueueWindow, PlaceAndSizeKeptInPos)
 {
     Start();
-    EXPECT_EQ(QueueForm->width(), 560);
+    EXPECT_EQ(QueueForm->width(), 640);
     EXPECT_EQ(QueueForm->height(), 240);
     QueueForm->move(37, 41);
     QueueForm->resize(600, 300);

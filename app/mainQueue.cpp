@@ -24,7 +24,7 @@ void TPrefForm::Showqueue1Click(TObject*)
 TQueueSession TPrefForm::QueueSession() const
 {
     TQueueSession session;
-    session.running = entryInSession_ && sessionPhase_ == TSessionPhase::Running && ftpURL->Busy();
+    session.running = entryInSession_ && sessionPhase_ == TSessionPhase::Running;
     session.bytes = ftpURL->BytesTransferred();
     session.expected = ExpectedSize;
     session.sizeKnown = sizeAnnounced_;

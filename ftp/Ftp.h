@@ -264,7 +264,8 @@ public:
     void StopTransfer();
     // End the session at once, in whatever step it is: every socket closes,
     // an incomplete retrieve's file goes, ftpeTransferCanceled is reported
-    // and the quit message follows. Nothing without an open session.
+    // and the quit message follows. Also while a URL session looks its host
+    // up or connects; nothing without a session.
     void CancelSession();
 
     // Entry operations on a logged-in session (FtpOperations.cpp). Each is

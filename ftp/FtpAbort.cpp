@@ -42,7 +42,8 @@ void TFtp::StopTransfer()
 
 void TFtp::CancelSession()
 {
-    if (!FBusy && !SessionOpen)
+    // Chained: a URL session still looking the host up or connecting.
+    if (!FBusy && !SessionOpen && !Chained)
         return;
     FailSession(ftpeTransferCanceled, "Canceled");
 }

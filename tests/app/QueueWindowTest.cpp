@@ -12,6 +12,7 @@
 #include "tests/support/ScriptedFtpServer.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -249,50 +251,77 @@ TEST_F(QueueWindow, LinksHandedToTheWindowReachItsHook)
     EXPECT_EQ(got, (std::vector<std::string>{"ftp://h/x", "ftp://h/y"}));
 }
 
-// The head stalls after 3 of its 10 bytes; b.bin then comes whole.
-std::vector<S::Session> StallThenServe()
+std::vector<S::Step> RetrieveSteps(std::vector<S::Action> onRetr)
 {
-    auto retrieve = [](std::vector<S::Action> onRetr) {
-        return std::vector<S::Step>{{"TYPE I", {S::Send("200 ok\r\n")}},
-                                    {"PORT *", {S::Send("200 ok\r\n")}},
-                                    {"RETR *", std::move(onRetr)},
-                                    {"QUIT", {S::Send("221 bye\r\n")}}};
+    return {{"TYPE I", {S::Send("200 ok\r\n")}},
+            {"PORT *", {S::Send("200 ok\r\n")}},
+            {"RETR *", std::move(onRetr)},
+            {"QUIT", {S::Send("221 bye\r\n")}}};
+}
+
+S::Session ServesHello()
+{
+    return S::Login("u", "pw",
+                    RetrieveSteps({S::Send("150 Opening (5 bytes)\r\n"), S::Connect(), S::Data("hello"),
+                                   S::CloseData(), S::Send("226 done\r\n")}));
+}
+
+// The head's session stops at some point; b.bin then comes whole.
+struct StuckCase {
+    const char* name;
+    S::Session stuck;
+    const char* stateWhenRemoved;
+    std::function<bool()> reached;
+};
+
+std::vector<StuckCase> StuckCases()
+{
+    S::Session silent;
+    silent.greeting = {S::Hang()};
+    return {
+        {"after 3 of 10 bytes",
+         S::Login("u", "pw", RetrieveSteps({S::Send("150 Opening (10 bytes)\r\n"), S::Connect(), S::Data("hel")})),
+         "downloading 30%", [] { return PrefForm->ftpURL->BytesTransferred() == 3; }},
+        {"before the greeting", silent, "downloading",
+         [] { return DoForm->lDo->text() == "Connected to server"; }},
     };
-    return {S::Login("u", "pw", retrieve({S::Send("150 Opening (10 bytes)\r\n"), S::Connect(), S::Data("hel")})),
-            S::Login("u", "pw",
-                     retrieve({S::Send("150 Opening (5 bytes)\r\n"), S::Connect(), S::Data("hello"), S::CloseData(),
-                               S::Send("226 done\r\n")}))};
 }
 
 TEST_F(QueueWindow, RemovingTheDownloadingEntryCancelsItAndChargesNobody)
 {
-    ScriptedFtpServer server(StallThenServe());
-    ASSERT_TRUE(server.Listening());
-    Start();
-    PrefForm->ftpURL->SetFtpPort(server.Port());
-    PrefForm->Queue->Append("ftp://127.0.0.1/a.bin", "a.bin", watch + "/a.URL", "3");
-    PrefForm->Queue->Append("ftp://127.0.0.1/b.bin", "b.bin", watch + "/b.URL", "0");
-    PrefForm->Showqueue1->trigger();
-    PrefForm->bbUseClick(nullptr);
-    ASSERT_TRUE(PumpUntil([] { return PrefForm->ftpURL->BytesTransferred() == 3; }, 20000));
-    const std::string part = DownloadTargetFor(out, "a.bin", "ftp://127.0.0.1/a.bin").partPath;
-    ASSERT_TRUE(FileExists(part));
-    EXPECT_EQ(QueueForm->Model->StateText(0), "downloading 30%");
-    EXPECT_EQ(QueueForm->Model->StateText(1), "waiting");
+    for (const StuckCase& c : StuckCases()) {
+        SCOPED_TRACE(c.name);
+        FreshUserFolders();
+        SetUp();
+        ScriptedFtpServer server({c.stuck, ServesHello()});
+        ASSERT_TRUE(server.Listening());
+        Start();
+        PrefForm->ftpURL->SetFtpPort(server.Port());
+        PrefForm->Queue->Append("ftp://127.0.0.1/a.bin", "a.bin", watch + "/a.URL", "3");
+        PrefForm->Queue->Append("ftp://127.0.0.1/b.bin", "b.bin", watch + "/b.URL", "0");
+        PrefForm->Showqueue1->trigger();
+        PrefForm->bbUseClick(nullptr);
+        ASSERT_TRUE(PumpUntil(c.reached, 20000));
+        const std::string part = DownloadTargetFor(out, "a.bin", "ftp://127.0.0.1/a.bin").partPath;
+        EXPECT_EQ(QueueForm->Model->StateText(0), c.stateWhenRemoved);
+        EXPECT_EQ(QueueForm->Model->StateText(1), "waiting");
 
-    // Moved to the top, b.bin waits behind the entry being downloaded.
-    Click(QueueForm->bbTop, 1);
-    EXPECT_EQ(PrefForm->Queue->RemoteList[0], "ftp://127.0.0.1/a.bin");
+        // Moved to the top, b.bin waits behind the entry being downloaded.
+        Click(QueueForm->bbTop, 1);
+        EXPECT_EQ(PrefForm->Queue->RemoteList[0], "ftp://127.0.0.1/a.bin");
 
-    Click(QueueForm->bbRemove, 0);
-    EXPECT_EQ(Que("remote"), "ftp://127.0.0.1/b.bin\r\n") << "not queued again";
-    EXPECT_EQ(Que("retries"), "0\r\n") << "b.bin was charged nothing";
-    ASSERT_TRUE(PumpUntil([] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 20000));
-    EXPECT_FALSE(FileExists(part));
-    EXPECT_EQ(FileText(out + "/b.bin"), "hello") << "the next entry came whole";
-    EXPECT_FALSE(FileExists(out + "/a.bin"));
-    EXPECT_EQ(Logged("Given up, no retries left: ftp://127.0.0.1/b.bin"), 0);
-    EXPECT_EQ(Que("remote"), "");
+        Click(QueueForm->bbRemove, 0);
+        EXPECT_EQ(Que("remote"), "ftp://127.0.0.1/b.bin\r\n") << "not queued again";
+        EXPECT_EQ(Que("retries"), "0\r\n") << "b.bin was charged nothing";
+        ASSERT_TRUE(PumpUntil([] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 20000));
+        EXPECT_FALSE(FileExists(part));
+        EXPECT_EQ(FileText(out + "/b.bin"), "hello") << "the next entry came whole";
+        EXPECT_FALSE(FileExists(out + "/a.bin"));
+        EXPECT_EQ(Logged("Given up, no retries left: ftp://127.0.0.1/b.bin"), 0);
+        EXPECT_EQ(Logged("Starting download ftp://127.0.0.1/a.bin"), 1) << "a.bin was not tried again";
+        EXPECT_EQ(Que("remote"), "");
+        DestroyForms();
+    }
 }
 
 TEST_F(QueueWindow, NotifiesReceivedAndGivenUpWhileNotifyIsOn)
@@ -307,7 +336,7 @@ TEST_F(QueueWindow, NotifiesReceivedAndGivenUpWhileNotifyIsOn)
         S::Session refused;
         refused.greeting = {S::Send("220 hi\r\n")};
         refused.steps = {{"USER u", {S::Send("331 pw\r\n")}}, {"PASS pw", {S::Send("530 no\r\n")}}};
-        std::vector<S::Session> sessions{refused, StallThenServe()[1]};
+        std::vector<S::Session> sessions{refused, ServesHello()};
         ScriptedFtpServer server(sessions);
         ASSERT_TRUE(server.Listening());
         Start();

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -67,6 +68,8 @@ TQueueForm::TQueueForm(const TQueue& queue) : QWidget(nullptr, Qt::Window), queu
         if (OnOpenFolder)
             CallGuarded([this] { OnOpenFolder(); });
     });
+    // The Delete key in the list removes, as in a file manager.
+    tvQueue->installEventFilter(this);
     QObject::connect(tvQueue->selectionModel(), &QItemSelectionModel::selectionChanged, [this] {
         NoteSelection();
         UpdateButtons();
@@ -195,6 +198,16 @@ void TQueueForm::ShowWindow()
     show();
     raise();
     activateWindow();
+}
+
+bool TQueueForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == tvQueue && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
+        Act(OnRemove);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TQueueForm::showEvent(QShowEvent* event)

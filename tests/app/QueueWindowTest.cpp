@@ -202,8 +202,12 @@ TEST_F(QueueWindow, ActionsReachTheQueueFilesAtOnce)
     EXPECT_EQ(Que("retries"), "3\r\n4\r\n");
     EXPECT_EQ(QueueForm->Model->rowCount(), 2);
     EXPECT_EQ(Logged("Removed from the queue: ftp://h/a.bin"), 1);
-    Click(QueueForm->bbRemove, 1);
+    // The Delete key in the list removes too.
+    QueueForm->SelectIndex(1);
+    QueueForm->tvQueue->setFocus();
+    QTest::keyClick(QueueForm->tvQueue, Qt::Key_Delete);
     EXPECT_EQ(Logged("Removed from the queue: ftp://u:***@h/b.bin"), 1) << "the password is masked";
+    EXPECT_EQ(Que("remote"), "ftp://h/c.bin\r\n");
 
     // Retry now: the wait goes, the files keep what they hold.
     PrefForm->Queue->Append("ftp://h/d.bin", "d.bin", watch + "/d.URL", "2");

@@ -6,7 +6,7 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QSystemTrayIcon>
 
 #include <cstring>
@@ -26,18 +26,18 @@ struct ShellState {
 
 const char* const NotificationsService = "org.freedesktop.Notifications";
 
-// Sent without waiting for the answer: the loop never blocks on the server.
+// Sent as a message whose answer is not awaited: the loop never blocks on
+// the server, and nothing waits for a reply.
 bool NotifyOverSessionBus(const std::string& title, const std::string& text)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(NotificationsService))
         return false;
-    QDBusInterface server(NotificationsService, "/org/freedesktop/Notifications", NotificationsService, bus);
-    if (!server.isValid())
-        return false;
-    server.asyncCall("Notify", QStringLiteral("Tavro"), 0u, QStringLiteral("tavro"), QString::fromUtf8(title),
-                     QString::fromUtf8(text), QStringList(), QVariantMap(), -1);
-    return true;
+    QDBusMessage notify = QDBusMessage::createMethodCall(NotificationsService, "/org/freedesktop/Notifications",
+                                                         NotificationsService, "Notify");
+    notify << QStringLiteral("Tavro") << 0u << QStringLiteral("tavro") << QString::fromUtf8(title)
+           << QString::fromUtf8(text) << QStringList() << QVariantMap() << -1;
+    return bus.send(notify);
 }
 
 ShellState& State()

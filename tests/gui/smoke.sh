@@ -38,7 +38,9 @@ trap cleanup EXIT
 
 fail() {
   echo "smoke: FAIL: $*"
-  [ -f "$work/tavro.out" ] && tail -n 40 "$work/tavro.out"
+  for out in "$work/tavro.out" "$work/queue.out"; do
+    [ -f "$out" ] && tail -n 40 "$out"
+  done
   exit 1
 }
 # Polls a condition, at most $1 seconds.

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -123,6 +124,9 @@ TPrefForm::TPrefForm() : QDialog(nullptr, Qt::Window)
 
 TPrefForm::~TPrefForm()
 {
+    // No change of the folder may reach this window any more.
+    changeScan_.reset();
+    folderWatcher_.reset();
     // The component may still report while its sockets close; nothing of
     // this window may be reached from there any more.
     ftpURL->OnFtpInfo = nullptr;
@@ -149,12 +153,11 @@ void TPrefForm::BuildDesign()
     setWindowIcon(TavroIcon().Handle());
     setSizeGripEnabled(false);
 
-    const std::string folder = DefaultFolder();
     hcbUser = MakeHistoryBox(this, "hcbUser", "Tavro\\user", 50, "Anonymous", false);
     hcbPass = MakeHistoryBox(this, "hcbPass", "Tavro\\password", 50, "", true);
     hcbPass->SetPasswordMode(true);
-    hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, folder, false);
-    hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, folder, false);
+    hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, DefaultFolder(), false);
+    hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, DefaultWatchFolder(), false);
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         box->OnExit = [this](TObject* s) { hcbExit(s); };
 
@@ -227,6 +230,8 @@ void TPrefForm::BuildDesign()
     layout->addLayout(buttons);
 
     resize(261, 284);
+    setAcceptDrops(true);
+    TakeLinksInBoxes();
 }
 
 std::string TPrefForm::QueueCountText() const
@@ -261,10 +266,6 @@ void TPrefForm::FormCreate(TObject*)
 
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         hcbRead(box);
-    // The stand-in for "c:\temp" has to exist when it is used.
-    const std::string folder = DefaultFolder();
-    if (hcbOutDir->Text() == folder || hcbWatch->Text() == folder)
-        EnsureDefaultFolder();
 
     {
         TIniFile ini(SettingsFileName());
@@ -288,6 +289,9 @@ void TPrefForm::FormCreate(TObject*)
         if (ini.ReadBool("prefs", "passwordcleared", false))
             hcbPass->SetText("");
     }
+    TakeGivenSettings();
+    // The stand-ins for "c:\temp" have to exist when they are used.
+    EnsureDefaultFolders(hcbOutDir->Text(), WatchFolder());
 
     // One program per watch folder: its queue files are read only under
     // its lock, and a second program leaves everything as it is.
@@ -326,6 +330,31 @@ void TPrefForm::FormCreate(TObject*)
 
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
+    FollowWatchFolder();
+}
+
+void TPrefForm::TakeGivenSettings()
+{
+    // Typed into a box and left: the text tops the box's history.
+    auto type = [this](THistoryComboBox* box, const std::optional<std::string>& value) {
+        if (!value)
+            return;
+        box->SetText(*value);
+        hcbExit(box);
+    };
+    type(hcbUser, Given.user);
+    type(hcbPass, Given.password);
+    type(hcbOutDir, Given.output);
+    type(hcbWatch, Given.watch);
+    if (Given.period) {
+        QSignalBlocker quiet(sePeriod);
+        sePeriod->setValue(*Given.period);
+        SetScanInterval(sePeriod->value(), false);
+    }
+    if (Given.retries)
+        seRetries->setValue(*Given.retries);
+    if (Given.timeout)
+        seTimeout->setValue(*Given.timeout);
 }
 
 void TPrefForm::FormShow(TObject*)
@@ -336,6 +365,8 @@ void TPrefForm::FormShow(TObject*)
 
 void TPrefForm::bbUseClick(TObject*)
 {
+    // The watch folder may have been changed in the window.
+    FollowWatchFolder();
     // Without a notification area the window is the program's only way
     // back: it goes to the task bar instead.
     if (Headless || ShellAvailable())

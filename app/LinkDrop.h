@@ -1,6 +1,8 @@
 // The links in dropped or pasted data: the lines of "text/uri-list", else
 // the words of plain text, that begin with "ftp:" in any case. Each comes
-// as given, byte for byte, so the shortcut holds the link the user gave.
+// as the data holds it, byte for byte, so the shortcut holds the link the
+// user gave (Qt's own drag data keeps a URI list as parsed links, with
+// scheme and host in lower case).
 #pragma once
 
 #include <string>

@@ -331,6 +331,8 @@ void TPrefForm::FormCreate(TObject*)
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
     FollowWatchFolder();
+    // Shortcuts written while no program ran: as if they had just come.
+    WatchFolderChanged();
 }
 
 void TPrefForm::TakeGivenSettings()

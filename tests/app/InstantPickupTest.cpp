@@ -58,14 +58,30 @@ TEST_F(InstantPickup, TheWatchFollowsTheFolderSetInTheWindow)
     EXPECT_TRUE(FileExists(old.path));
 }
 
+// Written while no program ran: taken just after the start.
+TEST_F(InstantPickup, AShortcutWaitingAtTheStartIsTakenSoonAfter)
+{
+    watch = UseWatchFolder();
+    Set("prefs", "period", "3600");
+    TShortcutWritten one = WriteShortcut(watch, "ftp://127.0.0.1:1/before.txt");
+    ASSERT_EQ(one.error, "");
+    Start();
+    EXPECT_EQ(PrefForm->Queue->Count(), 0) << "not inside the start itself";
+    ASSERT_TRUE(PumpUntil([&] { return PrefForm->Queue->Count() == 1 && !FileExists(one.path); }, 3000));
+}
+
 TEST_F(InstantPickup, APeriodOfZeroStillScansNothing)
 {
-    StartWithPeriod("0");
+    watch = UseWatchFolder();
+    Set("prefs", "period", "0");
+    WriteText(watch + "/early.URL", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/early.txt\r\n");
+    Start();
     TShortcutWritten one = WriteShortcut(watch, "ftp://127.0.0.1:1/never.txt");
     ASSERT_EQ(one.error, "");
     PumpFor(2000);
     EXPECT_EQ(PrefForm->Queue->Count(), 0);
     EXPECT_TRUE(FileExists(one.path));
+    EXPECT_TRUE(FileExists(watch + "/early.URL"));
 }
 
 }  // namespace

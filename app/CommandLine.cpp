@@ -212,6 +212,8 @@ std::string HelpText(const std::string& program)
            "                             attempt, doubled after each further failure\n"
            "                             up to 5 minutes; 0 retries at once\n"
            "  [prefs] passwordcleared=0  1: the password box starts empty\n"
+           "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
+           "                             folder, only every N seconds\n"
            "  [settings] showprogress=1, showlog=1, savelog=1\n"
            "                             the menu's check marks and \"Save log\"\n"
            "  [pos] ...                  window positions and sizes\n"

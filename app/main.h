@@ -137,6 +137,10 @@ public:
     void ReadRetryDelay(TIniFile& ini);
     void WriteRetryDelay(TIniFile& ini) const;
 
+    // [prefs] watchchanges: a change in the watch folder brings a scan a
+    // second later (1, the default); 0 scans at the period only.
+    bool WatchChanges = true;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

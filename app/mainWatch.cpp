@@ -2,7 +2,8 @@
 // shortcut there brings a scan about a second later, by the scan's own
 // rules: none while the component is busy (it waits for the next free
 // second), none when the period is 0. The period scan stays for folders
-// whose changes are not reported, such as network shares.
+// whose changes are not reported, such as network shares; with
+// [prefs] watchchanges=0 it is the only one, as designed.
 #include "app/main.h"
 
 #include "app/Settings.h"
@@ -54,13 +55,13 @@ void TPrefForm::WatchFolderChanged()
 {
     // The program's own files change there too: only a shortcut is worth
     // a scan.
-    if (sePeriod->value() > 0 && !changeScan_->isActive() && HoldsShortcut(WatchFolder()))
+    if (WatchChanges && sePeriod->value() > 0 && !changeScan_->isActive() && HoldsShortcut(WatchFolder()))
         changeScan_->start();
 }
 
 void TPrefForm::ChangeScanDue()
 {
-    if (!Queue || sePeriod->value() <= 0)
+    if (!Queue || !WatchChanges || sePeriod->value() <= 0)
         return;
     // No scan during a transfer: the shortcut waits for the next free second.
     if (ftpURL->Busy()) {

@@ -70,6 +70,24 @@ TEST_F(InstantPickup, AShortcutWaitingAtTheStartIsTakenSoonAfter)
     ASSERT_TRUE(PumpUntil([&] { return PrefForm->Queue->Count() == 1 && !FileExists(one.path); }, 3000));
 }
 
+// watchchanges=0: the designed scan at the period only, and the key kept.
+TEST_F(InstantPickup, WithoutWatchingChangesOnlyThePeriodScans)
+{
+    watch = UseWatchFolder();
+    Set("prefs", "period", "3600");
+    Set("prefs", "watchchanges", "0");
+    WriteText(watch + "/early.URL", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/early.txt\r\n");
+    Start();
+    TShortcutWritten one = WriteShortcut(watch, "ftp://127.0.0.1:1/later.txt");
+    ASSERT_EQ(one.error, "");
+    PumpFor(2000);
+    EXPECT_EQ(PrefForm->Queue->Count(), 0);
+    PrefForm->Timer(nullptr);
+    EXPECT_EQ(PrefForm->Queue->Count(), 2) << "the period scan takes both";
+    DestroyForms();
+    EXPECT_EQ(Get("prefs", "watchchanges"), "0");
+}
+
 TEST_F(InstantPickup, APeriodOfZeroStillScansNothing)
 {
     watch = UseWatchFolder();

@@ -124,8 +124,9 @@ public:
 
     // --- Links from drops and pastes (mainLinks.cpp) -----------------------
     // Writes a shortcut for each link into the watch folder (none when one
-    // is refused), for the scan to take; logs each one written and presents
-    // the problems. For every window that takes links.
+    // is refused), for the scan to take; logs each one written and the
+    // problems, and presents those once the caller's event has ended. For
+    // every window that takes links.
     void AddLinks(const std::vector<std::string>& links);
     // The links of a drop or paste: AddLinks of LinksFromMime; false when
     // it holds none.

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTimer>
 
 #include <functional>
 
@@ -44,7 +45,9 @@ void TPrefForm::AddLinks(const std::vector<std::string>& links)
         AddToLog(problem);
         text += (text.empty() ? "" : "\n") + problem;
     }
-    Application->HandleException(text);
+    // Said once the drop or the key press has ended: a box inside a drop
+    // would hold the dragging program.
+    QTimer::singleShot(0, this, [text] { Application->HandleException(text); });
 }
 
 bool TPrefForm::TakeLinks(const QMimeData* mime)

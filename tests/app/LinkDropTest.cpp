@@ -5,6 +5,7 @@
 #include "app/LinkDrop.h"
 #include "components/Hstcbo.h"
 #include "platform/Files.h"
+#include "tests/support/Pump.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -109,6 +110,8 @@ TEST_F(LinkDrop, ARefusedLinkIsSaidAndNothingIsWritten)
     mime->setText("ftp://h/a.txt ftp://h:99999/b.txt");
     EXPECT_TRUE(Drop(PrefForm, mime));
     EXPECT_TRUE(Shortcuts().empty());
+    EXPECT_TRUE(errors.messages.empty()) << "not inside the drop";
+    ASSERT_TRUE(PumpUntil([&] { return !errors.messages.empty(); }, 5000));
     EXPECT_EQ(errors.Joined(), "Link refused: ftp://h:99999/b.txt: The port must be a number from 1 to 65535\n");
     delete mime;
 }

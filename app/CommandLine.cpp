@@ -144,7 +144,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             line.action = TCommandLine::TAction::Version;
             return line;
         }
-        if (arg == "--headless") {
+        // Switches the entry and ends at once, whatever follows.
+        if (arg == "--autostart" || arg.rfind("--autostart=", 0) == 0) {
+            line.action = TCommandLine::TAction::Autostart;
+            if (arg.size() > 11)
+                line.autostart = arg.substr(12);
+            else if (i + 1 < args.size())
+                line.autostart = args[i + 1];
+            return line;
+        }
+                if (arg == "--headless") {
             line.headless = true;
             continue;
         }
@@ -182,6 +191,7 @@ std::string HelpText(const std::string& program)
 {
     return "Usage: " + program + " [--headless] [settings]\n"
            "       " + program + " [--watch DIR] LINK...\n"
+           "       " + program + " --autostart on|off\n"
            "\n"
            "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
            "downloads the files one at a time. Settings, folders and the queue are\n"
@@ -190,6 +200,10 @@ std::string HelpText(const std::string& program)
            "  --headless  no windows and no tray icon; downloads start at once and\n"
            "              every log line is written to standard output as well.\n"
            "              Chosen by itself when there is no display.\n"
+           "  --autostart on|off\n"
+           "              on: writes $XDG_CONFIG_HOME/autostart/tavro.desktop, so\n"
+           "              the desktop starts Tavro with your session; off: removes\n"
+           "              it. Then ends; only your own login is changed.\n"
            "  --help      this text\n"
            "  --version   the program's version\n"
            "\n"
@@ -205,7 +219,8 @@ std::string HelpText(const std::string& program)
            "  --retries N           further attempts of a new entry, 1 to 100\n"
            "  --timeout N           connect and idle time-out in seconds, 0 to\n"
            "                        2147483 (0 = none)\n"
-           "A relative folder is taken from the current folder. --name=VALUE works too.\n"
+           "A relative folder is taken from the current folder. A value may also\n"
+           "follow an equals sign: --period=5.\n"
            "\n"
            "Settings with no option, in the settings file:\n"
            "  [prefs] retrydelay=10      seconds a failed entry waits before its next\n"
@@ -245,8 +260,12 @@ std::string HelpText(const std::string& program)
            "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
            "log file and queue files are written.\n"
            "\n"
+           "As a service of your login: systemctl --user enable --now tavro\n"
+           "(the unit tavro.service runs tavro --headless).\n"
+           "\n"
            "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
-           "queue files could not be written, 2 for a wrong option or value, 3 when\n"
+           "queue files could not be written (or --autostart could not write or\n"
+           "remove its file), 2 for a wrong option or value, 3 when\n"
            "Tavro is already running for the watch folder, 4 when a link was refused,\n"
            "5 when a shortcut could not be written.\n";
 }

@@ -23,6 +23,7 @@ struct TCommandLine {
         Run,          // the program, with the windows or headless
         Help,
         Version,
+        Autostart,    // --autostart on|off: switch the entry and end
         WriteLinks,   // write a shortcut for each link and end
         Wrong,        // a wrong option or value: error says which
     };
@@ -30,6 +31,7 @@ struct TCommandLine {
     bool headless = false;
     TGivenSettings given;
     std::vector<std::string> links;   // every argument that is no option, as given
+    std::string autostart;            // the value of --autostart, checked by its switch
     std::string error;
 };
 

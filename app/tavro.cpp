@@ -1,5 +1,6 @@
 // The main block: options (or links to write as shortcuts), the choice
 // between the desktop and headless, then the windows and the message loop.
+#include "app/Autostart.h"
 #include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/Program.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #ifndef TAVRO_VERSION
@@ -25,9 +27,10 @@
 
 namespace {
 
-// Exit status of a run that could not write its files at the end, of a
-// wrong command line, and of a second program for a watch folder that
-// another one holds.
+// Exit status of a run that could not write its files at the end (or of
+// --autostart that could not write or remove its entry), of a wrong
+// command line, and of a second program for a watch folder that another
+// one holds.
 constexpr int ExitEndFailed = 1;
 constexpr int ExitWrongOption = 2;
 constexpr int ExitAlreadyRunning = 3;
@@ -43,6 +46,36 @@ bool HaveDisplay()
         return v && *v;
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// The running program's own path, for the autostart entry.
+std::string OwnPath(const char* argv0)
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return argv0;
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+int SwitchAutostart(const char* program, const std::string& choice)
+{
+    if (choice != "on" && choice != "off") {
+        std::fprintf(stderr, "%s: --autostart takes on or off (try --help)\n", program);
+        return ExitWrongOption;
+    }
+    const bool on = choice == "on";
+    std::string error;
+    if (!SetAutostart(on, OwnPath(program), error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return ExitEndFailed;
+    }
+    const std::string path = AutostartEntryPath();
+    if (on)
+        std::printf("Tavro starts with your session: %s\n", path.c_str());
+    else
+        std::printf("Tavro no longer starts with your session (%s removed)\n", path.c_str());
+    return 0;
 }
 
 // tavro LINK...: a shortcut for each link in the watch folder, then the end.
@@ -77,6 +110,8 @@ int main(int argc, char** argv)
     case TCommandLine::TAction::Wrong:
         std::fprintf(stderr, "%s: %s\n", argv[0], line.error.c_str());
         return ExitWrongOption;
+    case TCommandLine::TAction::Autostart:
+        return SwitchAutostart(argv[0], line.autostart);
     case TCommandLine::TAction::WriteLinks:
         return WriteLinks(argv[0], line);
     case TCommandLine::TAction::Run:

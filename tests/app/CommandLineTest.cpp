@@ -117,6 +117,13 @@ TEST_F(CommandLine, LinksAndTheOtherActions)
     EXPECT_EQ(Parse({"-h"}).action, Action::Help);
     EXPECT_EQ(Parse({"--version"}).action, Action::Version);
     EXPECT_EQ(Parse({}).action, Action::Run);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--autostart", "on", "--bogus"}, {"--autostart=on"}}) {
+        TCommandLine autostart = Parse(args);
+        EXPECT_EQ(autostart.action, Action::Autostart) << "ends at once, whatever follows";
+        EXPECT_EQ(autostart.autostart, "on");
+    }
+    EXPECT_EQ(Parse({"--autostart"}).autostart, "") << "its switch says what is wrong";
 }
 
 TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)

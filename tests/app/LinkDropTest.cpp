@@ -3,6 +3,7 @@
 #include "tests/app/AppTestEnv.h"
 
 #include "app/LinkDrop.h"
+#include "app/QueueForm.h"
 #include "components/Hstcbo.h"
 #include "platform/Files.h"
 #include "tests/support/Pump.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -151,6 +153,26 @@ TEST_F(LinkDrop, APasteWhereNoBoxTakesTextWritesAShortcut)
     QTest::keyClick(PrefForm->hcbPass->lineEdit(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(PrefForm->hcbPass->Text(), "ftp://h/p.txt");
     EXPECT_EQ(Shortcuts().size(), 1u);
+}
+
+// The queue window takes links as the preferences window does.
+TEST_F(LinkDrop, TheQueueWindowTakesDroppedAndPastedLinks)
+{
+    ASSERT_TRUE(QueueForm);
+    QueueForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(QueueForm));
+    auto* mime = new QMimeData;
+    mime->setData("text/uri-list", "ftp://h/q1.txt\r\n");
+    EXPECT_TRUE(Drop(QueueForm, mime));
+    delete mime;
+    QApplication::clipboard()->setText("ftp://h/q2.txt");
+    QueueForm->tvQueue->setFocus();
+    QTest::keyClick(QueueForm->tvQueue, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Shortcuts(), (std::vector<std::string>{"ftp://h/q1.txt", "ftp://h/q2.txt"}));
+    auto* web = new QMimeData;
+    web->setText("no links here");
+    EXPECT_FALSE(Drop(QueueForm, web));
+    delete web;
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 
 #include "app/LinkDrop.h"
 #include "app/Shortcuts.h"
+#include "components/Hstcbo.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
-
-#include "components/Hstcbo.h"
 
 #include <QApplication>
 #include <QClipboard>

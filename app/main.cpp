@@ -275,6 +275,7 @@ void TPrefForm::FormCreate(TObject*)
         seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
         ReadRetryDelay(ini);
         QueueJournal = ini.ReadBool("prefs", "queuejournal", true);
+        ReadDataMode(ini);
         WatchChanges = ini.ReadBool("prefs", "watchchanges", true);
         std::int32_t period = ini.ReadInteger("prefs", "period", 60);
         // A stored period the timer cannot take counts as no number.
@@ -426,6 +427,7 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteInteger("prefs", "retries", seRetries->value());
         WriteRetryDelay(ini);
         ini.WriteBool("prefs", "queuejournal", QueueJournal);
+        WriteDataMode(ini);
         ini.WriteBool("prefs", "watchchanges", WatchChanges);
         ini.WriteInteger("prefs", "period", sePeriod->value());
         ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());

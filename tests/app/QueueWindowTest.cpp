@@ -154,6 +154,8 @@ protected:
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
         Set("prefs", "retrydelay", retryDelay);
+        // The server is scripted with the design's sequence: TYPE, PORT, RETR.
+        Set("prefs", "datamode", "active");
     }
     // One queue file as the disk holds it now (the files and the journal),
     // in the file's format.

@@ -108,6 +108,54 @@ void TQueue::RemoveHead()
     Changed();
 }
 
+bool TQueue::RemoveAt(int index)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    if (index == 0) {
+        RemoveHead();
+        return true;
+    }
+    pending_ += EncodeRemoveAt(static_cast<std::uint32_t>(index));
+    IndexRemove(RemoteList[index]);
+    RemoteList.Delete(index);
+    RetriesList.Delete(index);
+    LocalList.Delete(index);
+    LnksList.Delete(index);
+    if (index < static_cast<int>(holds_.size()))
+        holds_.erase(holds_.begin() + index);
+    Changed();
+    return true;
+}
+
+bool TQueue::MoveTo(int from, int to)
+{
+    if (from < 0 || from >= Count() || to < 0 || to >= Count() || holds_.size() != static_cast<std::size_t>(Count()))
+        return false;
+    if (from == to)
+        return true;
+    pending_ += EncodeMove(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+    for (TStringList* list : ListsInFileOrder) {
+        const std::string item = (*list)[from];
+        list->Delete(from);
+        list->Insert(to, item);
+    }
+    TRetryHold hold = holds_[static_cast<std::size_t>(from)];
+    holds_.erase(holds_.begin() + from);
+    holds_.insert(holds_.begin() + to, hold);
+    Changed();
+    return true;
+}
+
+bool TQueue::RetryNow(int index)
+{
+    if (index < 0 || index >= static_cast<int>(holds_.size()))
+        return false;
+    holds_[static_cast<std::size_t>(index)].notBefore = {};
+    Changed();
+    return true;
+}
+
 namespace {
 
 // The retries still due after a failure, or -1 when none are left. A text
@@ -203,6 +251,17 @@ void ApplyRecord(const TJournalRecord& r, int file, std::deque<std::string>& lis
             list.pop_front();
         }
         break;
+    case 'X':
+        if (r.from < list.size())
+            list.erase(list.begin() + r.from);
+        break;
+    case 'M':
+        if (r.from < list.size() && r.to < list.size()) {
+            std::string item = std::move(list[r.from]);
+            list.erase(list.begin() + r.from);
+            list.insert(list.begin() + r.to, std::move(item));
+        }
+        break;
     default:
         break;
     }
@@ -250,9 +309,8 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
     std::vector<TJournalRecord> records;
     if (ReadWholeFile(journalPath, journalBytes))
         records = DecodeJournal(journalBytes, goodLength);
-    const bool anyChange = std::any_of(records.begin(), records.end(), [](const TJournalRecord& r) {
-        return r.kind == 'A' || r.kind == 'D' || r.kind == 'R';
-    });
+    const bool anyChange =
+        std::any_of(records.begin(), records.end(), [](const TJournalRecord& r) { return IsChange(r.kind); });
     bool replayed = false;
     if (!records.empty() && records[0].kind == 'B' && anyChange) {
         // For each file the record after which its replay starts: the last
@@ -274,8 +332,7 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
         if (matches) {
             for (int i = 0; i < 4; ++i)
                 for (std::size_t k = from[i]; k < records.size(); ++k) {
-                    const char kind = records[k].kind;
-                    if (kind == 'A' || kind == 'D' || kind == 'R') {
+                    if (IsChange(records[k].kind)) {
                         ApplyRecord(records[k], i, lines[i]);
                         replayed = true;
                     }
@@ -399,12 +456,18 @@ void TQueue::Save(const std::string& folder)
 
 void TQueue::SaveFiles(const std::string& folder, const std::string texts[4], const TQueuePrints& prints)
 {
+    // Until all four are written the files are no base for a journal.
+    filesPrints_.reset();
     for (int i = 0; i < 4; ++i) {
         const std::string path = JoinPath(folder, FileNames[i]);
         if (!WriteFileAtomic(path, texts[i], PrivateFileMode))
             throw Exception("Cannot create file " + path);
     }
-    journal_.Remove();
+    // The journal of another watch folder stays with that folder's files.
+    if (journal_.Path() == JoinPath(folder, JournalName))
+        journal_.Remove();
+    else
+        journal_.Close();
     pending_.clear();
     needsFold_ = false;
     filesFolder_ = folder;

@@ -107,6 +107,17 @@ bool ParsePayload(const std::string& p, TJournalRecord& record)
         return field(record.fields[0]) && at == p.size();
     case 'D':
         return p.size() == 1;
+    case 'X':
+        if (p.size() != 5)
+            return false;
+        record.from = static_cast<std::uint32_t>(GetLE(p, 1, 4));
+        return true;
+    case 'M':
+        if (p.size() != 9)
+            return false;
+        record.from = static_cast<std::uint32_t>(GetLE(p, 1, 4));
+        record.to = static_cast<std::uint32_t>(GetLE(p, 5, 4));
+        return true;
     default:
         return false;
     }
@@ -148,6 +159,26 @@ std::string EncodeRotate(const std::string& retries)
     std::string payload(1, 'R');
     PutField(payload, retries);
     return Frame(payload);
+}
+
+std::string EncodeRemoveAt(std::uint32_t index)
+{
+    std::string payload(1, 'X');
+    PutU32(payload, index);
+    return Frame(payload);
+}
+
+std::string EncodeMove(std::uint32_t from, std::uint32_t to)
+{
+    std::string payload(1, 'M');
+    PutU32(payload, from);
+    PutU32(payload, to);
+    return Frame(payload);
+}
+
+bool IsChange(char kind)
+{
+    return kind == 'A' || kind == 'D' || kind == 'R' || kind == 'X' || kind == 'M';
 }
 
 std::vector<TJournalRecord> DecodeJournal(const std::string& data, std::size_t& goodLength)

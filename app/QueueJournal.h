@@ -9,6 +9,8 @@
 //   'A' append: remote, local, lnk, retries
 //   'D' removal of the head
 //   'R' rotation: the head goes to the end with the given retries
+//   'X' removal of the entry at an index (4 bytes)
+//   'M' move of the entry at one index to another (4 bytes each)
 //   'F' fold: the prints of the four files about to be written
 // A field is its length (4 bytes) and its bytes; a print is size and hash
 // (8 bytes each). Reading stops at the first record that is cut short or
@@ -34,7 +36,11 @@ struct TJournalRecord {
     char kind = 0;
     std::array<std::string, 4> fields;   // 'A': all four; 'R': the retries in fields[0]
     TQueuePrints prints;                 // 'B' and 'F'
+    std::uint32_t from = 0, to = 0;      // 'X': from; 'M': both
 };
+
+// A record that changes the queue (not a base or a fold).
+bool IsChange(char kind);
 
 std::string EncodeBase(const TQueuePrints& prints);
 std::string EncodeFold(const TQueuePrints& prints);
@@ -42,6 +48,8 @@ std::string EncodeAppend(const std::string& remote, const std::string& local, co
                          const std::string& retries);
 std::string EncodeRemoveHead();
 std::string EncodeRotate(const std::string& retries);
+std::string EncodeRemoveAt(std::uint32_t index);
+std::string EncodeMove(std::uint32_t from, std::uint32_t to);
 
 // The whole records at the start of data; goodLength is the bytes they take.
 std::vector<TJournalRecord> DecodeJournal(const std::string& data, std::size_t& goodLength);

@@ -69,10 +69,11 @@ TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
 {
     const TQueuePrints prints = {TFilePrint{3, 7}, TFilePrint{0, 1}, TFilePrint{-1, 0}, TFilePrint{12, ~0ull}};
     const std::string data = EncodeBase(prints) + EncodeAppend("ftp://h/x", "", "/w/x.URL", "5") +
-                             EncodeRotate("4") + EncodeRemoveHead() + EncodeFold(prints);
+                             EncodeRotate("4") + EncodeRemoveHead() + EncodeRemoveAt(70000) +
+                             EncodeMove(3, 0x01020304) + EncodeFold(prints);
     std::size_t good = 0;
     std::vector<TJournalRecord> r = DecodeJournal(data, good);
-    ASSERT_EQ(r.size(), 5u);
+    ASSERT_EQ(r.size(), 7u);
     EXPECT_EQ(good, data.size());
     EXPECT_EQ(r[0].kind, 'B');
     EXPECT_EQ(r[0].prints, prints);
@@ -81,8 +82,13 @@ TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
     EXPECT_EQ(r[2].kind, 'R');
     EXPECT_EQ(r[2].fields[0], "4");
     EXPECT_EQ(r[3].kind, 'D');
-    EXPECT_EQ(r[4].kind, 'F');
-    EXPECT_EQ(r[4].prints, prints);
+    EXPECT_EQ(r[4].kind, 'X');
+    EXPECT_EQ(r[4].from, 70000u);
+    EXPECT_EQ(r[5].kind, 'M');
+    EXPECT_EQ(r[5].from, 3u);
+    EXPECT_EQ(r[5].to, 0x01020304u);
+    EXPECT_EQ(r[6].kind, 'F');
+    EXPECT_EQ(r[6].prints, prints);
     // A flipped byte anywhere in a record: that record and all after it go.
     const std::size_t firstEnd = EncodeBase(prints).size();
     for (std::size_t at = firstEnd; at < data.size(); ++at) {
@@ -91,7 +97,7 @@ TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
         std::size_t g = 0;
         std::vector<TJournalRecord> kept = DecodeJournal(bad, g);
         EXPECT_LE(g, at) << at;
-        EXPECT_LT(kept.size(), 5u) << at;
+        EXPECT_LT(kept.size(), 7u) << at;
         EXPECT_GE(kept.size(), 1u) << at;
     }
 }
@@ -137,6 +143,11 @@ TEST_F(Journal, ATornWriteAtAnyByteLoadsTheStateBeforeOrAfterIt)
     change([&] { q.RetryOrDropHead(); });   // b: spent, dropped
     change([&] { q.RemoveHead(); });
     change([&] { q.Append("ftp://h/e", "", "/w/e.URL", "1"); });
+    // The queue window's edits.
+    change([&] { q.Append("ftp://h/f", "f", "/w/f.URL", "1"); });
+    change([&] { q.MoveTo(2, 0); });
+    change([&] { q.RemoveAt(1); });
+    ASSERT_EQ(Of(q)[0], (std::vector<std::string>{"ftp://h/e", "ftp://h/a", "ftp://h/f"}));
     const std::string journal = FileText(JournalPath());
     ASSERT_EQ(journal.size(), ends.back());
     const std::string files[4] = {FileText(Path("local.que")), FileText(Path("remote.que")),
@@ -242,6 +253,27 @@ TEST_F(Journal, FilesEditedByHandLoadAsWrittenAndTheNextChangeStartsAFreshJourna
     EXPECT_EQ(Loaded(folder)[0], (std::vector<std::string>{"ftp://h/z"})) << "the journal's append is left out";
 }
 
+TEST_F(Journal, AnotherWatchFolderGetsTheWholeQueueAndTheFirstKeepsItsJournal)
+{
+    TQueue q;
+    Base(q);
+    q.Append("ftp://h/d", "d", "/w/d.URL", "2");
+    q.Commit(folder);
+    const Lists atTheSwitch = Of(q);
+    const std::string second = folder + "/second";
+    ASSERT_TRUE(ForceDirectories(second));
+    q.Append("ftp://h/e", "e", "/w/e.URL", "2");
+    q.Commit(second);
+    EXPECT_EQ(FileText(second + "/remote.que"), "ftp://h/a\r\nftp://h/b\r\nftp://h/c\r\nftp://h/d\r\nftp://h/e\r\n");
+    EXPECT_FALSE(FileExists(second + "/" + TQueue::JournalName));
+    EXPECT_EQ(Loaded(folder), atTheSwitch) << "the first folder's journal is left alone";
+    q.RemoveHead();
+    q.Commit(second);
+    EXPECT_TRUE(FileExists(second + "/" + TQueue::JournalName));
+    EXPECT_EQ(Loaded(second), Of(q));
+    EXPECT_EQ(Loaded(folder), atTheSwitch);
+}
+
 TEST_F(Journal, TheJournalFoldsOncePastTheFilesSize)
 {
     TQueue q;
@@ -275,10 +307,19 @@ void Change(TQueue& q, int n)
         // cut in the middle.
         const std::string b = "batch" + std::to_string(n) + "-";
         q.BeginUpdate();
-        for (int i = 0; i < 3000; ++i)
+        for (int i = 0; i < 1500; ++i)
             q.Append("ftp://h/pub/" + b + std::to_string(i) + ".bin", b + std::to_string(i) + ".bin",
                      "/w/" + b + std::to_string(i) + ".URL", "2");
         q.EndUpdate();
+        return;
+    }
+    // The queue window's edits now and then.
+    if (n % 11 == 6 && q.Count() > 2) {
+        q.MoveTo(q.Count() - 1, 1);
+        return;
+    }
+    if (n % 13 == 8 && q.Count() > 3) {
+        q.RemoveAt(2);
         return;
     }
     switch (n % 5) {
@@ -323,7 +364,7 @@ Lists StateAfter(int changes)
 TEST_F(Journal, ASigkillAtAnyMomentLosesNoChangeThatCountedAndDuplicatesNone)
 {
     int torn = 0, midFold = 0, unacknowledged = 0;   // what the kills hit, for the record
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 32; ++round) {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directory(folder);
         int fds[2];

@@ -113,6 +113,29 @@ TEST_F(QueueShell, EveryChangeReachesTheJournalAndTheEndFoldsIt)
     EXPECT_EQ(FileText(watch + "/local.que"), "a\r\n");
 }
 
+TEST_F(QueueShell, AJournalLeftByACrashIsReplayedAndFoldedAtTheStart)
+{
+    const std::string watch = UseWatchFolder();
+    WriteQueue(watch, "a\r\n", "ftp://h/a\r\n", "/w/a.URL\r\n", "1\r\n");
+    {
+        // What a killed program leaves: its changes in the journal only.
+        TQueue crashed;
+        crashed.Load(watch);
+        crashed.Append("ftp://h/b", "b", "/w/b.URL", "3");
+        crashed.RetryOrDropHead();
+        crashed.Commit(watch);
+    }
+    ASSERT_TRUE(FileExists(watch + "/queue.journal"));
+    Start();
+    ASSERT_EQ(PrefForm->Queue->Count(), 2);
+    EXPECT_EQ(PrefForm->Queue->RemoteList.Items(), (std::vector<std::string>{"ftp://h/b", "ftp://h/a"}));
+    EXPECT_EQ(PrefForm->Queue->RetriesList.Items(), (std::vector<std::string>{"3", "0"}));
+    EXPECT_EQ(LogForm->lbLog->count(), 0) << "nothing to report";
+    EXPECT_FALSE(FileExists(watch + "/queue.journal")) << "folded at once";
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/b\r\nftp://h/a\r\n");
+    EXPECT_EQ(FileText(watch + "/lnks.que"), "/w/b.URL\r\n/w/a.URL\r\n");
+}
+
 TEST_F(QueueShell, TheQueueFollowsTheWatchFolderOfTheMoment)
 {
     const std::string first = UseWatchFolder("first");

@@ -54,7 +54,7 @@ const char Usage[] =
     "\n"
     "The data connection is passive first (EPSV, then PASV; always to the\n"
     "server's own address), and active (PORT) when the server refuses both;\n"
-    "a binary get asks for the file's size (SIZE) first."
+    "a binary get asks for the file's size (SIZE) first.\n"
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"

@@ -491,6 +491,8 @@ void TPrefForm::ftpURLFtpIdle(TObject*)
         }
         SettleSession();
     }
+    if (QueueForm)
+        QueueForm->SessionChanged();
     // The session waits only for a head it serves; the component ends it
     // after a while with nothing to do.
     if (!KeptSessionServesHead())

@@ -300,7 +300,7 @@ public:
     // End the session with QUIT.
     void Quit();
     // A logged-in session waits idle for the next RetrieveURL (KeepSession).
-    bool SessionKept() const { return sessionKept_; }
+    bool SessionKept() const { return sessionKept_ && SessionOpen; }
     // RetrieveURL of `url` with this login would run on the kept session.
     bool KeptSessionServes(const std::string& url, const std::string& user, const std::string& password) const;
     // Ends a kept session with QUIT (then OnFtpReady, OnFtpQuit); nothing

@@ -84,6 +84,10 @@ void TFtp::FailSession(FtpError code, const std::string& text)
     ListenSocket->Close();
     Close();
     SessionOpen = false;
+    // A kept session ends with the connection.
+    sessionKept_ = false;
+    reuseUnconfirmed_ = false;
+    KeptTimer->SetEnabled(false);
     FSuccess = false;
     FLastFtpError = code;
     IdleTimer->SetEnabled(false);
@@ -108,6 +112,9 @@ void TFtp::ShutDownSockets()
     DataSocket->Close();
     ListenSocket->Close();
     Close();
+    sessionKept_ = false;
+    reuseUnconfirmed_ = false;
+    KeptTimer->SetEnabled(false);
     IdleTimer->SetEnabled(false);
     LateDataTimer->SetEnabled(false);
     ControlLost = false;

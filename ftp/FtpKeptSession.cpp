@@ -10,7 +10,7 @@
 
 bool TFtp::KeptSessionServes(const std::string& url, const std::string& user, const std::string& password) const
 {
-    if (!sessionKept_)
+    if (!SessionKept())
         return false;
     const FtpUrlParts link = ParseFtpUrl(url);
     if (FtpUrlFaultFor(link, false) != FtpUrlFault::None)

@@ -6,7 +6,8 @@
 #      start; A's time runs from its first "Starting download" to its last
 #      "server disconnected" line, after which every file must be complete
 #      and the queue empty.
-#   B: curl with every URL in one process (active mode, as A: -P).
+#   B: curl with every URL in one process, passive (EPSV) as A is with its
+#      default datamode=auto.
 #   C, D: lftp mirror with passive mode off and on, when lftp is installed.
 # Prints medians and the median of the pair ratios A/B (and A/C, A/D).
 #
@@ -82,7 +83,7 @@ run_curl() { # count name
   done
   local t0 t1
   t0=$EPOCHREALTIME
-  curl -s -P 127.0.0.1 -K "$work/curl.cfg"
+  curl -s -K "$work/curl.cfg"
   t1=$EPOCHREALTIME
   check "$work/curl" "$count" "$name" curl
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}' >> "$work/b.txt"
@@ -124,4 +125,4 @@ for s in $sets; do
   fi
   printf '| %s × %s B | %s | %s | %.2f | %s | %s | %s | %s |\n' "$count" "$size" "$a" "$b" "$(ratio "$work/b.txt")" "$c" "$rc" "$d" "$rd"
 done
-echo "A = tavro --headless (first Starting download to last server disconnected), B = curl -P, one process; every file compared"
+echo "A = tavro --headless (first Starting download to last server disconnected), B = curl, one process, passive; every file compared"

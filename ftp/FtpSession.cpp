@@ -3,6 +3,7 @@
 // multi-line filter is judged by its first character.
 #include "ftp/Ftp.h"
 #include "ftp/FtpReplies.h"
+#include "ftp/FtpResume.h"
 
 #include "platform/Messages.h"
 
@@ -50,8 +51,9 @@ void TFtp::TakeFileSize(const std::string& line)
 {
     const std::optional<std::string> size = SizeFromReply(line);
     // A preliminary reply without a size of its own: the reply to SIZE
-    // stands in for it.
-    if (SizeReplied && !(size && ParseDecimal(*size))) {
+    // stands in for it. For a continued file it is the size: servers differ
+    // on whether the preliminary reply counts the whole file or the rest.
+    if (SizeReplied && (FRestartOffset > 0 || !(size && ParseDecimal(*size)))) {
         AnnouncedSize = *SizeReplied;
         ReportInfo(ftpiFileSize, std::to_string(*SizeReplied));
         return;
@@ -106,7 +108,53 @@ void TFtp::SizeReply(const std::string& line)
     // A refusal, or a reply that is no size, changes nothing.
     if (const std::optional<std::int64_t> size = SizeFromSizeReply(line))
         SizeReplied = *size;
+    if (Resuming)
+        ContinueOrStartOver();
+    else
+        OfferDataConnection();
+}
+
+bool TFtp::ResumeApplies() const
+{
+    return ResumeLocalFile && DataMode != TDataMode::Active && TransferMode == BinaryTransfer;
+}
+
+void TFtp::ContinueOrStartOver()
+{
+    if (MayContinue(ResumeHave, SizeReplied, ReadResumeSize(ResumeSidecarPath(LocalFile)))) {
+        SendCommand("REST " + std::to_string(ResumeHave), rsRetrRest);
+        return;
+    }
+    if (StartFileOver())
+        OfferDataConnection();
+}
+
+void TFtp::RestReply(const std::string& line)
+{
+    // 350: the server sends from the offset on. Anything else: from zero.
+    if (line.compare(0, 3, "350") == 0)
+        FRestartOffset = ResumeHave;
+    else if (!StartFileOver())
+        return;
     OfferDataConnection();
+}
+
+bool TFtp::StartFileOver()
+{
+    if (!LocalFileHandle.TruncateToStart()) {
+        FailSession(ftpeLocalFileWrite);
+        return false;
+    }
+    ResumeHave = 0;
+    FRestartOffset = 0;
+    // What the next attempt checks the server's size against; without a
+    // size the file cannot be continued.
+    const std::string sidecar = ResumeSidecarPath(LocalFile);
+    if (SizeReplied)
+        WriteResumeSize(sidecar, *SizeReplied);
+    else
+        RemoveResumeSize(sidecar);
+    return true;
 }
 
 void TFtp::StartTransferCommand(std::int32_t portState)
@@ -203,6 +251,9 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsRetrSize:
         SizeReply(line);
+        break;
+    case rsRetrRest:
+        RestReply(line);
         break;
     case rsRetrPort:
         if (c == '2')
@@ -392,7 +443,25 @@ void TFtp::RetrieveFile()
         LocalFileHandle.Close();
         FileOpen = false;
     }
-    if (!(CreateNewLocalFile ? LocalFileHandle.RewriteNew(LocalFile) : LocalFileHandle.Rewrite(LocalFile))) {
+    Resuming = ResumeApplies();
+    ResumeHave = 0;
+    FRestartOffset = 0;
+    bool opened = false;
+    if (ResumeLocalFile) {
+        // Never through a link. A file that is not continued here (active
+        // mode, ASCII) starts empty and goes should the retrieve fail.
+        opened = LocalFileHandle.OpenToContinue(LocalFile);
+        if (opened && Resuming)
+            ResumeHave = LocalFileHandle.Size();
+        else if (opened)
+            opened = LocalFileHandle.TruncateToStart();
+        if (opened && !Resuming)
+            RemoveResumeSize(ResumeSidecarPath(LocalFile));
+    } else {
+        opened = CreateNewLocalFile ? LocalFileHandle.RewriteNew(LocalFile) : LocalFileHandle.Rewrite(LocalFile);
+    }
+    if (!opened) {
+        LocalFileHandle.Close();
         ReportError(ftpeLocalFileOpen);
         PostReady();
         return;

@@ -10,6 +10,7 @@
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
+#include "ftp/FtpResume.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -48,6 +49,8 @@ const char Usage[] =
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
     "       arrived; a failed get leaves LOCALFILE as it was\n"
+    "       (--continue: the hidden file .LOCALFILE.tavro-ftp.part stays\n"
+    "       after a failure, and the next get --continue goes on from it)\n"
     "  ls   lists the folder (or the file) named by URL: one name a line,\n"
     "       folders with a \"/\" after their name; --long prints the server's\n"
     "       lines as they came\n"
@@ -62,6 +65,10 @@ const char Usage[] =
     "                        otherwise it is taken from the environment\n"
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
     "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
+    "  --continue            get: go on from what an earlier get --continue\n"
+    "                        left (REST), when the server's SIZE shows the\n"
+    "                        file unchanged; otherwise start over. Binary, and\n"
+    "                        not in active mode\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
     "  --verbose             print every event and state of the component on\n"
     "                        standard error (the password is masked)\n"
@@ -92,6 +99,7 @@ struct Options {
     std::string passwordFile;
     bool ascii = false;
     bool longListing = false;
+    bool continuing = false;   // get --continue
     long timeout = 0;
     bool verbose = false;
     std::string url;
@@ -134,8 +142,9 @@ void RemovePartialAndExit(int signal)
 // Where a download is written: a new hidden file in the destination's
 // folder with a name of its own, or the destination itself when that is no
 // plain file (/dev/stdout, /dev/null, a pipe). A symbolic link to a file is
-// followed, so the file it names is the one replaced.
-std::string PartialFileFor(std::string& destination)
+// followed, so the file it names is the one replaced. A get that may be
+// continued uses a name the next one finds again: ".NAME.tavro-ftp.part".
+std::string PartialFileFor(std::string& destination, bool continuing)
 {
     struct stat st {};
     if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -148,6 +157,8 @@ std::string PartialFileFor(std::string& destination)
     const std::size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    if (continuing)
+        return (slash == std::string::npos ? std::string() : folder) + "." + name + ".tavro-ftp.part";
     std::random_device random;
     char tag[9];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
@@ -202,6 +213,8 @@ int main(int argc, char** argv)
                 return UsageError("--password-file needs a file");
         } else if (a == "--ascii") {
             opt.ascii = true;
+        } else if (a == "--continue" && opt.command == Command::Get) {
+            opt.continuing = true;
         } else if (a == "--long" && opt.command == Command::List) {
             opt.longListing = true;
         } else if (a == "--timeout") {
@@ -267,15 +280,10 @@ int main(int argc, char** argv)
     std::string destination = opt.localFile;
     std::string partial;
     if (opt.command == Command::Get) {
-        partial = PartialFileFor(destination);
+        partial = PartialFileFor(destination, opt.continuing);
         if (partial.size() > PATH_MAX) {
             std::fprintf(stderr, "tavro-ftp: the name %s is too long\n", opt.localFile.c_str());
             return 2;
-        }
-        if (!partial.empty()) {
-            std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
-            for (int signal : {SIGINT, SIGTERM, SIGHUP})
-                std::signal(signal, RemovePartialAndExit);
         }
     }
 
@@ -285,8 +293,10 @@ int main(int argc, char** argv)
     ftp.UserName = opt.user;
     ftp.UserPassword = password;
     ftp.LocalFile = partial.empty() ? opt.localFile : partial;
-    // The hidden file is new, never one that is there already.
+    // The hidden file is new, never one that is there already; one to be
+    // continued is opened as it is (never through a link).
     ftp.CreateNewLocalFile = !partial.empty();
+    ftp.ResumeLocalFile = opt.continuing && !partial.empty();
     ftp.Ftp_URL = opt.url;
     ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
@@ -336,6 +346,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "state: %s\n", ReplyStateName(state).c_str());
         };
 
+    // A signal removes the hidden file, unless it is one to be continued.
+    if (!partial.empty() && !ftp.ResumeApplies())
+        std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
+    if (!partial.empty())
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, RemovePartialAndExit);
+
     bool startedSession = true;
     QTimer::singleShot(0, [&] {
         switch (opt.command) {
@@ -368,8 +385,12 @@ int main(int argc, char** argv)
                          std::strerror(errno));
             ok = false;
         }
-        if (!complete || !ok)
+        // Kept for the next get --continue, with its recorded size.
+        const bool keep = !complete && ftp.ResumeApplies();
+        if ((!complete || !ok) && !keep)
             ::unlink(partial.c_str());
+        if (!keep && ftp.ResumeLocalFile)
+            ::unlink(ResumeSidecarPath(partial).c_str());
         PartialPath[0] = '\0';
         return ok;
     };

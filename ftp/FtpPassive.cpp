@@ -75,9 +75,16 @@ void TFtp::DataConnected(TObject*)
             FailSession(ftpeDataTransfer);
         return;
     }
-    DataConnectionTaken();
-    // A store's data follows STOR (FtpStore.cpp).
-    if (TransferPortState == rsStorPort)
+    if (TransferPortState == rsStorPort) {
+        // As the store's accept handler takes it (FtpStore.cpp); the file
+        // follows STOR.
+        DataArrived = true;
+        FBytesTransferred = 0;
+        Aborting = false;
+        NoteActivity();
         StoreWaiting = true;
+    } else {
+        DataConnectionTaken();
+    }
     StartTransferCommand(TransferPortState);
 }

@@ -115,7 +115,9 @@ std::optional<std::uint16_t> PortFromPasv(const std::string& line)
         return std::nullopt;
     // The first run of six numbers joined by commas after the code.
     for (std::size_t from = 4; from < line.size(); ++from) {
-        if (line[from] < '0' || line[from] > '9' || (line[from - 1] >= '0' && line[from - 1] <= '9'))
+        // A run starts at a digit that follows neither a digit nor a comma.
+        if (line[from] < '0' || line[from] > '9' || (line[from - 1] >= '0' && line[from - 1] <= '9') ||
+            line[from - 1] == ',')
             continue;
         std::size_t at = from;
         std::int64_t numbers[6];
@@ -131,7 +133,8 @@ std::optional<std::uint16_t> PortFromPasv(const std::string& line)
                 ++at;
             }
         }
-        if (count == 6 && (at >= line.size() || line[at] < '0' || line[at] > '9'))
+        // Six, not the start of a longer run.
+        if (count == 6 && (at >= line.size() || ((line[at] < '0' || line[at] > '9') && line[at] != ',')))
             return AsPort(numbers[4] * 256 + numbers[5]);
     }
     return std::nullopt;

@@ -105,9 +105,13 @@ void TFtp::OfferDataConnection()
 
 void TFtp::SizeReply(const std::string& line)
 {
-    // A refusal, or a reply that is no size, changes nothing.
-    if (const std::optional<std::int64_t> size = SizeFromSizeReply(line))
+    // A refusal, or a reply that is no size, changes nothing. The size
+    // counts even should no preliminary reply come; one that announces a
+    // size of its own replaces it.
+    if (const std::optional<std::int64_t> size = SizeFromSizeReply(line)) {
         SizeReplied = *size;
+        AnnouncedSize = *size;
+    }
     if (Resuming)
         ContinueOrStartOver();
     else

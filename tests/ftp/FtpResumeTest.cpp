@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -229,6 +231,41 @@ TEST(FtpResume, NeverThroughALink)
     ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
     EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeLocalFileOpen}) << d.rec.Dump();
     EXPECT_EQ(FileText(victim), "keep me");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpResume, OffsetsBeyondFourGigabytes)
+{
+    // A sparse file stands for the 5 GiB an earlier attempt left.
+    const std::int64_t have = 5LL << 30;
+    const std::string tail = Content.substr(0, 100);
+    const std::int64_t all = have + static_cast<std::int64_t>(tail.size());
+    ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                      {"SIZE /f", {Script::Send(Size(all))}},
+                      {"REST " + std::to_string(have), {Script::Send("350 Restarting\r\n")}},
+                      {"EPSV", {Script::Passive(Epsv)}},
+                      Retr(tail),
+                      Quit()});
+    WriteFile(d.ftp.LocalFile, "");
+    ASSERT_EQ(::truncate(d.ftp.LocalFile.c_str(), have), 0);
+    ASSERT_TRUE(WriteResumeSize(d.Sidecar(), all));
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(d.ftp.RestartOffset(), have);
+    ASSERT_TRUE(d.outcome);
+    EXPECT_EQ(d.outcome->kind, TTransferOutcome::Complete);
+    EXPECT_TRUE(d.rec.Has("file size: " + std::to_string(all))) << d.rec.Dump();
+    struct stat st {};
+    ASSERT_EQ(::stat(d.ftp.LocalFile.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(st.st_size), all);
+    std::ifstream in(d.ftp.LocalFile, std::ios::binary);
+    in.seekg(have);
+    std::string got(tail.size(), '\0');
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    EXPECT_TRUE(got == tail);
 }
 
 }  // namespace

@@ -359,7 +359,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "state: %s\n", ReplyStateName(state).c_str());
         };
 
-    // A signal removes the hidden file, unless it is one to be continued.
+    // A signal removes the hidden file, unless it is one to be continued
+    // (the link's ;type= decides the transfer type as the retrieve will).
+    const char linkType = ParseFtpUrl(opt.url).type;
+    if (linkType == 'a' || linkType == 'i')
+        ftp.TransferMode = linkType == 'a' ? AsciiTransfer : BinaryTransfer;
     if (!partial.empty() && !ftp.ResumeApplies())
         std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
     if (!partial.empty())

@@ -4,10 +4,14 @@
 // with --active nothing of this is sent.
 #include "tests/ftp/Scripts.h"
 #include "tests/ftp/ToolRun.h"
+#include "tests/support/Pump.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -96,4 +100,36 @@ TEST(FtpToolContinue, ActiveModeStartsOverAndLeavesNothing)
     EXPECT_TRUE(FileText(dest) == Content);
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.bin"});
     EXPECT_TRUE(TranscriptIs(server.Transcript(), Concat(LoginTranscript(), RetrieveTranscript("/f"))));
+}
+
+TEST(FtpToolContinue, ASignalKeepsTheFileToContinue)
+{
+    Script server({Script::Login("anonymous", "secret",
+                                 {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                                  {"SIZE /f", {Script::Send("213 6000\r\n")}},
+                                  {"EPSV", {Script::Passive(Epsv)}},
+                                  {"RETR /f",
+                                   {Script::Send("150 Opening BINARY mode data connection\r\n"), Script::AcceptData(),
+                                    Script::Data(Content.substr(0, 2500)), Script::Hang()}}})});
+    TempFolder dir;
+    const std::string part = dir / ".out.bin.tavro-ftp.part";
+    const std::string tool = TavroFtpPath(), port = std::to_string(server.Port()), dest = dir / "out.bin";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TAVRO_PASSWORD", "secret", 1);
+        execl(tool.c_str(), tool.c_str(), "get", "--continue", "--port", port.c_str(), "ftp://127.0.0.1/f",
+              dest.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The sidecar is written before RETR goes out.
+    const bool arrived = PumpUntil([&] {
+        return FileText(dir / ".out.bin.tavro-ftp.size") == "6000\n" && server.Transcript().size() >= 7;
+    }, 10000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{".out.bin.tavro-ftp.part", ".out.bin.tavro-ftp.size"}));
 }

@@ -366,8 +366,9 @@ protected:
     void HandleSequenceReply(const std::string& line);
     // The reply to a transfer's TYPE, the one data-connection step of
     // retrieve, listing and store: refused, the session ends; accepted, the
-    // transfer's handler set goes in and the data connection is offered
-    // (PORT), its answer awaited in portState.
+    // transfer's handler set goes in, SIZE goes out first for a binary
+    // retrieve outside active mode, and the data connection is offered
+    // (OfferDataConnection); an accepted PORT is awaited in portState.
     void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState);
     // The data connection of the transfer under way (TransferPortState):
     // PORT in active mode, EPSV otherwise.
@@ -380,6 +381,7 @@ protected:
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
     void RefuseRetrieve();
+    // The reply to SIZE: a 213 gives the size; then the data connection.
     void SizeReply(const std::string& line);
     // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the SIZE reply,
     // REST or a fresh start; the reply to REST.

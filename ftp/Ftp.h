@@ -381,7 +381,8 @@ protected:
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
     void RefuseRetrieve();
-    // The reply to SIZE: a 213 gives the size; then the data connection.
+    // The reply to SIZE: a 213 gives the size; then REST for a file being
+    // continued (ContinueOrStartOver), else the data connection.
     void SizeReply(const std::string& line);
     // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the SIZE reply,
     // REST or a fresh start; the reply to REST.

@@ -156,7 +156,8 @@ TDownloadTarget PrepareDownload(const std::string& folder, const std::string& lo
     if (!IsPartFileName(BaseNameOf(target.partPath)))
         return target;
     struct stat st {};
-    const bool plainFile = lstat(target.partPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // A plain file with one name: a hard link could be another file's.
+    const bool plainFile = lstat(target.partPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
     if (!continuing || !plainFile)
         DiscardPart(target.partPath);   // a link goes, never what it names
     return target;

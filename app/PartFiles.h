@@ -41,8 +41,9 @@ TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& 
 std::string PartPathFor(const std::string& folder, const std::string& localName, const std::string& url);
 // The same, with whatever an earlier run left at the part file's name
 // removed (a link itself, never what it points to), so the download can
-// create its part file new. With `continuing`, a plain part file and its
-// sidecar stay for the download to continue; anything else there goes.
+// create its part file new. With `continuing`, a plain part file of one
+// name and its sidecar stay for the download to continue; anything else
+// there (a link, a hard link, a folder) goes.
 TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url,
                                 bool continuing = false);
 

@@ -432,7 +432,8 @@ bool TUntypedFile::OpenToContinue(const std::string& path)
     errno_ = fd_ < 0 ? errno : 0;
     if (fd_ >= 0) {
         struct stat st {};
-        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A second name (a hard link) could be another file's: not ours.
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
             errno_ = EINVAL;
             close(fd_);
             fd_ = -1;

@@ -84,8 +84,9 @@ public:
     bool Reset(const std::string& path);     // open existing, for reading
     // Opens path for writing after what it holds, creating it when missing:
     // the file a download continues. A symbolic link at the name (even a
-    // dangling one) fails with ELOOP and anything but a plain file with
-    // EINVAL, so nothing outside the caller's own file is ever written.
+    // dangling one) fails with ELOOP, and anything but a plain file with a
+    // single name (no hard link) with EINVAL, so nothing outside the
+    // caller's own file is ever written.
     bool OpenToContinue(const std::string& path);
     // Empties the open file and writes from its start again; false on
     // failure (LastErrno tells why).

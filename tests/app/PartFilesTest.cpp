@@ -145,6 +145,11 @@ TEST_F(PartFiles, AContinuedDownloadKeepsAPlainPartFileAndItsSidecarOnly)
     PrepareDownload(out, "a.txt", "ftp://h/a.txt", true);
     EXPECT_FALSE(Present(part));
     EXPECT_EQ(FileText(victim + "/secret"), "keep");
+    // So does a second name of another file.
+    ASSERT_EQ(link((victim + "/secret").c_str(), part.c_str()), 0);
+    PrepareDownload(out, "a.txt", "ftp://h/a.txt", true);
+    EXPECT_FALSE(Present(part));
+    EXPECT_EQ(FileText(victim + "/secret"), "keep");
     // A complete part takes its name, and its sidecar goes.
     WriteText(part, "whole");
     WriteText(sidecar, "5\n");

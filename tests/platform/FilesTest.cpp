@@ -503,6 +503,10 @@ TEST_F(FilesTest, AFileIsContinuedAfterWhatItHoldsOrEmptied)
     EXPECT_EQ(f.LastErrno(), ELOOP);
     EXPECT_EQ(FileText(dir + "/target"), "keep");
     EXPECT_FALSE(f.OpenToContinue(dir));
+    ASSERT_EQ(::link((dir + "/target").c_str(), (dir + "/second").c_str()), 0);
+    EXPECT_FALSE(f.OpenToContinue(dir + "/second"));
+    EXPECT_EQ(f.LastErrno(), EINVAL);
+    EXPECT_EQ(FileText(dir + "/target"), "keep");
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     EXPECT_FALSE(f.OpenToContinue(dir + "/fifo"));   // never waited on either
     EXPECT_NE(f.LastErrno(), 0);

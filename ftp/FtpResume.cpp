@@ -4,7 +4,6 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,13 +35,15 @@ std::optional<std::int64_t> ReadResumeSize(const std::string& sidecar)
 
 bool WriteResumeSize(const std::string& sidecar, std::int64_t size)
 {
-    // Written in place, never through a link: a torn write leaves a number
-    // that does not match, and the file is then started over, which is safe.
-    const int fd = ::open(sidecar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // Whatever has the name goes first (a link or a second name of another
+    // file, never what it names); the sidecar is then made new. A torn
+    // write leaves a number that does not match, and the file is then
+    // started over, which is safe.
+    ::unlink(sidecar.c_str());
+    const int fd = ::open(sidecar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = true;
     const std::string text = std::to_string(size) + "\n";
     ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::close(fd) == 0 && ok;

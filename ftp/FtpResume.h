@@ -16,8 +16,8 @@ std::string ResumeSidecarPath(const std::string& path);
 // The size recorded in the sidecar, nothing when there is none or it holds
 // no decimal number.
 std::optional<std::int64_t> ReadResumeSize(const std::string& sidecar);
-// Records size, written in place and never through a link; false on
-// failure, and then no sidecar is left.
+// Records size in a sidecar made new (whatever had its name removed, never
+// written through); false on failure, and then no sidecar is left.
 bool WriteResumeSize(const std::string& sidecar, std::int64_t size);
 // Removes the sidecar; a link is removed, never what it names.
 void RemoveResumeSize(const std::string& sidecar);

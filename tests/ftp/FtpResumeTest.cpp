@@ -269,3 +269,22 @@ TEST(FtpResume, OffsetsBeyondFourGigabytes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtpResume, TheSidecarIsNeverWrittenThroughALink)
+{
+    TempFolder dir;
+    const std::string victim = dir / "victim", sidecar = dir / ".f.size";
+    WriteFile(victim, "keep me");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        ASSERT_EQ(hard ? ::link(victim.c_str(), sidecar.c_str()) : ::symlink(victim.c_str(), sidecar.c_str()), 0);
+        EXPECT_TRUE(WriteResumeSize(sidecar, 42));
+        EXPECT_EQ(ReadResumeSize(sidecar), 42);
+        EXPECT_EQ(FileText(victim), "keep me");
+        RemoveResumeSize(sidecar);
+    }
+}
+
+}  // namespace

@@ -134,7 +134,7 @@ constexpr std::int32_t rsRetrType = 20;
 constexpr std::int32_t rsRetrPort = 21;
 constexpr std::int32_t rsRetr = 22;
 constexpr std::int32_t rsRetrSize = 23;      // "SIZE " + RemoteFile, before the data connection
-constexpr std::int32_t rsRetrRest = 24;      // "REST n": a retrieve continues its file
+constexpr std::int32_t rsRetrRest = 24;      // "REST n" right before RETR: a retrieve continues its file
 constexpr std::int32_t rsStorType = 30;
 constexpr std::int32_t rsStorPort = 31;
 constexpr std::int32_t rsStor = 32;
@@ -202,9 +202,9 @@ public:
     bool CreateNewLocalFile = false;
     // A binary retrieve in auto or passive mode (ResumeApplies) continues
     // LocalFile where an earlier attempt left it: the file is opened
-    // without truncation and never through a link, and "REST n" follows
-    // the SIZE reply when the server's size is at least the file's n bytes
-    // and still the one recorded beside the file when it was started
+    // without truncation and never through a link, and "REST n" goes right
+    // before RETR when the SIZE reply gave a size at least the file's n
+    // bytes and still the one recorded beside the file when it was started
     // (FtpResume.h); otherwise the file is emptied and started over. A
     // retrieve that fails leaves the file and its sidecar for the next
     // attempt; the owner removes them when it gives up. Otherwise the
@@ -381,11 +381,12 @@ protected:
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
     void RefuseRetrieve();
-    // The reply to SIZE: a 213 gives the size; then REST for a file being
-    // continued (ContinueOrStartOver), else the data connection.
+    // The reply to SIZE: a 213 gives the size; whether a file being
+    // continued gets its REST (ContinueOrStartOver); then the data connection.
     void SizeReply(const std::string& line);
     // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the SIZE reply,
-    // REST or a fresh start; the reply to REST.
+    // REST to come (RestPending) or a fresh start; the reply to REST, then
+    // RETR.
     void ContinueOrStartOver();
     void RestReply(const std::string& line);
     // Empties LocalFile and records the server's size beside it.
@@ -528,5 +529,7 @@ protected:
     bool Resuming = false;
     // The bytes LocalFile held when this retrieve opened it.
     std::int64_t ResumeHave = 0;
+    // REST ResumeHave goes out before RETR, once the data connection is ready.
+    bool RestPending = false;
     std::int64_t FRestartOffset = 0;
 };

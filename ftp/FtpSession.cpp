@@ -125,11 +125,10 @@ bool TFtp::ResumeApplies() const
 
 void TFtp::ContinueOrStartOver()
 {
-    if (MayContinue(ResumeHave, SizeReplied, ReadResumeSize(ResumeSidecarPath(LocalFile)))) {
-        SendCommand("REST " + std::to_string(ResumeHave), rsRetrRest);
-        return;
-    }
-    if (StartFileOver())
+    // REST itself goes out once the data connection is ready, right before
+    // RETR (RFC 3659: the last command before the transfer command).
+    RestPending = MayContinue(ResumeHave, SizeReplied, ReadResumeSize(ResumeSidecarPath(LocalFile)));
+    if (RestPending || StartFileOver())
         OfferDataConnection();
 }
 
@@ -140,7 +139,7 @@ void TFtp::RestReply(const std::string& line)
         FRestartOffset = ResumeHave;
     else if (!StartFileOver())
         return;
-    OfferDataConnection();
+    StartTransferCommand(rsRetrPort);
 }
 
 bool TFtp::StartFileOver()
@@ -166,6 +165,11 @@ void TFtp::StartTransferCommand(std::int32_t portState)
     switch (portState) {
     case rsRetrPort:
         InstallRetrieveHandlers();
+        if (RestPending) {
+            RestPending = false;
+            SendCommand("REST " + std::to_string(ResumeHave), rsRetrRest);
+            break;
+        }
         SendCommand("RETR " + RemoteFile, rsRetr);
         break;
     case rsListPort:
@@ -451,6 +455,7 @@ void TFtp::RetrieveFile()
         FileOpen = false;
     }
     Resuming = ResumeApplies();
+    RestPending = false;
     ResumeHave = 0;
     FRestartOffset = 0;
     bool opened = false;

@@ -1,8 +1,9 @@
 // Resume against the scripted server: a retrieve whose file an earlier
-// attempt left continues it with REST after the SIZE reply, only when the
-// server's size is at least the file's and still the one recorded beside
-// it; otherwise, or when REST is refused, it starts over. The file comes
-// out byte-identical and its size is judged whole.
+// attempt left continues it with REST (decided at the SIZE reply, sent as
+// the last command before RETR), only when the server's size is at least
+// the file's and still the one recorded beside it; otherwise, or when REST
+// is refused, it starts over. The file comes out byte-identical and its
+// size is judged whole.
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpResume.h"
 #include "tests/ftp/Scripts.h"
@@ -129,14 +130,16 @@ TEST(FtpResume, ContinuesOrStartsOver)
         std::vector<Script::Step> steps = {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                                            {"SIZE /f", {Script::Send(c.sizeReply)}}};
         std::vector<std::string> commands = {"TYPE I", "SIZE /f"};
+        steps.push_back({"EPSV", {Script::Passive(Epsv)}});
+        commands.push_back("EPSV");
+        // REST is the last command before RETR.
         if (c.restReply) {
             steps.push_back({"REST " + std::to_string(c.part.size()), {Script::Send(*c.restReply)}});
             commands.push_back("REST " + std::to_string(c.part.size()));
         }
-        steps.push_back({"EPSV", {Script::Passive(Epsv)}});
         steps.push_back(Retr(c.sent));
         steps.push_back(Quit());
-        commands.insert(commands.end(), {"EPSV", "RETR /f", "QUIT"});
+        commands.insert(commands.end(), {"RETR /f", "QUIT"});
         ResumeDownload d(steps);
         d.Leave(c.part, c.recorded);
         d.Start("/f");
@@ -162,8 +165,8 @@ TEST(FtpResume, AShortResumedTransferIsIncompleteAndKeepsItsFile)
     const std::string more = Content.substr(n, 2000);   // 2000 of the 4000 still owed
     ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                       {"SIZE /f", {Script::Send(Size(5000))}},
-                      {"REST 1000", {Script::Send("350 Restarting at 1000\r\n")}},
                       {"EPSV", {Script::Passive(Epsv)}},
+                      {"REST 1000", {Script::Send("350 Restarting at 1000\r\n")}},
                       Retr(more),
                       Quit()});
     d.Leave(Content.substr(0, n), 5000);
@@ -245,8 +248,8 @@ TEST(FtpResume, OffsetsBeyondFourGigabytes)
     const std::int64_t all = have + static_cast<std::int64_t>(tail.size());
     ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                       {"SIZE /f", {Script::Send(Size(all))}},
-                      {"REST " + std::to_string(have), {Script::Send("350 Restarting\r\n")}},
                       {"EPSV", {Script::Passive(Epsv)}},
+                      {"REST " + std::to_string(have), {Script::Send("350 Restarting\r\n")}},
                       Retr(tail),
                       Quit()});
     WriteFile(d.ftp.LocalFile, "");
@@ -285,6 +288,35 @@ TEST(FtpResume, TheSidecarIsNeverWrittenThroughALink)
         EXPECT_EQ(FileText(victim), "keep me");
         RemoveResumeSize(sidecar);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpResume, InAutoModeOverPortRestIsStillTheLastCommandBeforeRetr)
+{
+    ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                      {"SIZE /f", {Script::Send(Size(5000))}},
+                      {"EPSV", {Script::Send("502 Not implemented\r\n")}},
+                      {"PASV", {Script::Send("502 Not implemented\r\n")}},
+                      {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
+                      {"REST 1200", {Script::Send("350 Restarting at 1200\r\n")}},
+                      {"RETR /f",
+                       {Script::Send("150 Opening\r\n"), Script::Connect(), Script::Data(Content.substr(1200)),
+                        Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
+                      Quit()});
+    d.ftp.DataMode = TDataMode::Auto;
+    d.Leave(Content.substr(0, 1200), 5000);
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(),
+                             Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "SIZE /f", "EPSV", "PASV",
+                                                                                "PORT *", "REST 1200", "RETR /f",
+                                                                                "QUIT"})));
+    ASSERT_TRUE(d.outcome);
+    EXPECT_EQ(d.outcome->kind, TTransferOutcome::Complete);
+    EXPECT_TRUE(FileText(d.ftp.LocalFile) == Content);
 }
 
 }  // namespace

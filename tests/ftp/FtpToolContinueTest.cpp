@@ -65,8 +65,8 @@ TEST(FtpToolContinue, ABrokenGetIsContinuedWithRest)
                    Script::Login("anonymous", "secret",
                                  {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                                   {"SIZE /f", {Script::Send(size)}},
-                                  {"REST 2500", {Script::Send("350 Restarting at 2500\r\n")}},
                                   {"EPSV", {Script::Passive(Epsv)}},
+                                  {"REST 2500", {Script::Send("350 Restarting at 2500\r\n")}},
                                   Retr(Content.substr(2500), true),
                                   {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
     TempFolder dir;
@@ -85,7 +85,7 @@ TEST(FtpToolContinue, ABrokenGetIsContinuedWithRest)
     EXPECT_TRUE(TranscriptIs(server.Transcript(),
                              Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "SIZE /f", "EPSV", "RETR /f"},
                                     LoginTranscript(),
-                                    std::vector<std::string>{"TYPE I", "SIZE /f", "REST 2500", "EPSV", "RETR /f", "QUIT"})));
+                                    std::vector<std::string>{"TYPE I", "SIZE /f", "EPSV", "REST 2500", "RETR /f", "QUIT"})));
 }
 
 TEST(FtpToolContinue, ActiveModeStartsOverAndLeavesNothing)

@@ -4,6 +4,7 @@
 
 #include "app/LogCode.h"
 #include "app/PartFiles.h"
+#include "app/QueueForm.h"
 #include "app/Scan.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
@@ -207,6 +208,8 @@ void TPrefForm::ftpTimerTimer(TObject*)
     startEnded_ = false;
     ftpURL->RetrieveURL();
     starting_ = false;
+    if (QueueForm)
+        QueueForm->SessionChanged();
     // Failed or refused inside the call: no session runs, and a quit
     // message may or may not follow.
     if (startEnded_)
@@ -221,6 +224,8 @@ void TPrefForm::MoveURL()
             AddToLog("Given up, no retries left: " + MaskUrlPassword(Queue->RemoteList[0]));
             // A part file kept for the next attempt has none to wait for.
             DiscardPart(PartPathFor(hcbOutDir->Text(), Queue->LocalList[0], Queue->RemoteList[0]));
+            const std::string name = PlainFileName(Queue->LocalList[0]);
+            Notify("Given up: " + (name.empty() ? MaskUrlPassword(Queue->RemoteList[0]) : name), true);
         }
         Queue->RetryOrDropHead(RetryBaseDelay);
     }
@@ -271,6 +276,8 @@ void TPrefForm::DrawProgress()
 {
     progressDrawn_ = std::chrono::steady_clock::now();
     CancelProgressDraw();
+    if (QueueForm)
+        QueueForm->SessionChanged();
     if (Showprogress1->isChecked())
         DoForm->ShowWindow();
     const std::int64_t seconds = WholeSecondsElapsed(Now() - StartTime);
@@ -404,6 +411,7 @@ void TPrefForm::ftpURLFileReceived(TObject*)
     entryInSession_ = false;
     Queue->RemoveHead();
     ftpTimer->SetEnabled(true);
+    Notify(PlainFileName(placed.path) + " received", false);
 }
 
 void TPrefForm::ftpURLFileStored(TObject*)
@@ -421,6 +429,8 @@ void TPrefForm::ftpURLFtpQuit(TObject*)
 {
     CancelProgressDraw();
     DoForm->hide();
+    if (QueueForm)
+        QueueForm->SessionChanged();
     if (sessionPhase_ == TSessionPhase::Running) {
         // Ended without the file, an error or a refusal (a server that
         // closed): this is the session's last chance to be charged.

@@ -166,7 +166,6 @@ public:
     std::string DataModeSetting = "auto";
     void ReadDataMode(TIniFile& ini);
     void WriteDataMode(TIniFile& ini) const;
-
     // [prefs] watchchanges: a change in the watch folder brings a scan a
     // second later (1, the default); 0 scans at the period only.
     bool WatchChanges = true;

@@ -6,6 +6,7 @@
 #include "app/PartFiles.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TestFiles.h"
 
 #include <dirent.h>
 #include <set>
@@ -20,18 +21,6 @@ bool Present(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::set<std::string> Entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 // Every retrieve is answered with `data`, announced as `announced` bytes.

@@ -4,6 +4,7 @@
 
 #include "app/Queue.h"
 #include "tests/components/GuiTestEnv.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,6 @@ std::string LinkTarget(const std::string& path)
     char buffer[4096];
     const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
     return n < 0 ? std::string("<no link>") : std::string(buffer, static_cast<std::size_t>(n));
-}
-
-std::set<std::string> Entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 class PartFiles : public ::testing::Test {

@@ -59,19 +59,6 @@ int Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// The names in folder, "." and ".." left out.
-std::set<std::string> Entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(dir);
-    }
-    return names;
-}
-
 // The part file a download of name is being written into (".NAME.", 16 hex
 // digits, ".part"), or "" when there is none.
 std::string PartFileOf(const std::string& folder, const std::string& name)

@@ -1,13 +1,15 @@
-// Files for tests: reproducible random contents, written with a mode, and
-// read back whole.
+// Files for tests: reproducible random contents, written with a mode, read
+// back whole, and the names in a folder.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 
 inline std::string RandomBytes(std::size_t size, unsigned seed)
@@ -35,4 +37,17 @@ inline std::string FileText(const std::string& path)
     if (!in)
         return "<missing>";
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in folder, "." and ".." left out; empty when it cannot be read.
+inline std::set<std::string> Entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(dir);
+    }
+    return names;
 }

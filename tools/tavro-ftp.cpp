@@ -77,6 +77,17 @@ std::string WithoutLineEnd(std::string text)
     return text;
 }
 
+// The last whole line of text, without its line end; "" when there is none.
+std::string LastLine(const std::string& text)
+{
+    const std::size_t end = text.find_last_of('\n');
+    if (end == std::string::npos)
+        return {};
+    const std::string lines = WithoutLineEnd(text.substr(0, end + 1));
+    const std::size_t start = lines.find_last_of('\n');
+    return start == std::string::npos ? lines : lines.substr(start + 1);
+}
+
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "tavro-ftp: %s\n%s", message.c_str(), Usage);
@@ -297,6 +308,7 @@ int main(int argc, char** argv)
     int firstError = -1;
     std::string firstErrorText;
     bool commandFailed = false;
+    std::string received;       // the latest text from the server, for a refusal's reason
     bool completed = false;     // the operation's completion event came with Success
     TTransferOutcome judged;    // what the component's rule made of it then
     bool quit = false;
@@ -304,6 +316,11 @@ int main(int argc, char** argv)
     ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
         if (info == ftpiCommandFailed)
             commandFailed = true;
+        if (info == ftpiReceived && !commandFailed) {
+            received += addinfo;
+            if (received.size() > 4096)
+                received.erase(0, received.size() - 4096);
+        }
         if (opt.verbose)
             std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
     };
@@ -398,7 +415,7 @@ int main(int argc, char** argv)
     else if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
-        reason = "permission denied. ";
+        reason = "permission denied. " + LastLine(received);
     else if (!completed || judged.kind == TTransferOutcome::Failed)
         reason = FtpErrorText(ftpeDisconnected);
     else

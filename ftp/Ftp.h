@@ -14,6 +14,7 @@
 // OnFtpError; nothing is thrown out of a notification.
 #pragma once
 
+#include "ftp/FtpDataMode.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpServerType.h"
 #include "net/orvelsock.h"
@@ -131,6 +132,7 @@ constexpr std::int32_t rsList = 12;
 constexpr std::int32_t rsRetrType = 20;
 constexpr std::int32_t rsRetrPort = 21;
 constexpr std::int32_t rsRetr = 22;
+constexpr std::int32_t rsRetrSize = 23;      // "SIZE " + RemoteFile, before the data connection
 constexpr std::int32_t rsStorType = 30;
 constexpr std::int32_t rsStorPort = 31;
 constexpr std::int32_t rsStor = 32;
@@ -141,6 +143,10 @@ constexpr std::int32_t rsQuit = 60;
 constexpr std::int32_t rsListFileType = 70;
 constexpr std::int32_t rsListFilePort = 71;
 constexpr std::int32_t rsListFile = 72;
+// The passive data connection of any transfer (retrieve, listing, store).
+constexpr std::int32_t rsEpsv = 80;          // "EPSV"
+constexpr std::int32_t rsPasv = 81;          // "PASV"
+constexpr std::int32_t rsDataConnect = 82;   // no command: our data connection is on its way
 constexpr std::int32_t rsIdle = 100;
 
 using TFtpInfoEvent = std::function<void(TObject* Sender, FtpInfo info, const std::string& addinfo)>;
@@ -196,6 +202,10 @@ public:
     std::string Ftp_URL;
     TTransferType TransferMode = BinaryTransfer;
     std::string InitialDirectory;
+    // How the data connection of a transfer is made. Active sends exactly
+    // TYPE, PORT and the transfer command; the others ask for passive mode
+    // first and, for a binary retrieve, the file's size (SIZE).
+    TDataMode DataMode = TDataMode::Active;
 
     TFtpInfoEvent OnFtpInfo;
     TFtpInfoNeededEvent OnFtpNeedInfo;
@@ -340,11 +350,18 @@ protected:
     // transfer's handler set goes in and the data connection is offered
     // (PORT), its answer awaited in portState.
     void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState);
+    // The data connection of the transfer under way (TransferPortState):
+    // PORT in active mode, EPSV otherwise.
+    void OfferDataConnection();
+    // The data connection is ready (PORT accepted, or ours connected): the
+    // transfer command of `portState`'s transfer goes out.
+    void StartTransferCommand(std::int32_t portState);
     void AskFor(TFtpInfoNeeded need, std::string& value);
     void RefuseLogin();
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
     void RefuseRetrieve();
+    void SizeReply(const std::string& line);
 
     // URL operation (FtpUrl.cpp).
     void StepRetrieve();
@@ -369,6 +386,16 @@ protected:
     // Closes LocalFileHandle and removes the file of a retrieve that did
     // not complete.
     void DiscardIncompleteFile();
+
+    // Passive data connection (FtpPassive.cpp).
+    void EpsvReply(const std::string& line);
+    void PasvReply(const std::string& line);
+    // Connects DataSocket to the control connection's peer at `port`.
+    void ConnectData(WORD port);
+    void DataConnected(TObject* Sender);
+    // The bookkeeping of a data connection that has just become the
+    // transfer's, accepted or connected.
+    void DataConnectionTaken();
 
     // Listing reception (FtpListingSession.cpp).
     void InstallListingHandlers();
@@ -458,4 +485,11 @@ protected:
     std::unique_ptr<TTimer> LateDataTimer;
     // The control port of this session: the link's, else FtpPort.
     WORD SessionPort = 21;
+    // The state whose accepted PORT starts the transfer under way
+    // (rsRetrPort, rsListPort, rsListFilePort, rsStorPort): where the data
+    // step goes on once the data connection is ready.
+    std::int32_t TransferPortState = rsIdle;
+    // The size a reply to SIZE gave for this retrieve; used when the
+    // preliminary reply to RETR announces none.
+    std::optional<std::int64_t> SizeReplied;
 };

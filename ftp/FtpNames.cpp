@@ -45,6 +45,7 @@ std::string ReplyStateName(std::int32_t state)
     case rsRetrType: return "rsRetrType";
     case rsRetrPort: return "rsRetrPort";
     case rsRetr: return "rsRetr";
+    case rsRetrSize: return "rsRetrSize";
     case rsStorType: return "rsStorType";
     case rsStorPort: return "rsStorPort";
     case rsStor: return "rsStor";
@@ -55,6 +56,9 @@ std::string ReplyStateName(std::int32_t state)
     case rsListFileType: return "rsListFileType";
     case rsListFilePort: return "rsListFilePort";
     case rsListFile: return "rsListFile";
+    case rsEpsv: return "rsEpsv";
+    case rsPasv: return "rsPasv";
+    case rsDataConnect: return "rsDataConnect";
     case rsIdle: return "rsIdle";
     default: return "state " + std::to_string(state);
     }

@@ -42,8 +42,11 @@ const char Usage[] =
     "password and path may hold %xx escapes. A user, password or port in the\n"
     "URL wins over --user, the password options and --port; ;type=a or\n"
     ";type=i over --ascii. A password in the URL can be seen by other users\n"
-    "of this machine in the process list. Everything goes over FTP in active\n"
-    "mode.\n"
+    "of this machine in the process list.\n"
+    "\n"
+    "The data connection is passive first (EPSV, then PASV; always to the\n"
+    "server's own address), and active (PORT) when the server refuses both;\n"
+    "a binary get asks for the file's size (SIZE) first."
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
@@ -63,6 +66,9 @@ const char Usage[] =
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
     "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
+    "  --passive             passive data connections only\n"
+    "  --active              active data connections only (PORT): exactly\n"
+    "                        TYPE, PORT and the transfer command, no SIZE\n"
     "  --verbose             print every event and state of the component on\n"
     "                        standard error (the password is masked)\n"
     "  --help                show this text\n"
@@ -105,6 +111,7 @@ struct Options {
     bool longListing = false;
     long timeout = 0;
     bool verbose = false;
+    TDataMode dataMode = TDataMode::Auto;
     std::string url;
     std::string localFile;
     std::string newName;
@@ -218,6 +225,10 @@ int main(int argc, char** argv)
         } else if (a == "--timeout") {
             if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
                 return UsageError("--timeout needs seconds from 0 to 86400");
+        } else if (a == "--active") {
+            opt.dataMode = TDataMode::Active;
+        } else if (a == "--passive") {
+            opt.dataMode = TDataMode::Passive;
         } else if (a == "--verbose") {
             opt.verbose = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -304,6 +315,7 @@ int main(int argc, char** argv)
     ftp.TimeOutConnect = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
+    ftp.DataMode = opt.dataMode;
 
     int firstError = -1;
     std::string firstErrorText;

@@ -35,7 +35,7 @@ TEST(FtpToolUrl, GetUsesTheLinksLoginAndPortAndNeverPrintsThePassword)
     Script server({Script::Login("bob", "s3cret", RetrieveSteps("/pub/a b.txt", SendFile("hello")))});
     // --port and --user lose against the link.
     const std::string link = "'ftp://bob:s3cret@localhost:" + std::to_string(server.Port()) + "/pub/a%20b.txt'";
-    const Outcome o = RunTool("get --verbose --port 1 --user other --timeout 20 " + link + " " + (dir / "got.txt"),
+    const Outcome o = RunTool("get --active --verbose --port 1 --user other --timeout 20 " + link + " " + (dir / "got.txt"),
                               dir.Path());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(TranscriptIs(server.Transcript(),

@@ -252,8 +252,9 @@ start_tavro $'datamode=active\r\n'
 drop
 wait_for 30 logged "Given up, no retries left: $url" || fail "tavro with datamode=active did not give up"
 logged "425 Failed to establish connection." || fail "tavro's log does not show the server's 425"
+# Sent commands start their log line; replies start with their code.
 for command in EPSV PASV SIZE REST; do
-  if logged "$command"; then fail "tavro with datamode=active sent $command"; fi
+  if grep -q "^$command" "$home.out"; then fail "tavro with datamode=active sent $command"; fi
 done
 [ ! -e "$watch/file.URL" ] || fail "the shortcut stayed"
 stop_tavro

@@ -9,7 +9,7 @@
 #   1. active mode fails with a clear error and leaves no file behind
 #      (tavro-ftp --active, and the program with [prefs] datamode=active);
 #   2. tavro-ftp in its default mode (auto) and with --passive downloads the
-#      file byte-identical;
+#      file byte-identical, and lists the folder;
 #   3. tavro --headless with its default settings (only the folders, the
 #      login, the retries and the time-out set) fetches a dropped shortcut.
 #
@@ -221,7 +221,10 @@ ftp get --passive "$url" "$work/client/file.bin" >"$work/passive.out" 2>"$work/p
 cmp -s "$work/root/file.bin" "$work/client/file.bin" || fail "tavro-ftp --passive get brought a different file"
 rm "$work/client/file.bin"
 nothing_left "$work/client"
-echo "nat: tavro-ftp get downloads it, by default and with --passive"
+# The listing takes the same data-connection step.
+listing=$(ftp ls "ftp://$server/" 2>"$work/ls.err") || fail "tavro-ftp ls (auto) failed"
+[ "$listing" = file.bin ] || fail "tavro-ftp ls (auto) listed: $listing"
+echo "nat: tavro-ftp get works by default and with --passive, ls by default"
 
 # --- 3. the program -------------------------------------------------------
 # One headless run in the client namespace with a home of its own; $1 is

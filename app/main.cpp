@@ -272,6 +272,7 @@ void TPrefForm::FormCreate(TObject*)
         seTimeout->setValue(ini.ReadInteger("prefs", "timeout", 60));
         seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
         ReadRetryDelay(ini);
+        ReadDataMode(ini);
         std::int32_t period = ini.ReadInteger("prefs", "period", 60);
         // A stored period the timer cannot take counts as no number.
         if (period < 0 || period > MaxPeriod)
@@ -382,6 +383,7 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteInteger("prefs", "timeout", seTimeout->value());
         ini.WriteInteger("prefs", "retries", seRetries->value());
         WriteRetryDelay(ini);
+        WriteDataMode(ini);
         ini.WriteInteger("prefs", "period", sePeriod->value());
         ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());
         ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());

@@ -121,6 +121,14 @@ public:
     void ReadRetryDelay(TIniFile& ini);
     void WriteRetryDelay(TIniFile& ini) const;
 
+    // How each download's data connection is made: [prefs] datamode, auto
+    // when missing or unknown. The text as read is written back, so a value
+    // this program does not know is not lost.
+    TDataMode DataMode = TDataMode::Auto;
+    std::string DataModeSetting = "auto";
+    void ReadDataMode(TIniFile& ini);
+    void WriteDataMode(TIniFile& ini) const;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

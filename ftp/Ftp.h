@@ -1,7 +1,8 @@
-// TFtp: an event-driven FTP client (RFC 959, client side, active mode) that
-// runs one session at a time on the message loop and never blocks. The
-// inherited socket is the control connection; ListenSocket and DataSocket
-// carry the data connection.
+// TFtp: an event-driven FTP client (RFC 959, client side; active mode, and
+// passive mode by RFC 2428 and PASV) that runs one session at a time on the
+// message loop and never blocks. The inherited socket is the control
+// connection; ListenSocket (active) and DataSocket carry the data
+// connection.
 //
 // The application sets the properties, calls RetrieveURL and learns
 // everything through the events. Immediate events (OnFtpInfo, OnFtpError,
@@ -393,6 +394,9 @@ protected:
     // Connects DataSocket to the control connection's peer at `port`.
     void ConnectData(WORD port);
     void DataConnected(TObject* Sender);
+    // An abort came while our data connection was on its way: the server's
+    // reply to it ends the transfer, which has not started.
+    void EndAbortedDataConnect();
     // The bookkeeping of a data connection that has just become the
     // transfer's, accepted or connected.
     void DataConnectionTaken();

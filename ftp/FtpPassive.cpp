@@ -7,6 +7,8 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpReplies.h"
 
+#include "platform/Timer.h"
+
 namespace {
 // As for an accepted data connection (FtpData.cpp).
 constexpr std::int32_t DataReceiveBuffer = 4 * 1024 * 1024;
@@ -46,6 +48,7 @@ void TFtp::ConnectData(WORD port)
     PartialDataLine.clear();
     DataArrived = false;
     StoreWaiting = false;
+    LateDataTimer->SetEnabled(false);
     DataSocket->SockAddr = SockAddr;
     DataSocket->SetAddressPort(port);
     DataSocket->OnConnect = [this](TObject* sender) { DataConnected(sender); };
@@ -67,9 +70,14 @@ void TFtp::ConnectData(WORD port)
 
 void TFtp::DataConnected(TObject*)
 {
-    // Only the connection this transfer is waiting for.
+    // Only the connection this transfer is waiting for; after an abort the
+    // server's reply to ABOR ends the transfer.
     if (ReplyState != rsDataConnect)
         return;
+    if (Aborting) {
+        DataSocket->Close();
+        return;
+    }
     if (DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
@@ -87,4 +95,14 @@ void TFtp::DataConnected(TObject*)
         DataConnectionTaken();
     }
     StartTransferCommand(TransferPortState);
+}
+
+void TFtp::EndAbortedDataConnect()
+{
+    // As a transfer aborted before its data connection came (DataNeverCame).
+    DataSocket->Close();
+    DiscardIncompleteFile();
+    FSuccess = false;
+    SetReplyState(rsIdle);
+    PostReady();
 }

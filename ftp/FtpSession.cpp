@@ -242,8 +242,11 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsDataConnect:
         // Nothing has been asked of the server while our connection is on
-        // its way; a refusal now is the server giving up on the transfer.
-        if (c != '1' && c != '2')
+        // its way but an abort: its reply ends the transfer before the
+        // transfer command. Any other refusal is the server giving up.
+        if (Aborting)
+            EndAbortedDataConnect();
+        else if (c != '1' && c != '2')
             FailSession(ftpeDataTransfer);
         break;
 

@@ -311,7 +311,13 @@ TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
         EXPECT_LT(retr, quit);
         EXPECT_LT(quit, gone);
         EXPECT_LT(gone, end);
+        // The default settings: passive mode, the size asked for first.
+        EXPECT_LT(log.find("SIZE " + path + "\r\n", starts[i]), log.find("EPSV\r\n", starts[i]));
+        EXPECT_LT(log.find("EPSV\r\n", starts[i]), retr);
     }
+    EXPECT_EQ(log.find("PORT "), std::string::npos) << "no active mode while passive works";
+    EXPECT_NE(FileText(c.home + "/.config/tavro.ini").find("datamode=auto\r\n"), std::string::npos)
+        << "the default is written for the user to see";
     EXPECT_EQ(log.find("PASS pw-e2e"), std::string::npos) << "the password never shows";
 }
 

@@ -304,6 +304,55 @@ TEST(FtpPassive, AFailedDataConnectionIsOneFailure)
     }
 }
 
+// A listener on loopback whose queue is full: a further connect gets no
+// answer at all and waits.
+struct SilentPort {
+    SilentPort()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        for (int& fd : fillers) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+    }
+    ~SilentPort()
+    {
+        for (const int fd : fillers)
+            ::close(fd);
+        ::close(listener);
+    }
+    int listener = -1;
+    int fillers[3]{};
+    std::uint16_t port = 0;
+};
+
+TEST(FtpPassive, ADataConnectThatHangsEndsAtTheConnectTimeOut)
+{
+    SilentPort silent;
+    ScriptedDownload d({Script::Login(
+        "anonymous", "secret",
+        {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+         {"SIZE /f", {Script::Send("213 5\r\n")}},
+         {"EPSV", {Script::Send("229 Entering Extended Passive Mode (|||" + std::to_string(silent.port) + "|)\r\n")}},
+         Quit()})});
+    d.ftp.DataMode = TDataMode::Passive;
+    d.ftp.TimeOutConnect = 1;
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Commands({"TYPE I", "SIZE /f", "EPSV"})));
+    EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeTimeout}) << d.rec.Dump();
+    EXPECT_EQ(d.rec.Quits, 1);
+    EXPECT_FALSE(d.LocalFileExists());
+}
+
 TEST(FtpPassive, AnIdleServerTimesOutOverThePassiveConnection)
 {
     // Connected, RETR sent, and then nothing: the idle time-out ends it.
@@ -320,6 +369,31 @@ TEST(FtpPassive, AnIdleServerTimesOutOverThePassiveConnection)
     EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeTimeout}) << d.rec.Dump();
     EXPECT_EQ(d.rec.Quits, 1);
     EXPECT_FALSE(d.LocalFileExists());
+}
+
+TEST(FtpPassive, AnAbortWhileConnectingEndsTheTransferBeforeItsCommand)
+{
+    ScriptedDownload d({Script::Login("anonymous", "secret",
+                                      {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                                       {"SIZE /f", {Script::Send("213 5\r\n")}},
+                                       {"EPSV", {Script::Passive(Epsv)}},
+                                       {"ABOR", {Script::Send("225 No transfer to ABOR\r\n")}},
+                                       Quit()})});
+    const auto inner = d.ftp.OnReplyStateChange;
+    d.ftp.OnReplyStateChange = [&](TObject* s, std::int32_t state) {
+        inner(s, state);
+        if (state == rsDataConnect)
+            d.ftp.StopTransfer();
+    };
+    d.ftp.DataMode = TDataMode::Passive;
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Commands({"TYPE I", "SIZE /f", "EPSV", "ABOR", "QUIT"})));
+    EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
+    EXPECT_EQ(d.rec.Quits, 1);
+    EXPECT_FALSE(d.ftp.Success());
+    EXPECT_FALSE(d.LocalFileExists());
+    EXPECT_EQ(d.ftp.DataSocket->SocketHandle, INVALID_SOCKET);
 }
 
 }  // namespace

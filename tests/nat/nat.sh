@@ -205,7 +205,8 @@ nothing_left() {  # folder
 rc=0
 ftp get --active "$url" "$work/client/file.bin" >"$work/active.out" 2>"$work/active.err" || rc=$?
 [ $rc = 1 ] || fail "tavro-ftp --active get exited with $rc, not 1 (a failed operation)"
-grep -q "425 Failed to establish connection" "$work/active.err" || fail "tavro-ftp --active did not say that the data connection failed"
+grep -q "425 Failed to establish connection" "$work/active.err" ||
+  fail "tavro-ftp --active did not say that the data connection failed"
 nothing_left "$work/client"
 grep -q "PORT 10,77,0,2," "$work/vsftpd.log" || fail "vsftpd was not sent the client's private address"
 if grep -Eq '"(EPSV|PASV)' "$work/vsftpd.log"; then fail "tavro-ftp --active asked for passive mode"; fi
@@ -233,8 +234,11 @@ start_tavro() {
   home=$(mktemp -d "$work/home/XXXXXX")
   watch=$home/watch out=$home/out
   mkdir -p "$home/.config" "$watch" "$out"
-  printf '[prefs]\r\nperiod=1\r\ntimeout=10\r\nretries=1\r\nretrydelay=0\r\n%s[History]\r\nTavro\\user_0=anonymous\r\nTavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' \
-    "$1" "$watch" "$out" >"$home/.config/tavro.ini"
+  {
+    printf '[prefs]\r\nperiod=1\r\ntimeout=10\r\nretries=1\r\nretrydelay=0\r\n%s' "$1"
+    printf '[History]\r\nTavro\\user_0=anonymous\r\n'
+    printf 'Tavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' "$watch" "$out"
+  } >"$home/.config/tavro.ini"
   chmod 0600 "$home/.config/tavro.ini"
   ip netns exec "$ns_c" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     "$build/tavro" --headless >"$home.out" 2>"$home.err" </dev/null &
@@ -270,6 +274,7 @@ arrived_or_given_up() { [ -e "$out/file.bin" ] || logged "Given up"; }
 wait_for 30 arrived_or_given_up || fail "tavro did not fetch the shortcut through the NAT in 30 seconds"
 [ -e "$out/file.bin" ] || fail "tavro gave up the shortcut's link"
 cmp -s "$work/root/file.bin" "$out/file.bin" || fail "tavro brought a different file"
+grep -q "^EPSV" "$home.out" || fail "tavro in its default mode did not ask for EPSV"
 wait_for 10 test ! -s "$watch/remote.que" || fail "the link stayed in the queue"
 [ ! -e "$watch/file.URL" ] || fail "the shortcut stayed"
 stop_tavro

@@ -32,16 +32,24 @@ done
 # Names of this run only, so runs beside it (another build's suite) never meet.
 tag=$$-$RANDOM
 ns_c=tavro-nat-$tag-client ns_r=tavro-nat-$tag-router ns_s=tavro-nat-$tag-server
-# Namespaces of an earlier run that was killed outright (a ctest time-out
-# gives no trap a chance) go first; their run's pid is in their name.
+# What an earlier run left when it was killed outright (a ctest time-out
+# gives no trap a chance) goes first: its run's pid is in the names, and a
+# run whose pid is gone or a zombie is over.
+running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]; }
 for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^tavro-nat-[0-9]+-[0-9]+-(client|router|server)$'); do
   owner=${ns#tavro-nat-}
   owner=${owner%%-*}
-  [ -d "/proc/$owner" ] && continue
+  running "$owner" && continue
   for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
   ip netns del "$ns" 2>/dev/null || true
 done
-work=$(mktemp -d /tmp/tavro-nat-XXXXXX)
+for dir in /tmp/tavro-nat-*-*-??????; do
+  [ -d "$dir" ] || continue
+  owner=${dir#/tmp/tavro-nat-}
+  owner=${owner%%-*}
+  running "$owner" || rm -rf "$dir"
+done
+work=$(mktemp -d "/tmp/tavro-nat-$tag-XXXXXX")
 made=()
 pids=()
 cleanup() {

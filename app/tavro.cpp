@@ -1,5 +1,6 @@
 // The main block: options, the choice between the desktop and headless,
 // then the windows and the message loop.
+#include "app/Autostart.h"
 #include "app/ErrorBox.h"
 #include "app/Program.h"
 #include "app/Signals.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #ifndef TAVRO_VERSION
 #define TAVRO_VERSION "0"
@@ -21,7 +23,8 @@
 
 namespace {
 
-// Exit status of a run that could not write its files at the end, and of a
+// Exit status of a run that could not write its files at the end (or of
+// --autostart that could not write or remove its entry), and of a
 // second program for a watch folder that another one holds.
 constexpr int ExitEndFailed = 1;
 constexpr int ExitAlreadyRunning = 3;
@@ -30,6 +33,7 @@ void PrintHelp(const char* program)
 {
     std::printf(
         "Usage: %s [--headless]\n"
+        "       %s --autostart on|off\n"
         "\n"
         "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
         "downloads the files one at a time. Settings, folders and the queue are\n"
@@ -38,6 +42,10 @@ void PrintHelp(const char* program)
         "  --headless  no windows and no tray icon; downloads start at once and\n"
         "              every log line is written to standard output as well.\n"
         "              Chosen by itself when there is no display.\n"
+        "  --autostart on|off\n"
+        "              on: writes $XDG_CONFIG_HOME/autostart/tavro.desktop, so\n"
+        "              the desktop starts Tavro with your session; off: removes\n"
+        "              it. Then ends; only your own login is changed.\n"
         "  --help      this text\n"
         "  --version   the program's version\n"
         "\n"
@@ -67,10 +75,14 @@ void PrintHelp(const char* program)
         "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
         "log file and queue files are written.\n"
         "\n"
+        "As a service of your login: systemctl --user enable --now tavro\n"
+        "(the unit tavro.service runs tavro --headless).\n"
+        "\n"
         "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
-        "queue files could not be written, 2 for a wrong option, 3 when Tavro is\n"
-        "already running for the watch folder.\n",
-        program);
+        "queue files could not be written (or --autostart could not write or\n"
+        "remove its file), 2 for a wrong option, 3 when Tavro is already running\n"
+        "for the watch folder.\n",
+        program, program);
 }
 
 bool HaveDisplay()
@@ -80,6 +92,36 @@ bool HaveDisplay()
         return v && *v;
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// The running program's own path, for the autostart entry.
+std::string OwnPath(const char* argv0)
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return argv0;
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+int SwitchAutostart(const char* program, const std::string& choice)
+{
+    if (choice != "on" && choice != "off") {
+        std::fprintf(stderr, "%s: --autostart takes on or off (try --help)\n", program);
+        return 2;
+    }
+    const bool on = choice == "on";
+    std::string error;
+    if (!SetAutostart(on, OwnPath(program), error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return ExitEndFailed;
+    }
+    const std::string path = AutostartEntryPath();
+    if (on)
+        std::printf("Tavro starts with your session: %s\n", path.c_str());
+    else
+        std::printf("Tavro no longer starts with your session (%s removed)\n", path.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -95,6 +137,14 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("tavro %s\n", TAVRO_VERSION);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--autostart") == 0 || std::strncmp(argv[i], "--autostart=", 12) == 0) {
+            std::string choice;
+            if (argv[i][11] == '=')
+                choice = argv[i] + 12;
+            else if (i + 1 < argc)
+                choice = argv[++i];
+            return SwitchAutostart(argv[0], choice);
         }
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;

@@ -134,6 +134,35 @@ TEST_F(ProgramRun, HelpAndVersion)
     EXPECT_FALSE(QFile::exists(Config("tavro.ini"))) << "nothing ran";
 }
 
+// --autostart switches the entry and ends at once: no settings file, no
+// windows, no lock.
+TEST_F(ProgramRun, AutostartOnAndOffEndWithoutRunning)
+{
+    const QString entry = Config("autostart/tavro.desktop");
+    struct Case {
+        QStringList args;
+        int status;
+        bool entryAfter;
+    } cases[] = {
+        {{"--autostart", "on"}, 0, true},
+        {{"--autostart=on"}, 0, true},
+        {{"--autostart", "off"}, 0, false},
+        {{"--autostart=off"}, 0, false},
+        {{"--autostart", "yes"}, 2, false},
+        {{"--autostart"}, 2, false},
+    };
+    for (const Case& c : cases) {
+        process.start(Program(), c.args);
+        ASSERT_TRUE(Finish()) << c.args.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), c.status) << c.args.join(' ').toStdString();
+        EXPECT_EQ(QFile::exists(entry), c.entryAfter) << c.args.join(' ').toStdString();
+        const QByteArray said = c.status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+        EXPECT_TRUE(said.contains(c.status == 0 ? entry.toUtf8() : QByteArray("on or off")))
+            << c.args.join(' ').toStdString() << ": " << said.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(Config("tavro.ini"))) << "the program did not run";
+}
+
 TEST_F(ProgramRun, EachSignalEndsTheRunTheOrderlyWay)
 {
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {

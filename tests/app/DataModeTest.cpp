@@ -3,12 +3,17 @@
 // scripted server, and the design's sequence with "active".
 #include "tests/app/AppTestEnv.h"
 
+#include "ftp/FtpErrorTexts.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TestFiles.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +98,9 @@ TEST_F(DataMode, TheDefaultAsksForPassiveModeAndTheSize)
     Download(server);
     EXPECT_EQ(server.Transcript(), (std::vector<std::string>{"USER u", "PASS pw", "SYST", "TYPE I", "SIZE /a.bin",
                                                              "EPSV", "RETR /a.bin", "QUIT"}));
+    // The progress and the rate go by it.
+    EXPECT_EQ(ExpectedSize, 5);
+    EXPECT_EQ(Logged("Problem with filesize: 5"), 0);
     EXPECT_EQ(FileText(out + "/a.bin"), "hello");
     EXPECT_EQ(Entries(out), std::set<std::string>{"a.bin"});
 }
@@ -165,6 +173,49 @@ TEST_F(DataMode, TheDefaultFetchesFromAServerThatRefusesPort)
     EXPECT_TRUE(FileText(out + "/a.bin") == data);
     EXPECT_EQ(Logged("EPSV\r\n"), 1);
     EXPECT_EQ(LoggedStarting("PORT "), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataMode, AFailedDataConnectCostsTheEntryOneRetry)
+{
+    // The port the server names has nobody behind it. Two attempts (one
+    // retry), each charged once, then the entry is dropped.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    const std::string closed = std::to_string(ntohs(a.sin_port));
+    S server({S::Login("u", "pw",
+                       {{"TYPE I", {S::Send("200 ok\r\n")}},
+                        {"SIZE /a.bin", {S::Send("213 5\r\n")}},
+                        {"EPSV", {S::Send("229 Entering Extended Passive Mode (|||" + closed + "|)\r\n")}}})});
+    ASSERT_TRUE(server.Listening());
+    const std::string watch = UseWatchFolder();
+    out = home + "/out";
+    mkdir(out.c_str(), 0700);
+    Set("History", "Tavro\\output_0", out);
+    Set("History", "Tavro\\user_0", "u");
+    Set("History", "Tavro\\password_0", "pw");
+    Set("settings", "showlog", "0");
+    Set("prefs", "retrydelay", "0");
+    Start();
+    PrefForm->ftpURL->SetFtpPort(server.Port());
+    PrefForm->Queue->Append("ftp://127.0.0.1/a.bin", "a.bin", watch + "/a.URL", "1");
+    PrefForm->bbUseClick(nullptr);
+    ASSERT_TRUE(PumpUntil([] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 30000));
+    EXPECT_EQ(Logged("Starting download ftp://127.0.0.1/a.bin"), 2);
+    EXPECT_EQ(Logged(FtpErrorText(ftpeDataTransfer)), 2);
+    EXPECT_EQ(Logged("Given up, no retries left: ftp://127.0.0.1/a.bin"), 1);
+    EXPECT_EQ(Logged(FtpErrorText(ftpeDisconnected)), 0) << "no second charge at the quit";
+    EXPECT_EQ(server.SessionsAccepted(), 2);
+    EXPECT_TRUE(Entries(out).empty());
 }
 
 }  // namespace

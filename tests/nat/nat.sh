@@ -5,11 +5,14 @@
 #
 # The router masquerades the client's net (nftables) and, like a home router,
 # lets no connection in from outside. The server runs vsftpd with a config of
-# its own; its passive ports are open to everyone. Shown here:
+# its own on port 21 (its passive ports open to everyone) and a second one on
+# port 2121 that refuses passive mode. Shown here:
 #   1. active mode fails with a clear error and leaves no file behind
 #      (tavro-ftp --active, and the program with [prefs] datamode=active);
 #   2. tavro-ftp in its default mode (auto) and with --passive downloads the
-#      file byte-identical, and lists the folder;
+#      file byte-identical, and lists the folder; from a second vsftpd that
+#      refuses passive mode, auto falls back to PORT (and fails here) and
+#      --passive does not;
 #   3. tavro --headless with its default settings (only the folders, the
 #      login, the retries and the time-out set) fetches a dropped shortcut.
 #
@@ -69,7 +72,7 @@ trap 'exit 143' TERM
 
 fail() {
   echo "nat: FAIL: $*"
-  for f in "$work"/*.out "$work"/*.err "$work"/home/*.out "$work"/home/*.err "$work/vsftpd.log"; do
+  for f in "$work"/*.out "$work"/*.err "$work"/home/*.out "$work"/home/*.err "$work"/*.log; do
     [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
   done
   exit 1
@@ -171,7 +174,13 @@ max_clients=0
 CONF
 ip netns exec "$ns_s" "$vsftpd" "$work/vsftpd.conf" >"$work/vsftpd.out" 2>&1 </dev/null &
 pids+=($!)
+# A second one on port 2121 refuses passive mode (EPSV and PASV).
+sed -e 's/^listen_port=21$/listen_port=2121/' -e 's/^pasv_enable=YES$/pasv_enable=NO/' \
+  -e "s|^vsftpd_log_file=.*|vsftpd_log_file=$work/nopasv.log|" "$work/vsftpd.conf" >"$work/nopasv.conf"
+ip netns exec "$ns_s" "$vsftpd" "$work/nopasv.conf" >"$work/nopasv.out" 2>&1 </dev/null &
+pids+=($!)
 wait_for 10 reaches "$ns_c" $server 21 || fail "vsftpd does not answer the client through the router"
+wait_for 10 reaches "$ns_c" $server 2121 || fail "the second vsftpd does not answer the client through the router"
 
 # The NAT works as a home router's does: the server sees the router's
 # address, and nothing from outside reaches a port open on the client.
@@ -234,6 +243,27 @@ nothing_left "$work/client"
 listing=$(ftp ls "ftp://$server/" 2>"$work/ls.err") || fail "tavro-ftp ls (auto) failed"
 [ "$listing" = file.bin ] || fail "tavro-ftp ls (auto) listed: $listing"
 echo "nat: tavro-ftp get works by default and with --passive, ls by default"
+
+# --- auto falls back to PORT only when passive is refused ------------------
+# Against the server that refuses passive mode: auto tries EPSV, then PASV,
+# then PORT, which the NAT makes fail; --passive stops before PORT.
+nopasv=ftp://$server:2121/file.bin
+rc=0
+ftp get "$nopasv" "$work/client/file.bin" >"$work/fallback.out" 2>"$work/fallback.err" || rc=$?
+[ $rc = 1 ] || fail "tavro-ftp get (auto) from a server without passive mode exited with $rc, not 1"
+grep -q "425 Failed to establish connection" "$work/fallback.err" ||
+  fail "tavro-ftp get (auto) did not end with the server's 425 after falling back to PORT"
+commands=$(grep -o '"\(EPSV\|PASV\|PORT\)[^"]*"' "$work/nopasv.log" | cut -c2-5 | tr '\n' ' ')
+[ "$commands" = "EPSV PASV PORT " ] || fail "auto sent $commands; EPSV PASV PORT expected"
+rc=0
+ftp get --passive "$nopasv" "$work/client/file.bin" >"$work/nofallback.out" 2>"$work/nofallback.err" || rc=$?
+[ $rc = 1 ] || fail "tavro-ftp get --passive from a server without passive mode exited with $rc, not 1"
+[ -s "$work/nofallback.err" ] || fail "tavro-ftp get --passive failed without a word"
+commands=$(grep -o '"\(EPSV\|PASV\|PORT\)[^"]*"' "$work/nopasv.log" | cut -c2-5 | tr '\n' ' ')
+[ "$commands" = "EPSV PASV PORT EPSV PASV " ] || fail "with --passive, after auto's EPSV PASV PORT: $commands"
+nothing_left "$work/client"
+echo "nat: auto falls back to PORT only when EPSV and PASV are refused, and that fails here:" \
+  "$(head -n 1 "$work/fallback.err"); --passive: $(head -n 1 "$work/nofallback.err")"
 
 # --- 3. the program -------------------------------------------------------
 # One headless run in the client namespace with a home of its own; $1 is

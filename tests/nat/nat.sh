@@ -14,7 +14,8 @@
 #      refuses passive mode, auto falls back to PORT (and fails here) and
 #      --passive does not;
 #   3. tavro --headless with its default settings (only the folders, the
-#      login, the retries and the time-out set) fetches a dropped shortcut.
+#      login, the scan period, the retries and their delay and the time-out
+#      set) fetches a dropped shortcut.
 #
 # Usage: tests/nat/nat.sh [build-dir]     (needs root, ip, nft and vsftpd;
 # exits 77, ctest's skip, when they cannot be used)

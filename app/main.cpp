@@ -5,6 +5,7 @@
 #include "app/AppIcon.h"
 #include "app/LogCode.h"
 #include "app/PartFiles.h"
+#include "app/QueueForm.h"
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
@@ -285,6 +286,7 @@ void TPrefForm::FormCreate(TObject*)
         Showprogress1->setChecked(ini.ReadBool("settings", "showprogress", true));
         Showlog1->setChecked(ini.ReadBool("settings", "showlog", true));
         cbSaveLog->setChecked(ini.ReadBool("settings", "savelog", true));
+        Notify1->setChecked(ini.ReadBool("settings", "notify", true));
         // A password the user cleared stays cleared: not the newest entry.
         if (ini.ReadBool("prefs", "passwordcleared", false))
             hcbPass->SetText("");
@@ -309,7 +311,11 @@ void TPrefForm::FormCreate(TObject*)
     }
 
     Queue = std::make_unique<TQueue>();
-    Queue->OnChange = [this] { queueSaved_ = SaveQueueAfterChange(); };
+    Queue->OnChange = [this] {
+        queueSaved_ = SaveQueueAfterChange();
+        if (QueueForm)
+            QueueForm->QueueChanged();
+    };
     try {
         std::vector<std::string> dropped = Queue->Load(WatchFolder());
         for (const std::string& line : dropped)
@@ -389,6 +395,7 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());
         ini.WriteBool("settings", "showlog", Showlog1->isChecked());
         ini.WriteBool("settings", "savelog", cbSaveLog->isChecked());
+        ini.WriteBool("settings", "notify", Notify1->isChecked());
     });
     if (Queue) {
         Queue->OnChange = nullptr;

@@ -28,6 +28,8 @@ class QSpinBox;
 class TIniFile;
 class THistoryComboBox;
 class TTrayIcon;
+class TQueueForm;
+struct TQueueSession;
 
 class TPrefForm : public QDialog, public TComponent {
 public:
@@ -56,6 +58,7 @@ public:
     QAction* Showlog1;
     QAction* Showqueue1;
     QAction* Showprogress1;
+    QAction* Notify1;
     QAction* N2;
     QAction* Quit1;
 
@@ -92,7 +95,25 @@ public:
     void properties1Click(TObject* Sender);
     void Showlog1Click(TObject* Sender);
     void Showprogress1Click(TObject* Sender);
+    void Showqueue1Click(TObject* Sender);
+    void Notify1Click(TObject* Sender);
     void bbShowLogClick(TObject* Sender);
+
+    // --- The queue window (mainQueue.cpp) -----------------------------------
+    void BindQueueForm(TQueueForm& form);
+    // What the running session has done for the head.
+    TQueueSession QueueSession() const;
+    // Removes the entry and its part file; the head's running session is
+    // cancelled first and charged to nobody.
+    bool RemoveQueueEntry(int index);
+    // To the head; behind the head while it is being downloaded.
+    bool MoveQueueEntryToTop(int index);
+    // The entry's retry wait ends now.
+    bool RetryQueueEntryNow(int index);
+    void OpenOutputFolder();
+    // A desktop notification while "Notify" is checked; headless, a line on
+    // standard output (standard error for a failure).
+    void Notify(const std::string& text, bool failure);
 
     // --- Scan, download driver and transfer events -------------------------
     void Timer(TObject* Sender);

@@ -273,6 +273,11 @@ public:
     void Quit();
     // Cancel a running transfer: IAC IP, IAC DM (urgent), ABOR, IAC DM.
     void StopTransfer();
+    // End the session at once, in whatever step it is: every socket closes,
+    // an incomplete retrieve's file goes, ftpeTransferCanceled is reported
+    // and the quit message follows. Also while a URL session looks its host
+    // up or connects; nothing without a session.
+    void CancelSession();
 
     // Entry operations on a logged-in session (FtpOperations.cpp). Each is
     // refused with ftpiDisconnected without a session and with ftpiBusy
@@ -348,8 +353,9 @@ protected:
     void HandleSequenceReply(const std::string& line);
     // The reply to a transfer's TYPE, the one data-connection step of
     // retrieve, listing and store: refused, the session ends; accepted, the
-    // transfer's handler set goes in and the data connection is offered
-    // (PORT), its answer awaited in portState.
+    // transfer's handler set goes in, SIZE goes out first for a binary
+    // retrieve outside active mode, and the data connection is offered
+    // (OfferDataConnection); an accepted PORT is awaited in portState.
     void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState);
     // The data connection of the transfer under way (TransferPortState):
     // PORT in active mode, EPSV otherwise.
@@ -362,6 +368,7 @@ protected:
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
     void RefuseRetrieve();
+    // The reply to SIZE: a 213 gives the size; then the data connection.
     void SizeReply(const std::string& line);
 
     // URL operation (FtpUrl.cpp).

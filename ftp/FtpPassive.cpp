@@ -79,8 +79,7 @@ void TFtp::DataConnected(TObject*)
         return;
     }
     if (DataSocket->LastError != 0) {
-        if (!Aborting)
-            FailSession(ftpeDataTransfer);
+        FailSession(ftpeDataTransfer);
         return;
     }
     if (TransferPortState == rsStorPort) {
@@ -88,7 +87,6 @@ void TFtp::DataConnected(TObject*)
         // follows STOR.
         DataArrived = true;
         FBytesTransferred = 0;
-        Aborting = false;
         NoteActivity();
         StoreWaiting = true;
     } else {

@@ -123,6 +123,23 @@ TEST(FtpPassive, RetrieveOverEachWayOfMakingTheDataConnection)
     }
 }
 
+TEST(FtpPassive, TheStatesOfThePassiveStep)
+{
+    ScriptedDownload d({Script::Login("anonymous", "secret",
+                                      {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                                       {"SIZE /f", {Script::Send("213 2\r\n")}},
+                                       {"EPSV", {Script::Send("500 EPSV not understood\r\n")}},
+                                       {"PASV", {Script::Passive(Pasv)}},
+                                       {"RETR /f", SendPassive("ok")},
+                                       Quit()})});
+    d.ftp.DataMode = TDataMode::Auto;
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(d.rec.States, (std::vector<std::string>{"rsGreeting", "rsUser", "rsPass", "rsSyst", "rsIdle",
+                                                      "rsRetrType", "rsRetrSize", "rsEpsv", "rsPasv",
+                                                      "rsDataConnect", "rsRetr", "rsIdle", "rsQuit", "rsIdle"}));
+}
+
 TEST(FtpPassive, TheAddressInA227IsNotFollowed)
 {
     // The reply names another host; the data connection still goes to the

@@ -165,3 +165,34 @@ TEST(FtpToolScripted, ControlCharactersInLoginValuesAreRefused)
         EXPECT_FALSE(FileExists(dir / "out.bin"));
     }
 }
+
+TEST(FtpToolScripted, GetInItsDefaultModeJudgesByTheSizeFromSize)
+{
+    // Passive, and the 150 names no size: SIZE's answer decides.
+    struct Case {
+        const char* name;
+        std::string data;
+        bool arrives;
+    };
+    for (const Case& c : {Case{"whole", "0123456789", true}, Case{"short", "01234", false}}) {
+        SCOPED_TRACE(c.name);
+        Script server({Script::Login(
+            "anonymous", "secret",
+            {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+             {"SIZE /f", {Script::Send("213 10\r\n")}},
+             {"EPSV", {Script::Passive("229 Entering Extended Passive Mode (|||{port}|)\r\n")}},
+             {"RETR /f", {Script::Send("150 Opening\r\n"), Script::AcceptData(), Script::Data(c.data),
+                          Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
+             {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
+        TempFolder dir;
+        const Outcome o = RunTool("get --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + (dir / "t.bin"), dir.Path());
+        EXPECT_EQ(o.status == 0, c.arrives) << o.err;
+        EXPECT_TRUE(TranscriptIs(server.Transcript(), Concat(LoginTranscript(), std::vector<std::string>{
+                                                                                    "TYPE I", "SIZE /f", "EPSV",
+                                                                                    "RETR /f", "QUIT"})));
+        EXPECT_EQ(FolderNames(dir.Path()), c.arrives ? std::vector<std::string>{"t.bin"} : std::vector<std::string>{});
+        if (c.arrives) {
+            EXPECT_EQ(FileText(dir / "t.bin"), c.data);
+        }
+    }
+}

@@ -25,9 +25,10 @@ bool Guarded(const std::function<void()>& fn)
 
 }  // namespace
 
-bool CreateForms()
+bool CreateForms(const TGivenSettings& given)
 {
     PrefForm = new TPrefForm();
+    PrefForm->Given = given;
     CallGuarded([] { PrefForm->FormCreate(PrefForm); });
     if (!PrefForm->StartRefusal.empty())
         return false;

@@ -1,6 +1,7 @@
 #include "app/QueueForm.h"
 
 #include "app/AppIcon.h"
+#include "app/LinkDrop.h"
 #include "app/Queue.h"
 #include "app/QueueModel.h"
 #include "app/Settings.h"
@@ -8,10 +9,15 @@
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -70,6 +76,7 @@ TQueueForm::TQueueForm(const TQueue& queue) : QWidget(nullptr, Qt::Window), queu
     });
     // The Delete key in the list removes, as in a file manager.
     tvQueue->installEventFilter(this);
+    setAcceptDrops(true);
     QObject::connect(tvQueue->selectionModel(), &QItemSelectionModel::selectionChanged, [this] {
         NoteSelection();
         UpdateButtons();
@@ -207,7 +214,50 @@ bool TQueueForm::eventFilter(QObject* watched, QEvent* event)
         Act(OnRemove);
         return true;
     }
+    if (watched == tvQueue && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && PasteLinks())
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+bool TQueueForm::PasteLinks()
+{
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    const std::vector<std::string> links = mime ? LinksFromMime(*mime) : std::vector<std::string>{};
+    if (links.empty())
+        return false;
+    TakeLinks(links);
+    return true;
+}
+
+void TQueueForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData() && !LinksFromMime(*event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void TQueueForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void TQueueForm::dropEvent(QDropEvent* event)
+{
+    const std::vector<std::string> links =
+        event->mimeData() ? LinksFromMime(*event->mimeData()) : std::vector<std::string>{};
+    if (links.empty())
+        return;
+    event->acceptProposedAction();
+    TakeLinks(links);
+}
+
+void TQueueForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Paste) && PasteLinks()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TQueueForm::showEvent(QShowEvent* event)

@@ -57,6 +57,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Links dropped onto the window or pasted into it go to TakeLinks.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Act(const std::function<void(int)>& action);
@@ -67,6 +72,8 @@ private:
     std::string selectedLink_, selectedName_;
     int selectedRow_ = -1;
     void NoteSelection();
+    // The clipboard's links to TakeLinks; false when it holds none.
+    bool PasteLinks();
     // Retry times pass and percentages move: the states are drawn again
     // every second while the window is shown.
     std::unique_ptr<QTimer> tick_;

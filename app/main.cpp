@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -124,6 +125,9 @@ TPrefForm::TPrefForm() : QDialog(nullptr, Qt::Window)
 
 TPrefForm::~TPrefForm()
 {
+    // No change of the folder may reach this window any more.
+    changeScan_.reset();
+    folderWatcher_.reset();
     // The component may still report while its sockets close; nothing of
     // this window may be reached from there any more.
     ftpURL->OnFtpInfo = nullptr;
@@ -150,12 +154,11 @@ void TPrefForm::BuildDesign()
     setWindowIcon(TavroIcon().Handle());
     setSizeGripEnabled(false);
 
-    const std::string folder = DefaultFolder();
     hcbUser = MakeHistoryBox(this, "hcbUser", "Tavro\\user", 50, "Anonymous", false);
     hcbPass = MakeHistoryBox(this, "hcbPass", "Tavro\\password", 50, "", true);
     hcbPass->SetPasswordMode(true);
-    hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, folder, false);
-    hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, folder, false);
+    hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, DefaultFolder(), false);
+    hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, DefaultWatchFolder(), false);
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         box->OnExit = [this](TObject* s) { hcbExit(s); };
 
@@ -228,6 +231,8 @@ void TPrefForm::BuildDesign()
     layout->addLayout(buttons);
 
     resize(261, 284);
+    setAcceptDrops(true);
+    TakeLinksInBoxes();
 }
 
 std::string TPrefForm::QueueCountText() const
@@ -262,10 +267,6 @@ void TPrefForm::FormCreate(TObject*)
 
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         hcbRead(box);
-    // The stand-in for "c:\temp" has to exist when it is used.
-    const std::string folder = DefaultFolder();
-    if (hcbOutDir->Text() == folder || hcbWatch->Text() == folder)
-        EnsureDefaultFolder();
 
     {
         TIniFile ini(SettingsFileName());
@@ -274,6 +275,7 @@ void TPrefForm::FormCreate(TObject*)
         seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
         ReadRetryDelay(ini);
         ReadDataMode(ini);
+        WatchChanges = ini.ReadBool("prefs", "watchchanges", true);
         std::int32_t period = ini.ReadInteger("prefs", "period", 60);
         // A stored period the timer cannot take counts as no number.
         if (period < 0 || period > MaxPeriod)
@@ -291,6 +293,9 @@ void TPrefForm::FormCreate(TObject*)
         if (ini.ReadBool("prefs", "passwordcleared", false))
             hcbPass->SetText("");
     }
+    TakeGivenSettings();
+    // The stand-ins for "c:\temp" have to exist when they are used.
+    EnsureDefaultFolders(hcbOutDir->Text(), WatchFolder());
 
     // One program per watch folder: its queue files are read only under
     // its lock, and a second program leaves everything as it is.
@@ -333,6 +338,33 @@ void TPrefForm::FormCreate(TObject*)
 
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
+    FollowWatchFolder();
+    // Shortcuts written while no program ran: as if they had just come.
+    WatchFolderChanged();
+}
+
+void TPrefForm::TakeGivenSettings()
+{
+    // Typed into a box and left: the text tops the box's history.
+    auto type = [this](THistoryComboBox* box, const std::optional<std::string>& value) {
+        if (!value)
+            return;
+        box->SetText(*value);
+        hcbExit(box);
+    };
+    type(hcbUser, Given.user);
+    type(hcbPass, Given.password);
+    type(hcbOutDir, Given.output);
+    type(hcbWatch, Given.watch);
+    if (Given.period) {
+        QSignalBlocker quiet(sePeriod);
+        sePeriod->setValue(*Given.period);
+        SetScanInterval(sePeriod->value(), false);
+    }
+    if (Given.retries)
+        seRetries->setValue(*Given.retries);
+    if (Given.timeout)
+        seTimeout->setValue(*Given.timeout);
 }
 
 void TPrefForm::FormShow(TObject*)
@@ -343,6 +375,8 @@ void TPrefForm::FormShow(TObject*)
 
 void TPrefForm::bbUseClick(TObject*)
 {
+    // The watch folder may have been changed in the window.
+    FollowWatchFolder();
     // Without a notification area the window is the program's only way
     // back: it goes to the task bar instead.
     if (Headless || ShellAvailable())
@@ -390,6 +424,7 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteInteger("prefs", "retries", seRetries->value());
         WriteRetryDelay(ini);
         WriteDataMode(ini);
+        ini.WriteBool("prefs", "watchchanges", WatchChanges);
         ini.WriteInteger("prefs", "period", sePeriod->value());
         ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());
         ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());

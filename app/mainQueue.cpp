@@ -38,6 +38,7 @@ void TPrefForm::BindQueueForm(TQueueForm& form)
     form.OnMoveToTop = [this](int index) { MoveQueueEntryToTop(index); };
     form.OnRetryNow = [this](int index) { RetryQueueEntryNow(index); };
     form.OnOpenFolder = [this] { OpenOutputFolder(); };
+    form.OnLinks = [this](const std::vector<std::string>& links) { AddLinks(links); };
 }
 
 bool TPrefForm::RemoveQueueEntry(int index)

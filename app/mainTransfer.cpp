@@ -78,6 +78,8 @@ void TPrefForm::CheckNow()
         for (const std::string& line : DeleteShortcuts(scan.deleteAfterSave, undeletable_))
             AddToLog(line);
     tiTavro->SetToolTip(QueueCountText());
+    // A watch lost with its folder is taken up again once the folder is back.
+    FollowWatchFolder();
 }
 
 void TPrefForm::ReadRetryDelay(TIniFile& ini)

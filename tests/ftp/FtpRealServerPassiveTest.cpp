@@ -39,10 +39,20 @@ struct Server {
     {
         return kind == Kind::Pyftpdlib ? RealFtpServer::PyftpdlibAvailable() : RealFtpServer::VsftpdAvailable();
     }
+    // A few tries: the free port may be taken meanwhile by a server of a
+    // test running beside this one.
     bool Start()
     {
-        const std::uint16_t port = RealFtpServer::FreePort();
         std::string why;
+        for (int attempt = 0; attempt < 3 && !server; ++attempt)
+            TryStart(why);
+        if (!server)
+            ADD_FAILURE() << Name(kind) << ": " << why;
+        return server != nullptr;
+    }
+    void TryStart(std::string& why)
+    {
+        const std::uint16_t port = RealFtpServer::FreePort();
         if (kind == Kind::Pyftpdlib) {
             user = "tester";
             password = "pw-4711";
@@ -57,9 +67,6 @@ struct Server {
                                                     kind == Kind::VsftpdPassiveOnly);
             }
         }
-        if (!server)
-            ADD_FAILURE() << Name(kind) << ": " << why;
-        return server != nullptr;
     }
     void Put(const std::string& name, const std::string& data)
     {

@@ -89,7 +89,7 @@ grep -E '^\| (pos|prefs|settings|History) \|' "$source/docs/DESIGN.md" | cut -d'
   grep -qF -- "$key" "$work/tavro.txt" || fail "tavro.1 does not name the key $key"
 done
 # The exit statuses of tavro's --help.
-for status in 0 1 2 3; do
+for status in 0 1 2 3 4 5; do
   sed -n '/^EXIT STATUS/,/^SEE ALSO/p' "$work/tavro.txt" | grep -qE "^ +$status( |\$)" || fail "tavro.1 lacks exit status $status"
 done
 

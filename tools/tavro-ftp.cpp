@@ -10,9 +10,12 @@
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
+#include "ftp/FtpReplies.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "tools/ExitCodes.h"
+#include "tools/ProgressMeter.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +42,7 @@ namespace {
 
 const char Usage[] =
     "usage: tavro-ftp get [options] URL LOCALFILE\n"
-    "       tavro-ftp ls [options] [--long] URL\n"
+    "       tavro-ftp ls [options] [-l|--long] URL\n"
     "       tavro-ftp put [options] LOCALFILE URL\n"
     "       tavro-ftp mv [options] URL NEWNAME\n"
     "\n"
@@ -50,21 +54,23 @@ const char Usage[] =
     "\n"
     "The data connection is passive first (EPSV, then PASV; always to the\n"
     "server's own address), and active (PORT) when the server refuses both;\n"
-    "a binary get asks for the file's size (SIZE) first."
+    "a binary get asks for the file's size (SIZE) first.\n"
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
-    "       arrived; a failed get leaves LOCALFILE as it was\n"
+    "       arrived; a failed get leaves LOCALFILE as it was. A LOCALFILE of\n"
+    "       - is standard output\n"
     "  ls   lists the folder (or the file) named by URL: one name a line,\n"
-    "       folders with a \"/\" after their name; --long prints the server's\n"
-    "       lines as they came\n"
+    "       folders with a \"/\" after their name, as the listing parser reads\n"
+    "       them: a name with blanks in it comes out as its last word, so use\n"
+    "       -l (--long) for such names; it prints the server's lines as they came\n"
     "  put  uploads LOCALFILE to the file named by URL\n"
     "  mv   renames the file named by URL to NEWNAME; a NEWNAME without \"/\"\n"
     "       stays in the URL's folder\n"
     "\n"
     "options:\n"
     "  --port N              control port of the server (default 21)\n"
-    "  --user NAME           login name (default anonymous)\n"
+    "  -u, --user NAME       login name (default anonymous)\n"
     "  --password-file FILE  read the password from the first line of FILE;\n"
     "                        otherwise it is taken from the environment\n"
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
@@ -73,30 +79,28 @@ const char Usage[] =
     "  --passive             passive data connections only\n"
     "  --active              active data connections only (PORT): exactly\n"
     "                        TYPE, PORT and the transfer command, no SIZE\n"
-    "  --verbose             print every event and state of the component on\n"
+    "  -s, --silent          no transfer meter (it is drawn on standard error\n"
+    "                        only when that is a terminal)\n"
+    "  -v, --verbose         print every event and state of the component on\n"
     "                        standard error (the password is masked)\n"
     "  --help                show this text\n"
     "  --version             print the version and end\n"
     "\n"
     "Exit status 0 when the operation completed (for get and put: the whole\n"
-    "file arrived); otherwise non-zero, with the reason on standard error.\n";
+    "file arrived); otherwise the reason is on standard error, with the\n"
+    "server's reply where it gave one, and the status tells the cause, with\n"
+    "curl's numbers: 1 other failure, 2 wrong option, 3 the link cannot be\n"
+    "used, 6 the server's name was not found, 7 no connection, 18 the\n"
+    "transfer ended short of its size, 23 the local file could not be made\n"
+    "or written, 26 the local file could not be read, 28 time-out, 56 the\n"
+    "connection broke, 67 login refused, 78 the server refused the file or\n"
+    "folder.\n";
 
 std::string WithoutLineEnd(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
-}
-
-// The last whole line of text, without its line end; "" when there is none.
-std::string LastLine(const std::string& text)
-{
-    const std::size_t end = text.find_last_of('\n');
-    if (end == std::string::npos)
-        return {};
-    const std::string lines = WithoutLineEnd(text.substr(0, end + 1));
-    const std::size_t start = lines.find_last_of('\n');
-    return start == std::string::npos ? lines : lines.substr(start + 1);
 }
 
 int UsageError(const std::string& message)
@@ -116,6 +120,7 @@ struct Options {
     bool longListing = false;
     long timeout = 0;
     bool verbose = false;
+    bool silent = false;
     TDataMode dataMode = TDataMode::Auto;
     std::string url;
     std::string localFile;
@@ -219,7 +224,7 @@ int main(int argc, char** argv)
         if (a == "--port") {
             if (!value(v) || !ParseNumber(v, 1, 65535, opt.port))
                 return UsageError("--port needs a number from 1 to 65535");
-        } else if (a == "--user") {
+        } else if (a == "--user" || a == "-u") {
             if (!value(opt.user))
                 return UsageError("--user needs a name");
             if (HasControlCharacter(opt.user))
@@ -229,7 +234,7 @@ int main(int argc, char** argv)
                 return UsageError("--password-file needs a file");
         } else if (a == "--ascii") {
             opt.ascii = true;
-        } else if (a == "--long" && opt.command == Command::List) {
+        } else if ((a == "--long" || a == "-l") && opt.command == Command::List) {
             opt.longListing = true;
         } else if (a == "--timeout") {
             if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
@@ -238,8 +243,10 @@ int main(int argc, char** argv)
             opt.dataMode = TDataMode::Active;
         } else if (a == "--passive") {
             opt.dataMode = TDataMode::Passive;
-        } else if (a == "--verbose") {
+        } else if (a == "--verbose" || a == "-v") {
             opt.verbose = true;
+        } else if (a == "--silent" || a == "-s") {
+            opt.silent = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option " + a);
         } else {
@@ -252,6 +259,9 @@ int main(int argc, char** argv)
             return UsageError("get needs a URL and a local file");
         opt.url = positional[0];
         opt.localFile = positional[1];
+        // Standard output takes the bytes as they come: no hidden file.
+        if (opt.localFile == "-")
+            opt.localFile = "/dev/stdout";
         break;
     case Command::List:
         if (positional.size() != 1)
@@ -261,6 +271,8 @@ int main(int argc, char** argv)
     case Command::Put:
         if (positional.size() != 2)
             return UsageError("put needs a local file and a URL");
+        if (positional[0] == "-")
+            return UsageError("put needs a file; standard input cannot be sent");
         opt.localFile = positional[0];
         opt.url = positional[1];
         break;
@@ -329,18 +341,48 @@ int main(int argc, char** argv)
     int firstError = -1;
     std::string firstErrorText;
     bool commandFailed = false;
-    std::string received;       // the latest text from the server, for a refusal's reason
     bool completed = false;     // the operation's completion event came with Success
     TTransferOutcome judged;    // what the component's rule made of it then
     bool quit = false;
 
+    // The meter shows file data only, and never between --verbose lines.
+    const bool transfers = opt.command == Command::Get || opt.command == Command::Put;
+    TProgressMeter meter(stderr, transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO));
+    std::optional<std::int64_t> total;
+    bool meterStarted = false;
+    // The server's last refusal, quoted with the error.
+    std::string refusal;
+    std::string replyText;
+
     ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
         if (info == ftpiCommandFailed)
             commandFailed = true;
-        if (info == ftpiReceived && !commandFailed) {
-            received += addinfo;
-            if (received.size() > 4096)
-                received.erase(0, received.size() - 4096);
+        if (info == ftpiReceived) {
+            replyText += addinfo;
+            for (std::size_t end; (end = replyText.find('\n')) != std::string::npos; replyText.erase(0, end + 1)) {
+                const std::string line = WithoutLineEnd(replyText.substr(0, end));
+                if (line.size() >= 4 && (line[0] == '4' || line[0] == '5') && line[3] == ' ') {
+                    // The server's text goes to a terminal: no control bytes.
+                    refusal = line.substr(0, 300);
+                    for (char& ch : refusal)
+                        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+                            ch = '?';
+                }
+            }
+            // A line without its end is kept only while it is short.
+            if (replyText.size() > 1024)
+                replyText.clear();
+        }
+        if (transfers && info == ftpiFileSize) {
+            if (const std::optional<std::int64_t> size = ParseDecimal(addinfo))
+                total = size;
+        }
+        if (transfers && info == ftpiProgress) {
+            if (!meterStarted) {
+                meterStarted = true;
+                meter.Start();
+            }
+            meter.Update(ftp.BytesTransferred(), total);
         }
         if (opt.verbose)
             std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
@@ -389,6 +431,7 @@ int main(int argc, char** argv)
         }
     });
     Application->Run();
+    meter.Finish();
 
     // An error 0 is a refused QUIT, which comes after the operation has ended.
     const bool failed = firstError > 0 || (firstError == 0 && !completed);
@@ -412,7 +455,7 @@ int main(int argc, char** argv)
         return ok;
     };
     if (!settlePartial())
-        return 1;
+        return ToolExitLocalWrite;
 
     if (complete) {
         if (opt.command == Command::List) {
@@ -426,7 +469,7 @@ int main(int argc, char** argv)
                     std::printf("%s\n", name.c_str());
             }
         }
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return std::fflush(stdout) == 0 ? ToolExitOk : ToolExitLocalWrite;
     }
 
     std::string reason;
@@ -436,13 +479,18 @@ int main(int argc, char** argv)
     else if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
-        reason = "permission denied. " + LastLine(received);
+        reason = "permission denied. ";
     else if (!completed || judged.kind == TTransferOutcome::Failed)
         reason = FtpErrorText(ftpeDisconnected);
     else
         reason = FtpErrorText(ftpeDataTransfer);
     if (reason.empty())
         reason = "error " + std::to_string(firstError);
+    if (!refusal.empty())
+        reason += (reason.back() == ' ' ? "" : " ") + std::string("The server said: ") + refusal;
     std::fprintf(stderr, "tavro-ftp: %s\n", reason.c_str());
-    return 1;
+    // A refusal after data came is a transfer that broke, not a refused file.
+    const bool refused = commandFailed && ftp.BytesTransferred() == 0;
+    return ToolExitFor(firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone, refused,
+                       judged.kind == TTransferOutcome::Incomplete);
 }

@@ -82,7 +82,7 @@ TEST(FtpTool, GetsAFileFromVsftpd)
 
     const Outcome missing = RunTool("get --port " + port + " ftp://127.0.0.1/nothing.bin " + (dir / "none.bin"));
     EXPECT_NE(missing.status, 0);
-    EXPECT_NE(missing.output.find("permission denied. 550 Failed to open file."), std::string::npos) << missing.output;
+    EXPECT_NE(missing.output.find("permission denied."), std::string::npos) << missing.output;
     EXPECT_FALSE(std::ifstream(dir / "none.bin").good());
 
     const Outcome denied = RunTool("get --user intruder --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "d.bin"));

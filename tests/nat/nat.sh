@@ -222,7 +222,9 @@ nothing_left() {  # folder
 # --- 1. active mode fails --------------------------------------------------
 rc=0
 ftp get --active "$url" "$work/client/file.bin" >"$work/active.out" 2>"$work/active.err" || rc=$?
-[ $rc = 1 ] || fail "tavro-ftp --active get exited with $rc, not 1 (a failed operation)"
+# A failed operation: not 0, and not 2 (wrong usage).
+failed() { [ "$1" != 0 ] && [ "$1" != 2 ]; }
+failed $rc || fail "tavro-ftp --active get exited with $rc"
 grep -q "425 Failed to establish connection" "$work/active.err" ||
   fail "tavro-ftp --active did not say that the data connection failed"
 nothing_left "$work/client"
@@ -251,14 +253,14 @@ echo "nat: tavro-ftp get works by default and with --passive, ls by default"
 nopasv=ftp://$server:2121/file.bin
 rc=0
 ftp get "$nopasv" "$work/client/file.bin" >"$work/fallback.out" 2>"$work/fallback.err" || rc=$?
-[ $rc = 1 ] || fail "tavro-ftp get (auto) from a server without passive mode exited with $rc, not 1"
+failed $rc || fail "tavro-ftp get (auto) from a server without passive mode exited with $rc"
 grep -q "425 Failed to establish connection" "$work/fallback.err" ||
   fail "tavro-ftp get (auto) did not end with the server's 425 after falling back to PORT"
 commands=$(grep -o '"\(EPSV\|PASV\|PORT\)[^"]*"' "$work/nopasv.log" | cut -c2-5 | tr '\n' ' ')
 [ "$commands" = "EPSV PASV PORT " ] || fail "auto sent $commands; EPSV PASV PORT expected"
 rc=0
 ftp get --passive "$nopasv" "$work/client/file.bin" >"$work/nofallback.out" 2>"$work/nofallback.err" || rc=$?
-[ $rc = 1 ] || fail "tavro-ftp get --passive from a server without passive mode exited with $rc, not 1"
+failed $rc || fail "tavro-ftp get --passive from a server without passive mode exited with $rc"
 [ -s "$work/nofallback.err" ] || fail "tavro-ftp get --passive failed without a word"
 commands=$(grep -o '"\(EPSV\|PASV\|PORT\)[^"]*"' "$work/nopasv.log" | cut -c2-5 | tr '\n' ' ')
 [ "$commands" = "EPSV PASV PORT EPSV PASV " ] || fail "with --passive, after auto's EPSV PASV PORT: $commands"

@@ -7,7 +7,8 @@
 #      "server disconnected" line after its last "received" one (one login
 #      serves a run of entries, so there may be one such line in all), after
 #      which every file must be complete and the queue empty.
-#   B: curl with every URL in one process (active mode, as A: -P).
+#   B: curl with every URL in one process, passive (EPSV) as A is with its
+#      default datamode=auto.
 #   C, D: lftp mirror with passive mode off and on, when lftp is installed.
 # Prints medians and the median of the pair ratios A/B (and A/C, A/D).
 #
@@ -90,7 +91,7 @@ run_curl() { # count name
   done
   local t0 t1
   t0=$EPOCHREALTIME
-  curl -s -P 127.0.0.1 -K "$work/curl.cfg"
+  curl -s -K "$work/curl.cfg"
   t1=$EPOCHREALTIME
   check "$work/curl" "$count" "$name" curl
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}' >> "$work/b.txt"
@@ -132,4 +133,4 @@ for s in $sets; do
   fi
   printf '| %s × %s B | %s | %s | %.2f | %s | %s | %s | %s |\n' "$count" "$size" "$a" "$b" "$(ratio "$work/b.txt")" "$c" "$rc" "$d" "$rd"
 done
-echo "A = tavro --headless (first Starting download to the session end after the last file), B = curl -P, one process; every file compared"
+echo "A = tavro --headless (first Starting download to the session end after the last file), B = curl, one process, passive; every file compared"

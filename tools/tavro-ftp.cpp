@@ -11,6 +11,7 @@
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
+#include "ftp/FtpResume.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -58,8 +59,11 @@ const char Usage[] =
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
-    "       arrived; a failed get leaves LOCALFILE as it was. A LOCALFILE of\n"
-    "       - is standard output\n"
+    "       arrived; a failed get leaves LOCALFILE as it was (with\n"
+    "       --continue the hidden file is .NAME.tavro-ftp.part, NAME being\n"
+    "       LOCALFILE's own name; it stays after a failure or a signal, and\n"
+    "       the next get --continue goes on from it). A LOCALFILE of - is\n"
+    "       standard output\n"
     "  ls   lists the folder (or the file) named by URL: one name a line,\n"
     "       folders with a \"/\" after their name, as the listing parser reads\n"
     "       them: a name with blanks in it comes out as its last word, so use\n"
@@ -75,6 +79,10 @@ const char Usage[] =
     "                        otherwise it is taken from the environment\n"
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
     "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
+    "  --continue            get: go on from what an earlier get --continue\n"
+    "                        left (REST), when the server's SIZE shows the\n"
+    "                        file unchanged; otherwise start over. Binary, and\n"
+    "                        not in active mode\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
     "  --passive             passive data connections only\n"
     "  --active              active data connections only (PORT): exactly\n"
@@ -90,11 +98,11 @@ const char Usage[] =
     "file arrived); otherwise the reason is on standard error, with the\n"
     "server's reply where it gave one, and the status tells the cause, with\n"
     "curl's numbers: 1 other failure, 2 wrong option, 3 the link cannot be\n"
-    "used, 6 the server's name was not found, 7 no connection, 18 the\n"
-    "transfer ended short of its size, 23 the local file could not be made\n"
-    "or written, 26 the local file could not be read, 28 time-out, 56 the\n"
-    "connection broke, 67 login refused, 78 the server refused the file or\n"
-    "folder.\n";
+    "used, 6 the server's name was not found, 7 no connection (also a data\n"
+    "connection the server could not make), 18 the transfer ended short of\n"
+    "its size, 23 the local file could not be made or written, 26 the local\n"
+    "file could not be read, 28 time-out, 56 the connection broke, 67 login\n"
+    "refused, 78 the server refused the file or folder.\n";
 
 std::string WithoutLineEnd(std::string text)
 {
@@ -118,6 +126,7 @@ struct Options {
     std::string passwordFile;
     bool ascii = false;
     bool longListing = false;
+    bool continuing = false;   // get --continue
     long timeout = 0;
     bool verbose = false;
     bool silent = false;
@@ -162,8 +171,9 @@ void RemovePartialAndExit(int signal)
 // Where a download is written: a new hidden file in the destination's
 // folder with a name of its own, or the destination itself when that is no
 // plain file (/dev/stdout, /dev/null, a pipe). A symbolic link to a file is
-// followed, so the file it names is the one replaced.
-std::string PartialFileFor(std::string& destination)
+// followed, so the file it names is the one replaced. A get that may be
+// continued uses a name the next one finds again: ".NAME.tavro-ftp.part".
+std::string PartialFileFor(std::string& destination, bool continuing)
 {
     struct stat st {};
     if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -176,6 +186,8 @@ std::string PartialFileFor(std::string& destination)
     const std::size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    if (continuing)
+        return (slash == std::string::npos ? std::string() : folder) + "." + name + ".tavro-ftp.part";
     std::random_device random;
     char tag[9];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
@@ -234,6 +246,8 @@ int main(int argc, char** argv)
                 return UsageError("--password-file needs a file");
         } else if (a == "--ascii") {
             opt.ascii = true;
+        } else if (a == "--continue" && opt.command == Command::Get) {
+            opt.continuing = true;
         } else if ((a == "--long" || a == "-l") && opt.command == Command::List) {
             opt.longListing = true;
         } else if (a == "--timeout") {
@@ -310,15 +324,10 @@ int main(int argc, char** argv)
     std::string destination = opt.localFile;
     std::string partial;
     if (opt.command == Command::Get) {
-        partial = PartialFileFor(destination);
+        partial = PartialFileFor(destination, opt.continuing);
         if (partial.size() > PATH_MAX) {
             std::fprintf(stderr, "tavro-ftp: the name %s is too long\n", opt.localFile.c_str());
             return 2;
-        }
-        if (!partial.empty()) {
-            std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
-            for (int signal : {SIGINT, SIGTERM, SIGHUP})
-                std::signal(signal, RemovePartialAndExit);
         }
     }
 
@@ -328,8 +337,10 @@ int main(int argc, char** argv)
     ftp.UserName = opt.user;
     ftp.UserPassword = password;
     ftp.LocalFile = partial.empty() ? opt.localFile : partial;
-    // The hidden file is new, never one that is there already.
+    // The hidden file is new, never one that is there already; one to be
+    // continued is opened as it is (never through a link).
     ftp.CreateNewLocalFile = !partial.empty();
+    ftp.ResumeLocalFile = opt.continuing && !partial.empty();
     ftp.Ftp_URL = opt.url;
     ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
@@ -416,6 +427,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "state: %s\n", ReplyStateName(state).c_str());
         };
 
+    // A signal removes the hidden file, unless it is one to be continued
+    // (the link's ;type= decides the transfer type as the retrieve will).
+    const char linkType = ParseFtpUrl(opt.url).type;
+    if (linkType == 'a' || linkType == 'i')
+        ftp.TransferMode = linkType == 'a' ? AsciiTransfer : BinaryTransfer;
+    if (!partial.empty() && !ftp.ResumeApplies())
+        std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
+    if (!partial.empty())
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, RemovePartialAndExit);
+
     bool startedSession = true;
     QTimer::singleShot(0, [&] {
         switch (opt.command) {
@@ -449,8 +471,12 @@ int main(int argc, char** argv)
                          std::strerror(errno));
             ok = false;
         }
-        if (!complete || !ok)
+        // Kept for the next get --continue, with its recorded size.
+        const bool keep = !complete && ftp.ResumeApplies();
+        if ((!complete || !ok) && !keep)
             ::unlink(partial.c_str());
+        if (!keep && ftp.ResumeLocalFile)
+            ::unlink(ResumeSidecarPath(partial).c_str());
         PartialPath[0] = '\0';
         return ok;
     };
@@ -486,11 +512,19 @@ int main(int argc, char** argv)
         reason = FtpErrorText(ftpeDataTransfer);
     if (reason.empty())
         reason = "error " + std::to_string(firstError);
-    if (!refusal.empty())
-        reason += (reason.back() == ' ' ? "" : " ") + std::string("The server said: ") + refusal;
+    if (!refusal.empty()) {
+        while (!reason.empty() && reason.back() == ' ')
+            reason.pop_back();
+        if (!reason.empty() && reason.back() != '.')
+            reason += '.';
+        reason += " The server said: " + refusal;
+    }
     std::fprintf(stderr, "tavro-ftp: %s\n", reason.c_str());
-    // A refusal after data came is a transfer that broke, not a refused file.
-    const bool refused = commandFailed && ftp.BytesTransferred() == 0;
-    return ToolExitFor(firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone, refused,
-                       judged.kind == TTransferOutcome::Incomplete);
+    ToolEnd end;
+    end.firstError = firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone;
+    end.refusalCode = refusal.empty() ? 0 : std::atoi(refusal.substr(0, 3).c_str());
+    end.commandRefused = commandFailed;
+    end.dataCame = ftp.BytesTransferred() > 0;
+    end.incomplete = judged.kind == TTransferOutcome::Incomplete;
+    return ToolExitFor(end);
 }

@@ -138,6 +138,8 @@ public:
     void ftpURLFileReceived(TObject* Sender);
     void ftpURLFileStored(TObject* Sender);
     void ftpURLFtpQuit(TObject* Sender);
+    // The entry's retrieve has ended and the session stays logged in.
+    void ftpURLFtpIdle(TObject* Sender);
     void ftpURLLoggedIn(TObject* Sender);
     void ftpURLFtpNeedInfo(TObject* Sender, TFtpInfoNeeded need, std::string& value);
     void ftpURLFtpReady(TObject* Sender);
@@ -240,6 +242,10 @@ private:
     bool starting_ = false;
     bool startEnded_ = false;
     void SettleSession();
+    // Posts the start of the head when it is due and the driver armed.
+    void PostStartNext();
+    // The kept session of the component serves the queue's head.
+    bool KeptSessionServesHead() const;
     void SessionMessage(TMessage& message);
     // A start of the next entry is posted and not yet delivered.
     bool startNextPosted_ = false;

@@ -46,6 +46,7 @@ void TPrefForm::BindFtpEvents()
     ftpURL->OnFileReceived = [this](TObject* s) { ftpURLFileReceived(s); };
     ftpURL->OnFileStored = [this](TObject* s) { ftpURLFileStored(s); };
     ftpURL->OnFtpQuit = [this](TObject* s) { ftpURLFtpQuit(s); };
+    ftpURL->OnFtpIdle = [this](TObject* s) { ftpURLFtpIdle(s); };
     ftpURL->OnLoggedIn = [this](TObject* s) { ftpURLLoggedIn(s); };
     ftpURL->OnFtpNeedInfo = [this](TObject* s, TFtpInfoNeeded n, std::string& v) { ftpURLFtpNeedInfo(s, n, v); };
     ftpURL->OnFtpReady = [this](TObject* s) { ftpURLFtpReady(s); };
@@ -130,17 +131,22 @@ void TPrefForm::SettleSession()
         sessionPhase_ = TSessionPhase::None;
 }
 
+void TPrefForm::PostStartNext()
+{
+    // The next entry need not wait for the tick. Posted, not called: this
+    // may run inside a pump of the component, and a start from the queue's
+    // own turn is what a tick would do.
+    if (!startNextPosted_ && sessionWindow_.handle && ftpTimer->Enabled() && Queue && Queue->Count() > 0 &&
+        std::chrono::steady_clock::now() >= Queue->Hold(0).notBefore)
+        startNextPosted_ = PostMessageA(sessionWindow_.handle, WM_STARTNEXT, sessionNumber_, 0);
+}
+
 void TPrefForm::SessionMessage(TMessage& message)
 {
     if (message.Msg == WM_SESSIONSETTLED && message.WParam == sessionNumber_ &&
         sessionPhase_ == TSessionPhase::Settling) {
         sessionPhase_ = TSessionPhase::None;
-        // The next entry need not wait for the tick. Posted, not called: this
-        // handler may run inside a pump of the component, and a start from
-        // the queue's own turn is what a tick would do.
-        if (!startNextPosted_ && ftpTimer->Enabled() && Queue && Queue->Count() > 0 &&
-            std::chrono::steady_clock::now() >= Queue->Hold(0).notBefore)
-            startNextPosted_ = PostMessageA(sessionWindow_.handle, WM_STARTNEXT, sessionNumber_, 0);
+        PostStartNext();
         return;
     }
     if (message.Msg == WM_STARTNEXT) {
@@ -188,6 +194,13 @@ void TPrefForm::ftpTimerTimer(TObject*)
         tiTavro->SetToolTip(QueueCountText());
         return;
     }
+    // A session kept for another server or login ends with QUIT first; its
+    // quit message brings the start of the head.
+    if (ftpURL->SessionKept() && !KeptSessionServesHead()) {
+        ftpURL->EndSession();
+        ftpTimer->SetEnabled(true);
+        return;
+    }
     if (Showlog1->isChecked())
         LogForm->ShowWindow();
     else
@@ -201,6 +214,9 @@ void TPrefForm::ftpTimerTimer(TObject*)
     ftpURL->UserPassword = hcbPass->Text();
     ftpURL->TransferMode = BinaryTransfer;
     ftpURL->DataMode = DataMode;
+    // One login for a run of entries of one server; active mode keeps the
+    // design's session per entry.
+    ftpURL->KeepSession = DataMode != TDataMode::Active;
     // Written into the entry's part file, renamed to the free name once
     // complete; the caption shows where it is going.
     // In auto and passive mode the part file an earlier attempt left is
@@ -453,7 +469,8 @@ void TPrefForm::ftpURLFtpQuit(TObject*)
     DoForm->hide();
     if (QueueForm)
         QueueForm->SessionChanged();
-    if (sessionPhase_ == TSessionPhase::Running) {
+    const bool ours = sessionPhase_ == TSessionPhase::Running;
+    if (ours) {
         // Ended without the file, an error or a refusal (a server that
         // closed): this is the session's last chance to be charged.
         if (entryInSession_) {
@@ -462,6 +479,37 @@ void TPrefForm::ftpURLFtpQuit(TObject*)
         }
         SettleSession();
     }
+    ftpTimer->SetEnabled(true);
+    // A kept session has ended between entries: the head, if due, starts
+    // without waiting for the tick.
+    if (!ours)
+        PostStartNext();
+}
+
+bool TPrefForm::KeptSessionServesHead() const
+{
+    return Queue && Queue->Count() > 0 &&
+           ftpURL->KeptSessionServes(Queue->RemoteList[0], hcbUser->Text(), hcbPass->Text());
+}
+
+void TPrefForm::ftpURLFtpIdle(TObject*)
+{
+    CancelProgressDraw();
+    if (sessionPhase_ == TSessionPhase::Running) {
+        // The entry's attempt is over. Ended without its file and without a
+        // report of why: charged here, as the quit message would charge it.
+        if (entryInSession_) {
+            AddToLog(FtpErrorText(ftpeDataTransfer));
+            MoveURL();
+        }
+        SettleSession();
+    }
+    if (QueueForm)
+        QueueForm->SessionChanged();
+    // The session waits only for a head it serves; the component ends it
+    // after a while with nothing to do.
+    if (!KeptSessionServesHead())
+        ftpURL->EndSession();
     ftpTimer->SetEnabled(true);
 }
 

@@ -3,9 +3,10 @@
 # on port 21 of a loopback address of its own, in ROUNDS paired rounds that
 # alternate which side goes first.
 #   A: build/tavro --headless, every shortcut in the watch folder before the
-#      start; A's time runs from its first "Starting download" to its last
-#      "server disconnected" line, after which every file must be complete
-#      and the queue empty.
+#      start; A's time runs from its first "Starting download" to the
+#      "server disconnected" line after its last "received" one (one login
+#      serves a run of entries, so there may be one such line in all), after
+#      which every file must be complete and the queue empty.
 #   B: curl with every URL in one process, passive (EPSV) as A is with its
 #      default datamode=auto.
 #   C, D: lftp mirror with passive mode off and on, when lftp is installed.
@@ -46,6 +47,15 @@ check() {
   done
 }
 
+# ended COUNT LOG: the seconds from the first "Starting download" to the
+# session's end after the COUNT-th file; fails while that has not come.
+ended() {
+  awk -v n="$1" '/Starting download/ && !t0 {t0 = $1}
+                 / received$/ {++k}
+                 /server disconnected/ && k >= n && !t1 {t1 = $1}
+                 END {if (!t0 || !t1) exit 1; printf "%.3f\n", t1 - t0}' "$2"
+}
+
 run_app() { # count name -> seconds appended to a.txt
   local count=$1 name=$2 home=$work/home i
   rm -rf "$home"
@@ -61,16 +71,14 @@ run_app() { # count name -> seconds appended to a.txt
   pid=$!
   # Bounded: ten minutes at most.
   for i in $(seq 1 6000); do
-    [ "$(grep -c 'server disconnected' "$work/log" || true)" -ge "$count" ] && break
+    ended "$count" "$work/log" > /dev/null && break
     sleep 0.1
   done
   kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=
   sleep 0.3
   check "$home/out" "$count" "$name" program
   [ ! -s "$home/watch/remote.que" ] || { echo "program: entries still queued" >&2; exit 1; }
-  awk -v n="$count" '/Starting download/ && !t0 {t0 = $1}
-                     /server disconnected/ {if (++k == n) t1 = $1}
-                     END {if (!t0 || !t1) exit 1; printf "%.3f\n", t1 - t0}' "$work/log" >> "$work/a.txt" ||
+  ended "$count" "$work/log" >> "$work/a.txt" ||
     { echo "program: the downloads did not finish" >&2; tail "$work/log" >&2; exit 1; }
 }
 
@@ -125,4 +133,4 @@ for s in $sets; do
   fi
   printf '| %s × %s B | %s | %s | %.2f | %s | %s | %s | %s |\n' "$count" "$size" "$a" "$b" "$(ratio "$work/b.txt")" "$c" "$rc" "$d" "$rd"
 done
-echo "A = tavro --headless (first Starting download to last server disconnected), B = curl, one process, passive; every file compared"
+echo "A = tavro --headless (first Starting download to the session end after the last file), B = curl, one process, passive; every file compared"

@@ -18,6 +18,7 @@
 #include "ftp/FtpDataMode.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpServerType.h"
+#include "ftp/FtpSessionKey.h"
 #include "net/orvelsock.h"
 #include "platform/Files.h"
 #include "platform/StringList.h"
@@ -38,6 +39,12 @@ constexpr UINT WM_FTPREADY = 1028;
 // A store's data connection came before STOR went out (some servers connect
 // as soon as they accept PORT): the file is sent once STOR is on its way.
 constexpr UINT WM_FTPSTORE = 1029;
+// A retrieve starts on the kept session, or logs in afresh because the kept
+// one turned out broken (FtpKeptSession.cpp).
+constexpr UINT WM_FTPSTART = 1030;
+// A kept session that waited idle has ended (the server closed it); WParam
+// is the number of that session, so the report never reaches a later one.
+constexpr UINT WM_FTPKEPTCLOSED = 1031;
 
 // Argument `info` of OnFtpInfo.
 enum FtpInfo : std::uint8_t {
@@ -178,6 +185,8 @@ inline constexpr const char* FtpListingTooLong = "Listing too long";
 // been taken: the server's connection may still be on its way (or wait in
 // the listen queue). After this long without one the transfer fails.
 constexpr UINT FtpLateDataGraceMs = 2000;
+// A kept session with nothing to do for this long ends with QUIT.
+constexpr UINT FtpKeptSessionIdleMs = 2000;
 
 class TFtp : public TOrvelSocket {
 public:
@@ -218,6 +227,22 @@ public:
     // TYPE, PORT and the transfer command; the others ask for passive mode
     // first and, for a binary retrieve, the file's size (SIZE).
     TDataMode DataMode = TDataMode::Active;
+    // Off (the design's way): RetrieveURL ends its session with QUIT once
+    // the file is in. On: the session stays logged in and idle after the
+    // retrieve, whatever its outcome, as long as the control connection is
+    // sound; OnFtpIdle says so, after the completion event, and no
+    // OnFtpQuit comes. The next RetrieveURL whose link has the same server,
+    // port and login (SessionKeyFor) retrieves on it at once: TYPE, the data
+    // connection and RETR, no connect, login or QUIT. A kept session ends
+    // with QUIT by EndSession or Quit, or by itself after KeptSessionIdleMs
+    // without a call; then OnFtpReady and OnFtpQuit come as at any end. If
+    // the server closed it meanwhile, or closes it or answers 421 before
+    // the first reply on it, the retrieve logs in afresh at once and
+    // nothing is reported as an error (ftpiDisconnected only). A URL
+    // operation for another server or login closes a kept session without
+    // QUIT; an owner that wants the QUIT calls EndSession first.
+    bool KeepSession = false;
+    UINT KeptSessionIdleMs = FtpKeptSessionIdleMs;
 
     TFtpInfoEvent OnFtpInfo;
     TFtpInfoNeededEvent OnFtpNeedInfo;
@@ -247,6 +272,9 @@ public:
     TNotifyEvent OnListingDone;
     TNotifyEvent OnFileRenamed;
     TNotifyEvent OnFtpQuit;
+    // A RetrieveURL under KeepSession has ended and its session stays open
+    // and idle, ready for the next one.
+    TNotifyEvent OnFtpIdle;
     // A trace: the session state machine has moved to `state`
     // (ReplyStateName in FtpNames.h names it). Nothing depends on it.
     std::function<void(TObject* Sender, std::int32_t state)> OnReplyStateChange;
@@ -289,6 +317,13 @@ public:
     void RetrieveFile();
     // End the session with QUIT.
     void Quit();
+    // A logged-in session waits idle for the next RetrieveURL (KeepSession).
+    bool SessionKept() const { return sessionKept_ && SessionOpen; }
+    // RetrieveURL of `url` with this login would run on the kept session.
+    bool KeptSessionServes(const std::string& url, const std::string& user, const std::string& password) const;
+    // Ends a kept session with QUIT (then OnFtpReady, OnFtpQuit); nothing
+    // when no session is kept.
+    void EndSession();
     // Cancel a running transfer: IAC IP, IAC DM (urgent), ABOR, IAC DM.
     void StopTransfer();
     // End the session at once, in whatever step it is: every socket closes,
@@ -400,6 +435,24 @@ protected:
     // URL operation (FtpUrl.cpp).
     void StepRetrieve();
     void StepQuit();
+
+    // The kept session (FtpKeptSession.cpp).
+    // The retrieve of RetrieveURL has ended: keep the session or quit.
+    void StepEndRetrieve();
+    // RetrieveURL on a kept session that serves its link: true when taken.
+    bool RetrieveOnKeptSession();
+    // A kept session is closed without QUIT, before another session starts.
+    void DropKeptSession();
+    // The reused connection broke before its first reply: close it and log
+    // in afresh for the same retrieve.
+    void ReuseBroke();
+    // The server ended a kept session that waited idle.
+    void KeptSessionClosed();
+    // Called where a session would end (the server's close, a sockets
+    // error, a 421): true when the kept session took care of it.
+    bool KeptSessionEnds();
+    void KeptIdleTick(TObject* Sender);
+    void StartMessage();
 
     // Data connection (FtpData.cpp).
     std::string PreparePortArgument();
@@ -537,4 +590,19 @@ protected:
     // REST ResumeHave goes out before RETR, once the data connection is ready.
     bool RestPending = false;
     std::int64_t FRestartOffset = 0;
+
+    // The kept session: its key (set when a session starts), whether it
+    // waits idle, whether a retrieve on it has had no reply yet, and what
+    // the posted start is to do.
+    TFtpSessionKey sessionKey_;
+    bool sessionKept_ = false;
+    bool reuseUnconfirmed_ = false;
+    enum class TPendingStart : std::uint8_t { None, OnKeptSession, Afresh };
+    TPendingStart pendingStart_ = TPendingStart::None;
+    bool startPosted_ = false;
+    // OnFtpIdle is owed at the end of the ready message that kept the session.
+    bool idleOwed_ = false;
+    std::unique_ptr<TTimer> KeptTimer;
+    // Counts the control connections started: WM_FTPKEPTCLOSED names its own.
+    std::uint32_t sessionSerial_ = 0;
 };

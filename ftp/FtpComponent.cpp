@@ -27,12 +27,18 @@ TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
     LateDataTimer->SetEnabled(false);
     LateDataTimer->SetInterval(FtpLateDataGraceMs);
     LateDataTimer->OnTimer = [this](TObject* sender) { LateDataTick(sender); };
+
+    KeptTimer = std::make_unique<TTimer>(this);
+    KeptTimer->SetEnabled(false);
+    KeptTimer->SetInterval(KeptSessionIdleMs);
+    KeptTimer->OnTimer = [this](TObject* sender) { KeptIdleTick(sender); };
 }
 
 TFtp::~TFtp()
 {
     IdleTimer.reset();
     LateDataTimer.reset();
+    KeptTimer.reset();
     // A socket's destructor does not close its socket: close before freeing.
     DataSocket->Close();
     DataSocket.reset();
@@ -78,6 +84,10 @@ void TFtp::FailSession(FtpError code, const std::string& text)
     ListenSocket->Close();
     Close();
     SessionOpen = false;
+    // A kept session ends with the connection.
+    sessionKept_ = false;
+    reuseUnconfirmed_ = false;
+    KeptTimer->SetEnabled(false);
     FSuccess = false;
     FLastFtpError = code;
     IdleTimer->SetEnabled(false);
@@ -102,6 +112,9 @@ void TFtp::ShutDownSockets()
     DataSocket->Close();
     ListenSocket->Close();
     Close();
+    sessionKept_ = false;
+    reuseUnconfirmed_ = false;
+    KeptTimer->SetEnabled(false);
     IdleTimer->SetEnabled(false);
     LateDataTimer->SetEnabled(false);
     ControlLost = false;
@@ -177,6 +190,22 @@ void TFtp::HandleFtpMessage(TMessage& message)
                 SendStoreData();
         }
         break;
+    case WM_FTPSTART:
+        StartMessage();
+        break;
+    case WM_FTPKEPTCLOSED:
+        // Only for the session it was posted for: a later one may run by now.
+        if (message.WParam == sessionSerial_ && !Chained && !SessionOpen) {
+            if (OnFtpReady) {
+                const TNotifyEvent handler = OnFtpReady;
+                handler(this);
+            }
+            if (OnFtpQuit) {
+                const TNotifyEvent handler = OnFtpQuit;
+                handler(this);
+            }
+        }
+        break;
     case WM_FTPERROR:
         if (OnFtpError)
             OnFtpError(this, static_cast<FtpError>(message.WParam & 0xFF), "Error");
@@ -216,6 +245,15 @@ void TFtp::HandleFtpMessage(TMessage& message)
         if (event && *event) {
             const TNotifyEvent handler = *event;
             handler(this);
+        }
+        // The session stays for the next retrieve; unless the handler above
+        // has already started one on it.
+        if (idleOwed_) {
+            idleOwed_ = false;
+            if (sessionKept_ && !Chained && !FBusy && OnFtpIdle) {
+                const TNotifyEvent handler = OnFtpIdle;
+                handler(this);
+            }
         }
         break;
     }

@@ -160,6 +160,10 @@ void TFtp::ControlConnected(TObject*)
 void TFtp::ControlClosed(TObject*)
 {
     ReportInfo(ftpiDisconnected, "Disconnected");
+    // A kept session closed while it waited, or before the first reply of
+    // a retrieve on it: no operation of it is lost.
+    if (KeptSessionEnds())
+        return;
     Chained = false;
     SessionOpen = false;
     // A server may close right after its final reply while the data is

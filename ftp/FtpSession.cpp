@@ -6,6 +6,7 @@
 #include "ftp/FtpResume.h"
 
 #include "platform/Messages.h"
+#include "platform/Timer.h"
 
 void TFtp::HandleReplyLine(const std::string& line)
 {
@@ -22,6 +23,16 @@ void TFtp::HandleReplyLine(const std::string& line)
         return;
     }
     InMultiLine = false;
+    // The first reply on a reused connection: 421 means the server has
+    // given the connection up while it waited (an idle time-out).
+    if (reuseUnconfirmed_) {
+        if (line.compare(0, 3, "421") == 0) {
+            ReportInfo(ftpiDisconnected, "Disconnected");
+            ReuseBroke();
+            return;
+        }
+        reuseUnconfirmed_ = false;
+    }
     // Only a whole reply is progress: a flood of continuation lines or of
     // empty lines must not keep the idle time-out away.
     NoteActivity();
@@ -499,5 +510,7 @@ void TFtp::Quit()
     }
     FLastFtpError = ftpeNone;
     FBusy = true;
+    sessionKept_ = false;
+    KeptTimer->SetEnabled(false);
     SendCommand("QUIT", rsQuit);
 }

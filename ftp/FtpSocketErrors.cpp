@@ -44,6 +44,13 @@ bool TFtp::CheckSocketError()
         FLastFtpError = ftpeNone;
         return false;
     }
+    // A kept connection that broke while it waited, or before the first
+    // reply of a retrieve on it, fails nothing.
+    if (reuseUnconfirmed_ || (sessionKept_ && !Chained && !FBusy)) {
+        ReportInfo(ftpiDisconnected, "Disconnected");
+        KeptSessionEnds();
+        return true;
+    }
     const SocketErrorMapping mapping = MapSocketError(error);
     FLastFtpError = mapping.code;
     FailSession(mapping.code, mapping.text);

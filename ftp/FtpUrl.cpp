@@ -7,13 +7,16 @@
 
 void TFtp::RetrieveURL()
 {
+    // A session kept for this server and login is used as it is.
+    if (!FBusy && !Chained && pendingStart_ == TPendingStart::None && RetrieveOnKeptSession())
+        return;
     StartURLSession([this] { StepRetrieve(); });
 }
 
 bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
 {
     // A session being set up (lookup, connect, login) keeps its URL.
-    if (Chained && !FBusy) {
+    if ((Chained && !FBusy) || pendingStart_ != TPendingStart::None) {
         ReportInfo(ftpiBusy, "");
         return false;
     }
@@ -50,7 +53,11 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     else if (link.type == 'i')
         TransferMode = BinaryTransfer;
 
+    // A kept session for another server or login goes without QUIT.
+    DropKeptSession();
     // A new session: whatever ended the last one is over.
+    ++sessionSerial_;
+    reuseUnconfirmed_ = false;
     ShutDown = false;
     Aborting = false;
     DataDone = false;
@@ -63,6 +70,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
         Port = 21;
     // The link's port is for this session only; FtpPort stays as it is.
     SessionPort = link.port != 0 ? link.port : Port;
+    sessionKey_ = SessionKeyFor(link, Port, UserName, UserPassword, UserAccount, InitialDirectory);
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
     InMultiLine = false;
     MultiLineCode.clear();
@@ -134,7 +142,7 @@ void TFtp::StepStore()
 
 void TFtp::StepRetrieve()
 {
-    Continuation = [this] { StepQuit(); };
+    Continuation = [this] { StepEndRetrieve(); };
     RetrieveFile();
 }
 

@@ -22,8 +22,23 @@ const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
 const std::string Content = RandomBytes(5000, 77);
 const std::string Url = "ftp://127.0.0.1/a.bin";
 
+std::vector<S::Step> ContinuedSteps(std::int64_t from)
+{
+    return {{"TYPE I", {S::Send("200 ok\r\n")}},
+            {"SIZE /a.bin", {S::Send("213 5000\r\n")}},
+            {"EPSV", {S::Passive(Epsv)}},
+            {"REST " + std::to_string(from), {S::Send("350 Restarting\r\n")}},
+            {"RETR /a.bin",
+             {S::Send("150 Opening BINARY mode data connection\r\n"), S::AcceptData(),
+              S::Data(Content.substr(static_cast<std::size_t>(from))), S::CloseData(), S::Wait(50),
+              S::Send("226 Transfer complete\r\n")}},
+            {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}};
+}
+
 // A first attempt that ends with `cut` bytes in the part file: the server
-// closes the connection, or calls a short transfer complete.
+// closes the connection, or calls a short transfer complete. After the
+// short transfer the session is sound, so the next attempt runs on it
+// (one login for a run of entries).
 S::Session FirstAttempt(std::int64_t cut, bool shortButComplete)
 {
     std::vector<S::Action> retr = {S::Send("150 Opening BINARY mode data connection\r\n"), S::AcceptData(),
@@ -37,23 +52,12 @@ S::Session FirstAttempt(std::int64_t cut, bool shortButComplete)
                                   {"EPSV", {S::Passive(Epsv)}},
                                   {"RETR /a.bin", retr}};
     if (shortButComplete)
-        steps.push_back({"QUIT", {S::Send("221 bye\r\n"), S::Close()}});
+        for (S::Step& step : ContinuedSteps(cut))
+            steps.push_back(std::move(step));
     return S::Login("u", "pw", steps);
 }
 
-S::Session Continued(std::int64_t from)
-{
-    return S::Login("u", "pw",
-                    {{"TYPE I", {S::Send("200 ok\r\n")}},
-                     {"SIZE /a.bin", {S::Send("213 5000\r\n")}},
-                     {"EPSV", {S::Passive(Epsv)}},
-                     {"REST " + std::to_string(from), {S::Send("350 Restarting\r\n")}},
-                     {"RETR /a.bin",
-                      {S::Send("150 Opening BINARY mode data connection\r\n"), S::AcceptData(),
-                       S::Data(Content.substr(static_cast<std::size_t>(from))), S::CloseData(), S::Wait(50),
-                       S::Send("226 Transfer complete\r\n")}},
-                     {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}});
-}
+S::Session Continued(std::int64_t from) { return S::Login("u", "pw", ContinuedSteps(from)); }
 
 class ResumeDriver : public AppTest {
 protected:

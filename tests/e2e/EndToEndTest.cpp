@@ -138,6 +138,14 @@ public:
     }
     std::string Errors() { return process_.readAllStandardError().toStdString(); }
     int Logged(const std::string& line) { return Count(Output(), line + "\n"); }
+    // Every session that logged in has ended: a run of entries for one
+    // server and login shares one session, so there may be fewer sessions
+    // than downloads.
+    bool SessionsEnded()
+    {
+        const int logins = Count(Output(), "\nUSER ");
+        return logins > 0 && Logged("server disconnected") >= logins;
+    }
     // Ends the run with a signal and waits for its end; the exit code, or -1
     // when it did not end normally.
     int EndWith(int signo)
@@ -277,7 +285,7 @@ TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
     c.Drop("four.URL", urls[3]);
     c.Drop("web.URL", "http://" + address + "/a.bin");
 
-    ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("server disconnected") >= 4 && c.QueueEmpty(); }, 60000))
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && tavro.SessionsEnded(); }, 60000))
         << tavro.Output() << tavro.Errors();
     // Two links to the same name: whichever came second was put beside the first.
     const std::set<std::string> sameName = {FileText(c.out + "/a.bin"), FileText(c.out + "/xa.bin")};
@@ -308,15 +316,23 @@ TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
         const std::size_t end = *std::upper_bound(sorted.begin(), sorted.end(), starts[i]);
         const std::string path = urls[i].substr(urls[i].find('/', 6));
         const std::size_t retr = log.find("RETR " + path + "\r\n", starts[i]);
-        const std::size_t quit = log.find("QUIT\r\n", retr);
-        const std::size_t gone = log.find("server disconnected\r\n", quit);
-        EXPECT_LT(retr, quit);
-        EXPECT_LT(quit, gone);
-        EXPECT_LT(gone, end);
+        EXPECT_LT(retr, end);
         // The default settings: passive mode, the size asked for first.
         EXPECT_LT(log.find("SIZE " + path + "\r\n", starts[i]), log.find("EPSV\r\n", starts[i]));
         EXPECT_LT(log.find("EPSV\r\n", starts[i]), retr);
     }
+    // One login for a run of entries: each session ends with QUIT and the
+    // server's close before the next login, and the last after the last file.
+    const int logins = Count(log, "\r\nUSER ");
+    EXPECT_GE(logins, 1);
+    EXPECT_LE(logins, 4);
+    EXPECT_EQ(Count(log, "QUIT\r\n"), logins) << log;
+    for (std::size_t q = log.find("QUIT\r\n"); q != std::string::npos; q = log.find("QUIT\r\n", q + 1)) {
+        const std::size_t gone = log.find("server disconnected\r\n", q);
+        EXPECT_NE(gone, std::string::npos);
+        EXPECT_LT(gone, log.find("\r\nUSER ", q));
+    }
+    EXPECT_LT(log.rfind("RETR "), log.rfind("QUIT\r\n"));
     EXPECT_EQ(log.find("PORT "), std::string::npos) << "no active mode while passive works";
     EXPECT_NE(FileText(c.home + "/.config/tavro.ini").find("datamode=auto\r\n"), std::string::npos)
         << "the default is written for the user to see";
@@ -340,7 +356,7 @@ TEST_P(EndToEnd, AMissingFileIsTriedRetriesPlusOneTimesAndDropped)
         << tavro.Output() << tavro.Errors();
     c.Drop("good.URL", Url("/good.bin"));
     ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("Starting download " + missing) == 3 && c.QueueEmpty() &&
-                                       tavro.Logged("server disconnected") >= 4; },
+                                       tavro.SessionsEnded(); },
                           60000))
         << tavro.Output() << tavro.Errors();
     EXPECT_EQ(FileText(c.out + "/good.bin"), good);
@@ -500,7 +516,7 @@ TEST_F(Interrupted, SigtermDuringADownloadKeepsItsEntryAtTheHeadAndTheNextStartF
     ASSERT_TRUE(fast.Ready()) << fast.Output();
     TavroRun again(c.home);
     ASSERT_TRUE(again.Started());
-    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 2; }, 60000))
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.SessionsEnded(); }, 60000))
         << again.Output() << again.Errors();
     const std::string& output = again.Output();
     EXPECT_LT(output.find("Starting download " + Url("/" + head)), output.find("Starting download " + Url("/" + other)))
@@ -547,7 +563,7 @@ TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
     ASSERT_TRUE(fast.Ready()) << fast.Output();
     TavroRun again(c.home);
     ASSERT_TRUE(again.Started());
-    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 3; }, 60000))
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.SessionsEnded(); }, 60000))
         << again.Output() << again.Errors();
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_TRUE(Arrived(names[i], data[i])) << names[i];

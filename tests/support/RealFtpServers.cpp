@@ -142,6 +142,12 @@ bool RealFtpServer::Spawn(const std::string& program, const char* const argv[], 
     return true;
 }
 
+std::string RealFtpServer::Log() const
+{
+    std::ifstream in(workDir_ + "/server.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool RealFtpServer::WaitAccepting(int timeoutMs)
 {
     // A foreign process gives no event to wait on: try to connect, bounded.

@@ -41,6 +41,9 @@ public:
 
     const std::string& Address() const { return address_; }
     std::uint16_t Port() const { return port_; }
+    // What the server has written to its standard output and error so far
+    // (pyftpdlib logs each login and each session's end there).
+    std::string Log() const;
 
 private:
     RealFtpServer() = default;

@@ -17,6 +17,7 @@
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpServerType.h"
 #include "net/orvelsock.h"
+#include "tls/TlsLink.h"
 #include "platform/Files.h"
 #include "platform/StringList.h"
 #include "platform/Types.h"
@@ -87,6 +88,16 @@ enum FtpError : std::uint8_t {
     ftpeServerDown = 26,
     ftpeLoginDenied = 27,
     ftpeDataTransfer = 28,
+    // Beyond the design: the TLS connection failed, or a session that must
+    // be protected could not be (the addinfo text says why).
+    ftpeTlsFailed = 29,
+};
+
+// Whether a session protects its control connection (RFC 4217).
+enum TFtpTls : std::uint8_t {
+    ftptlsOff = 0,        // the design's session: no AUTH TLS
+    ftptlsAuto = 1,       // AUTH TLS; plain only when the server refuses it
+    ftptlsRequired = 2,   // AUTH TLS; a refusal ends the session before USER
 };
 
 // Argument `need` of OnFtpNeedInfo.
@@ -141,6 +152,10 @@ constexpr std::int32_t rsQuit = 60;
 constexpr std::int32_t rsListFileType = 70;
 constexpr std::int32_t rsListFilePort = 71;
 constexpr std::int32_t rsListFile = 72;
+constexpr std::int32_t rsAuth = 80;          // AUTH TLS sent
+constexpr std::int32_t rsTlsHandshake = 81;  // the control connection's TLS handshake runs
+constexpr std::int32_t rsPbsz = 82;          // PBSZ 0 sent
+constexpr std::int32_t rsProt = 83;          // PROT P sent
 constexpr std::int32_t rsIdle = 100;
 
 using TFtpInfoEvent = std::function<void(TObject* Sender, FtpInfo info, const std::string& addinfo)>;
@@ -230,6 +245,20 @@ public:
     std::function<void(TObject* Sender, std::int32_t state)> OnReplyStateChange;
 
     TFTPServerType ServerType = ftpstDefault;
+
+    // TLS on the control connection. With ftptlsOff the session is the
+    // design's, command for command. Otherwise AUTH TLS follows the
+    // greeting; once the handshake has checked the server (TlsHost, else
+    // the session's host; TlsPin; TlsCaFile, see TTlsClientOptions), USER
+    // and PASS go inside TLS, then PBSZ 0 and PROT P before SYST.
+    TFtpTls Tls = ftptlsOff;
+    std::string TlsHost;
+    std::string TlsPin;
+    std::string TlsCaFile;
+    // The session's control connection is protected.
+    bool ControlProtected() const { return ControlLink && ControlLink->Protected(); }
+    // The control connection's TLS link (its certificate, version, session).
+    const TTlsLink& ControlTls() const { return *ControlLink; }
 
     // TimeOutConnect and TimeOutArp are the inherited socket fields
     // (seconds, 0 = none). TimeOutIdle: seconds a session may wait for a
@@ -396,6 +425,14 @@ protected:
     void StepList();
     void StepStore();
 
+    // TLS on the control connection (FtpTls.cpp).
+    void SendUser();
+    void AuthReply(const std::string& line);
+    void ControlTlsReady();
+    void ControlTlsFailed();
+    void AfterLogin();
+    void ProtectionReply(const std::string& line);
+
     // Sockets errors (FtpSocketErrors.cpp).
     bool CheckSocketError();
 
@@ -458,4 +495,6 @@ protected:
     std::unique_ptr<TTimer> LateDataTimer;
     // The control port of this session: the link's, else FtpPort.
     WORD SessionPort = 21;
+    // The control connection's byte stream: plain, or TLS after AUTH TLS.
+    std::unique_ptr<TTlsLink> ControlLink;
 };

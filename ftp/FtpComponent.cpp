@@ -13,6 +13,7 @@ TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
     FLastFtpError = ftpeNone;
     OnUserMessage = [this](TMessage& message) { HandleFtpMessage(message); };
 
+    ControlLink = std::make_unique<TTlsLink>(*this);
     ListenSocket = std::make_unique<TOrvelSocket>(this);
     ListenSocket->StartWinsock();
     DataSocket = std::make_unique<TOrvelSocket>(this);

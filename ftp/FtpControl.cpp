@@ -64,7 +64,8 @@ void TFtp::SendLine(const std::string& command)
         // server closed the connection, or a failure closed it.
         if (ShutDown || !SessionOpen || SocketHandle == INVALID_SOCKET)
             return;
-        const std::int32_t taken = Send(line.data() + sent, static_cast<std::int32_t>(line.size() - sent));
+        const std::int32_t taken =
+            ControlLink->Send(line.data() + sent, static_cast<std::int32_t>(line.size() - sent));
         if (taken > 0)
             sent += static_cast<std::size_t>(taken);
         if (CheckSocketError())
@@ -90,7 +91,7 @@ void TFtp::SetReplyState(std::int32_t state)
 std::string TFtp::ReadChunk()
 {
     char area[2049];
-    const std::int32_t n = Receive(area, 2048);
+    const std::int32_t n = ControlLink->Receive(area, 2048);
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
     area[count] = '\0';
     // Text ends at the first NUL of the read.

@@ -23,6 +23,7 @@ std::string ErrorName(FtpError error)
         "transfer canceled", "unknown", "resolve failed", "disconnected", "host unreachable",
         "no server", "bad url", "local file open", "local file write", "local file read",
         "no remote file", "reserved", "server down", "login denied", "data transfer",
+        "tls failed",
     };
     if (error < std::size(names))
         return names[error];
@@ -55,6 +56,10 @@ std::string ReplyStateName(std::int32_t state)
     case rsListFileType: return "rsListFileType";
     case rsListFilePort: return "rsListFilePort";
     case rsListFile: return "rsListFile";
+    case rsAuth: return "rsAuth";
+    case rsTlsHandshake: return "rsTlsHandshake";
+    case rsPbsz: return "rsPbsz";
+    case rsProt: return "rsProt";
     case rsIdle: return "rsIdle";
     default: return "state " + std::to_string(state);
     }

@@ -85,16 +85,23 @@ void TFtp::HandleSessionReply(const std::string& line)
     switch (ReplyState) {
     // Login.
     case rsGreeting:
-        if (c == '2') {
-            AskFor(ftpnUserName, UserName);
-            SendCommand("USER " + UserName, rsUser);
-        } else {
+        if (c != '2')
             FailSession(ftpeServerDown);
-        }
+        else if (Tls != ftptlsOff)
+            SendCommand("AUTH TLS", rsAuth);
+        else
+            SendUser();
+        break;
+    case rsAuth:
+        AuthReply(line);
+        break;
+    case rsPbsz:
+    case rsProt:
+        ProtectionReply(line);
         break;
     case rsUser:
         if (c == '2') {
-            SendCommand("SYST", rsSyst);
+            AfterLogin();
         } else if (c == '3') {
             AskFor(ftpnUserPassword, UserPassword);
             SendCommand("PASS " + UserPassword, rsPass);
@@ -104,7 +111,7 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsPass:
         if (c == '2') {
-            SendCommand("SYST", rsSyst);
+            AfterLogin();
         } else if (c == '3') {
             AskFor(ftpnUserAccount, UserAccount);
             SendCommand("ACCT " + UserAccount, rsAcct);
@@ -114,7 +121,7 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsAcct:
         if (c == '2')
-            SendCommand("SYST", rsSyst);
+            AfterLogin();
         else
             RefuseLogin();
         break;

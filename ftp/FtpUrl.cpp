@@ -69,8 +69,12 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     SetReplyState(rsGreeting);
 
     OnConnect = [this](TObject* sender) { ControlConnected(sender); };
-    OnRead = [this](TObject* sender) { ReadReply(sender); };
-    OnClose = [this](TObject* sender) { ControlClosed(sender); };
+    // The control bytes pass through the link: plain until AUTH TLS.
+    ControlLink->Reset();
+    ControlLink->OnRead = [this](TObject* sender) { ReadReply(sender); };
+    ControlLink->OnClose = [this](TObject* sender) { ControlClosed(sender); };
+    ControlLink->OnHandshake = [this](TObject*) { ControlTlsReady(); };
+    ControlLink->OnFailure = [this](TObject*) { ControlTlsFailed(); };
     OnTimeOut = [this](TObject* sender) { SocketTimedOut(sender); };
 
     CreateSocket();

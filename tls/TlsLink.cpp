@@ -36,6 +36,11 @@ bool VersionReason(int reason)
 TTlsLink::TTlsLink(TOrvelSocket& socket) : socket_(socket), alive_(std::make_shared<bool>(true))
 {
     window_ = AllocateHWnd([this](TMessage& m) { WndProc(m); });
+    TakeSocketEvents();
+}
+
+void TTlsLink::TakeSocketEvents()
+{
     socket_.OnRead = [this](TObject*) { SocketRead(); };
     socket_.OnWrite = [this](TObject*) { SocketWrite(); };
     socket_.OnClose = [this](TObject*) { SocketClosed(); };
@@ -87,6 +92,7 @@ void TTlsLink::Reset()
     handshakeOwed_ = failureOwed_ = sendBlocked_ = socketReadOwed_ = false;
     fingerprint_.clear();
     bytesIn_ = 0;
+    TakeSocketEvents();
     // A message already queued finds nothing owed and does nothing.
 }
 

@@ -68,8 +68,9 @@ public:
     // Error() set, no event) when it cannot start; else OnHandshake or
     // OnFailure follows.
     bool StartClient(const TTlsClientOptions& options);
-    // Back to a plain pass-through for the socket's next connection; drops
-    // any TLS state and error.
+    // Back to a plain pass-through for the socket's next connection: drops
+    // any TLS state and error, and takes the socket's OnRead, OnWrite and
+    // OnClose again.
     void Reset();
 
     TTlsState State() const { return state_; }
@@ -112,6 +113,7 @@ public:
     struct Impl;
 
 private:
+    void TakeSocketEvents();
     void SocketRead();
     void SocketWrite();
     void SocketClosed();

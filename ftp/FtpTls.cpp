@@ -1,0 +1,70 @@
+// TLS on the control connection (RFC 4217): AUTH TLS after the greeting,
+// the handshake, the login inside it, then PBSZ 0 and PROT P.
+#include "ftp/Ftp.h"
+
+void TFtp::SendUser()
+{
+    AskFor(ftpnUserName, UserName);
+    SendCommand("USER " + UserName, rsUser);
+}
+
+void TFtp::AuthReply(const std::string& line)
+{
+    if (line[0] != '2') {
+        // Refused: plain only when the owner allows it; nothing of the
+        // login has gone out yet.
+        if (Tls == ftptlsRequired)
+            FailSession(ftpeTlsFailed, "The server refused AUTH TLS: " + line);
+        else
+            SendUser();
+        return;
+    }
+    TTlsClientOptions options;
+    options.Host = TlsHost.empty() ? Server : TlsHost;
+    options.Pin = TlsPin;
+    options.CaFile = TlsCaFile;
+    SetReplyState(rsTlsHandshake);
+    if (!ControlLink->StartClient(options))
+        FailSession(ftpeTlsFailed, ControlLink->Error().Text);
+}
+
+void TFtp::ControlTlsReady()
+{
+    if (ShutDown || !SessionOpen || ReplyState != rsTlsHandshake)
+        return;
+    NoteActivity();
+    SendUser();
+}
+
+void TFtp::ControlTlsFailed()
+{
+    const TTlsError& error = ControlLink->Error();
+    // Replies are whole lines: a control connection that ends without the
+    // TLS close has lost nothing a reply did not already say.
+    if (error.Code == tlseTruncated && ReplyState != rsTlsHandshake) {
+        ControlClosed(this);
+        return;
+    }
+    FailSession(ftpeTlsFailed, error.Text);
+}
+
+void TFtp::AfterLogin()
+{
+    if (ControlProtected())
+        SendCommand("PBSZ 0", rsPbsz);
+    else
+        SendCommand("SYST", rsSyst);
+}
+
+void TFtp::ProtectionReply(const std::string& line)
+{
+    if (line[0] != '2') {
+        FailSession(ftpeTlsFailed,
+                    std::string("The server refused ") + (ReplyState == rsPbsz ? "PBSZ 0" : "PROT P") + ": " + line);
+        return;
+    }
+    if (ReplyState == rsPbsz)
+        SendCommand("PROT P", rsProt);
+    else
+        SendCommand("SYST", rsSyst);
+}

@@ -210,7 +210,7 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
 
 std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& address, std::uint16_t port,
                                                           const std::string& root, std::string* why,
-                                                          bool writable)
+                                                          bool writable, const std::string& extraConfig)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -243,7 +243,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
                "secure_chroot_dir=" << empty << "\n"
                "xferlog_enable=NO\n"
                "max_per_ip=0\n"
-               "max_clients=0\n";
+               "max_clients=0\n"
+            << extraConfig;
     }
     const char* const argv[] = {Vsftpd, conf.c_str(), nullptr};
     if (!server->Spawn(Vsftpd, argv, why))

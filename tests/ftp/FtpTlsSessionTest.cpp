@@ -1,0 +1,225 @@
+// The control connection under TLS: AUTH TLS and its refusals against the
+// scripted (plain) server, and logins inside TLS against vsftpd with a test
+// CA made at test time.
+#include "tests/ftp/FtpRecorder.h"
+#include "tests/ftp/Scripts.h"
+#include "tests/support/Pump.h"
+#include "tests/support/RealFtpServers.h"
+#include "tests/support/TestCertificates.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace {
+
+// The scripted server speaks no TLS: it refuses AUTH as an old server does.
+Script::Session RefusesAuth(std::vector<Script::Step> more)
+{
+    Script::Session s;
+    s.greeting = {Script::Send("220 ready\r\n")};
+    s.steps = {{"AUTH TLS", {Script::Send("500 AUTH not understood\r\n")}}};
+    for (Script::Step& st : Script::Login("anonymous", "secret", std::move(more)).steps)
+        s.steps.push_back(std::move(st));
+    return s;
+}
+
+TEST(FtpTlsSession, RequiredEndsTheSessionBeforeUserWhenAuthIsRefused)
+{
+    ScriptedDownload d({RefusesAuth(RetrieveSteps("/file.bin", SendFile("abc")))});
+    d.ftp.Tls = ftptlsRequired;
+    d.Start();
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(), {"AUTH TLS"}));
+    ASSERT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeTlsFailed}) << d.rec.Dump();
+    EXPECT_EQ(d.rec.ErrorTexts[0], "The server refused AUTH TLS: 500 AUTH not understood");
+    EXPECT_EQ(d.server.RawReceived().find("secret"), std::string::npos);
+    EXPECT_FALSE(d.ftp.Success());
+    EXPECT_FALSE(d.LocalFileExists());
+}
+
+TEST(FtpTlsSession, AutoGoesOnInPlainWhenAuthIsRefused)
+{
+    ScriptedDownload d({RefusesAuth(RetrieveSteps("/file.bin", SendFile("abc")))});
+    d.ftp.Tls = ftptlsAuto;
+    d.Start();
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(),
+                             Concat({"AUTH TLS"}, LoginTranscript(), RetrieveTranscript("/file.bin"))));
+    EXPECT_TRUE(d.rec.ErrorCodes.empty()) << d.rec.Dump();
+    EXPECT_FALSE(d.ftp.ControlProtected());
+    EXPECT_EQ(FileText(d.ftp.LocalFile), "abc");
+}
+
+TEST(FtpTlsSession, OffSendsTheDesignsSequence)
+{
+    ScriptedDownload d({Script::Login("anonymous", "secret", RetrieveSteps("/file.bin", SendFile("abc")))});
+    EXPECT_EQ(d.ftp.Tls, ftptlsOff);   // the component's default
+    d.Start();
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Concat(LoginTranscript(), RetrieveTranscript("/file.bin"))));
+    EXPECT_EQ(FileText(d.ftp.LocalFile), "abc");
+}
+
+TEST(FtpTlsSession, AServerThatAcceptsAuthButSpeaksNoTlsFailsTheSession)
+{
+    // The server says yes, then answers the client hello with a reply line.
+    Script::Session s;
+    s.greeting = {Script::Send("220 ready\r\n")};
+    s.steps = {{"*", {Script::Send("234 go ahead\r\n"), Script::Wait(100), Script::Send("500 what?\r\n"),
+                      Script::Hang()}}};
+    ScriptedDownload d({s});
+    d.ftp.Tls = ftptlsAuto;
+    d.ftp.TlsHost = "localhost";
+    d.Start();
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    ASSERT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeTlsFailed}) << d.rec.Dump();
+    EXPECT_EQ(d.rec.ErrorTexts[0].rfind("TLS handshake failed: ", 0), 0u) << d.rec.ErrorTexts[0];
+    // Never plain after AUTH was taken: no login went out.
+    EXPECT_EQ(d.server.RawReceived().find("USER"), std::string::npos);
+    EXPECT_EQ(d.server.RawReceived().find("secret"), std::string::npos);
+}
+
+// vsftpd with TLS and logins forced inside it, serving an empty root.
+struct TlsVsftpd {
+    explicit TlsVsftpd(const std::string& cert, const std::string& key)
+    {
+        root = folder / "root";
+        mkdir(root.c_str(), 0555);
+        const std::string config = "ssl_enable=YES\n"
+                                   "allow_anon_ssl=YES\n"
+                                   "force_anon_logins_ssl=YES\n"
+                                   "force_anon_data_ssl=YES\n"
+                                   "ssl_ciphers=HIGH\n"
+                                   "rsa_cert_file=" + cert + "\n"
+                                   "rsa_private_key_file=" + key + "\n";
+        std::string why;
+        server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, config);
+        if (!server)
+            ADD_FAILURE() << "vsftpd: " << why;
+    }
+    TempFolder folder;
+    std::string root;
+    std::unique_ptr<RealFtpServer> server;
+};
+
+class FtpTlsRealServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!RealFtpServer::VsftpdAvailable())
+            GTEST_SKIP() << "vsftpd is not installed";
+        ASSERT_TRUE(certs.Ok) << certs.Why;
+        ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+    }
+    // Logs in (ConnectURL) and waits for the logged-in event or the end.
+    void Login(TFtp& ftp, FtpRecorder& rec, std::uint16_t port, bool& loggedIn)
+    {
+        ftp.UserName = "anonymous";
+        ftp.UserPassword = "";
+        ftp.SetFtpPort(port);
+        ftp.TimeOutIdle = 20;
+        ftp.OnLoggedIn = [&](TObject*) { loggedIn = true; };
+        ftp.Ftp_URL = "ftp://127.0.0.1/";
+        ftp.ConnectURL();
+        ASSERT_TRUE(PumpUntil([&] { return loggedIn || rec.Quits > 0; }, 15000)) << rec.Dump();
+    }
+    std::vector<std::string> Sent(const FtpRecorder& rec)
+    {
+        std::vector<std::string> sent;
+        for (const std::string& e : rec.Events)
+            if (e.rfind("sent: ", 0) == 0)
+                sent.push_back(e.substr(6, e.size() - 8));
+        return sent;
+    }
+    const TestCertificates& certs = TestCertificates::Get();
+};
+
+TEST_F(FtpTlsRealServer, TheLoginGoesInsideTlsThenProtectionIsAskedFor)
+{
+    for (TFtpTls mode : {ftptlsAuto, ftptlsRequired}) {
+        SCOPED_TRACE(mode);
+        TlsVsftpd vsftpd(certs.ServerCert, certs.ServerKey);
+        ASSERT_NE(vsftpd.server, nullptr);
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = mode;
+        bool loggedIn = false;
+        Login(ftp, rec, vsftpd.server->Port(), loggedIn);
+        ASSERT_TRUE(loggedIn) << rec.Dump();
+        EXPECT_TRUE(ftp.ControlProtected());
+        EXPECT_EQ(ftp.ControlTls().PeerFingerprint(), TestCertificates::Fingerprint(certs.ServerCert));
+        EXPECT_EQ(Sent(rec), (std::vector<std::string>{"AUTH TLS", "USER anonymous", "PBSZ 0", "PROT P", "SYST"}))
+            << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+        ftp.Quit();
+        ASSERT_TRUE(rec.WaitQuits(1)) << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+    }
+}
+
+TEST_F(FtpTlsRealServer, AWithoutTlsLoginIsRefusedByTheServer)
+{
+    // The check above can fail: the same server refuses the design's plain
+    // login (vsftpd answers with 530 when TLS is forced).
+    TlsVsftpd vsftpd(certs.ServerCert, certs.ServerKey);
+    ASSERT_NE(vsftpd.server, nullptr);
+    TFtpProbe ftp;
+    FtpRecorder rec(ftp);
+    bool loggedIn = false;
+    Login(ftp, rec, vsftpd.server->Port(), loggedIn);
+    EXPECT_FALSE(loggedIn);
+    ASSERT_TRUE(rec.WaitQuits(1)) << rec.Dump();
+    EXPECT_EQ(rec.ErrorCodes, std::vector<FtpError>{ftpeLoginDenied}) << rec.Dump();
+}
+
+TEST_F(FtpTlsRealServer, ARefusedCertificateEndsTheSessionBeforeUser)
+{
+    struct Case {
+        const char* name;
+        std::string cert, key, pin;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"unknown CA", certs.StrangerCert, certs.StrangerKey, "", "unable to get local issuer certificate"},
+        {"self-signed", certs.SelfSignedCert, certs.SelfSignedKey, "", "self-signed certificate"},
+        {"wrong pin", certs.SelfSignedCert, certs.SelfSignedKey, std::string(64, 'b'), "it is not the trusted one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsVsftpd vsftpd(c.cert, c.key);
+        ASSERT_NE(vsftpd.server, nullptr);
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = ftptlsAuto;
+        ftp.TlsPin = c.pin;
+        bool loggedIn = false;
+        Login(ftp, rec, vsftpd.server->Port(), loggedIn);
+        EXPECT_FALSE(loggedIn);
+        ASSERT_TRUE(rec.WaitQuits(1)) << rec.Dump();
+        ASSERT_EQ(rec.ErrorCodes, std::vector<FtpError>{ftpeTlsFailed}) << rec.Dump();
+        EXPECT_EQ(rec.ErrorTexts[0], "The server's certificate was refused: " + std::string(c.reason) +
+                                         ". SHA-256 fingerprint: " + TestCertificates::Fingerprint(c.cert));
+        EXPECT_EQ(Sent(rec), std::vector<std::string>{"AUTH TLS"});
+    }
+}
+
+TEST_F(FtpTlsRealServer, APinnedSelfSignedServerIsTrusted)
+{
+    TlsVsftpd vsftpd(certs.SelfSignedCert, certs.SelfSignedKey);
+    ASSERT_NE(vsftpd.server, nullptr);
+    TFtpProbe ftp;
+    FtpRecorder rec(ftp);
+    ftp.Tls = ftptlsRequired;
+    ftp.TlsPin = TestCertificates::Fingerprint(certs.SelfSignedCert);
+    bool loggedIn = false;
+    Login(ftp, rec, vsftpd.server->Port(), loggedIn);
+    EXPECT_TRUE(loggedIn) << rec.Dump();
+    EXPECT_TRUE(ftp.ControlProtected());
+    ftp.Quit();
+    ASSERT_TRUE(rec.WaitQuits(1)) << rec.Dump();
+}
+
+}  // namespace

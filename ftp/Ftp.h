@@ -432,6 +432,14 @@ protected:
     void ControlTlsFailed();
     void AfterLogin();
     void ProtectionReply(const std::string& line);
+    // The data connection's stream for the next transfer: the handlers go
+    // on DataLink, which is plain until StartDataTls.
+    void UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose);
+    // On a protected session, the TLS handshake of the data connection just
+    // taken, offering the control connection's session. False when the
+    // session ended.
+    bool StartDataTls();
+    void DataTlsFailed();
 
     // Sockets errors (FtpSocketErrors.cpp).
     bool CheckSocketError();
@@ -497,4 +505,6 @@ protected:
     WORD SessionPort = 21;
     // The control connection's byte stream: plain, or TLS after AUTH TLS.
     std::unique_ptr<TTlsLink> ControlLink;
+    // The data connection's byte stream: TLS when the control's is.
+    std::unique_ptr<TTlsLink> DataLink;
 };

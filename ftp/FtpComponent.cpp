@@ -18,6 +18,7 @@ TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
     ListenSocket->StartWinsock();
     DataSocket = std::make_unique<TOrvelSocket>(this);
     DataSocket->StartWinsock();
+    DataLink = std::make_unique<TTlsLink>(*DataSocket);
 
     IdleTimer = std::make_unique<TTimer>(this);
     IdleTimer->SetEnabled(false);
@@ -35,6 +36,8 @@ TFtp::~TFtp()
     IdleTimer.reset();
     LateDataTimer.reset();
     // A socket's destructor does not close its socket: close before freeing.
+    // The link goes before its socket.
+    DataLink.reset();
     DataSocket->Close();
     DataSocket.reset();
     ListenSocket->Close();

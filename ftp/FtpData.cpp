@@ -44,9 +44,8 @@ std::string TFtp::PreparePortArgument()
 
 void TFtp::InstallRetrieveHandlers()
 {
-    DataSocket->OnRead = [this](TObject* sender) { FileDataRead(sender); };
-    DataSocket->OnClose = [this](TObject* sender) { FileDataClosed(sender); };
-    DataSocket->OnWrite = nullptr;
+    UseDataLink([this](TObject* sender) { FileDataRead(sender); },
+                [this](TObject* sender) { FileDataClosed(sender); });
     ListenSocket->OnAccept = [this](TObject* sender) { DataAccepted(sender); };
 }
 
@@ -81,11 +80,12 @@ void TFtp::DataAccepted(TObject*)
     SaveListing = Chained;
     Aborting = false;
     NoteActivity();
+    StartDataTls();
 }
 
 void TFtp::FileDataRead(TObject*)
 {
-    const std::int32_t n = DataSocket->Receive(DataBuffer, 2048);
+    const std::int32_t n = DataLink->Receive(DataBuffer, 2048);
     if (DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
@@ -108,11 +108,11 @@ void TFtp::FileDataRead(TObject*)
 
 void TFtp::FileDataClosed(TObject* sender)
 {
-    if (DataSocket->OnRead) {
+    if (DataLink->OnRead) {
         // Take everything still waiting before the socket goes.
         for (;;) {
             const std::int64_t before = FBytesTransferred;
-            DataSocket->OnRead(sender);
+            DataLink->OnRead(sender);
             if (DataSocket->SocketHandle == INVALID_SOCKET)
                 return;   // the data connection failed and ended the session
             if (FBytesTransferred == before)

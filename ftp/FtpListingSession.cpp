@@ -11,9 +11,8 @@
 
 void TFtp::InstallListingHandlers()
 {
-    DataSocket->OnRead = [this](TObject* sender) { ListingDataRead(sender); };
-    DataSocket->OnClose = [this](TObject* sender) { ListingDataClosed(sender); };
-    DataSocket->OnWrite = nullptr;
+    UseDataLink([this](TObject* sender) { ListingDataRead(sender); },
+                [this](TObject* sender) { ListingDataClosed(sender); });
     ListenSocket->OnAccept = [this](TObject* sender) { DataAccepted(sender); };
 }
 
@@ -34,7 +33,7 @@ void TFtp::FailEndlessListing()
 
 std::int32_t TFtp::ReceiveListing()
 {
-    const std::int32_t n = DataSocket->Receive(DataBuffer, 2048);
+    const std::int32_t n = DataLink->Receive(DataBuffer, 2048);
     if (DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
@@ -102,7 +101,7 @@ void TFtp::ListingDataClosed(TObject*)
 {
     // Take everything still waiting before the socket goes: one receive
     // holds 2048 bytes at most.
-    if (DataSocket->OnRead) {
+    if (DataLink->OnRead) {
         for (;;) {
             const std::int32_t n = ReceiveListing();
             if (n < 0)

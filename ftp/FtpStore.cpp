@@ -21,9 +21,7 @@ struct FlagGuard {
 
 void TFtp::InstallStoreHandlers()
 {
-    DataSocket->OnRead = nullptr;
-    DataSocket->OnClose = [this](TObject* sender) { FileDataClosed(sender); };
-    DataSocket->OnWrite = nullptr;
+    UseDataLink(nullptr, [this](TObject* sender) { FileDataClosed(sender); });
     ListenSocket->OnAccept = [this](TObject* sender) { StoreDataAccepted(sender); };
 }
 
@@ -69,6 +67,8 @@ void TFtp::StoreDataAccepted(TObject*)
     LateDataTimer->SetEnabled(false);
     FBytesTransferred = 0;
     NoteActivity();
+    if (!StartDataTls())
+        return;
     if (ReplyState == rsStorType || ReplyState == rsStorPort) {
         // Connected before STOR went out: the file follows it.
         StoreWaiting = true;
@@ -130,7 +130,7 @@ void TFtp::SendStoreData()
             }
             if (endedMeanwhile())
                 return;
-            const std::int32_t taken = DataSocket->Send(DataBuffer + sent, length - sent);
+            const std::int32_t taken = DataLink->Send(DataBuffer + sent, length - sent);
             if (DataSocket->LastError != 0) {
                 if (!Aborting) {
                     closeFile();
@@ -155,6 +155,24 @@ void TFtp::SendStoreData()
         offset += length;
     }
 
+    // A protected store ends with the TLS close, so the server can tell the
+    // end of the file from a cut connection.
+    if (DataLink->Protected()) {
+        for (;;) {
+            const bool open = DataLink->State() == tlsOpen && !Aborting;
+            if (open)
+                DataLink->Shutdown();
+            if (DataLink->State() != tlsHandshaking && !(open && DataLink->SendPending()))
+                break;
+            Application->ProcessMessages();
+            if (ShutDown) {
+                closeFile();
+                return;
+            }
+            if (endedMeanwhile())
+                return;
+        }
+    }
     DataSocket->Close();
     ListenSocket->Close();
     closeFile();

@@ -68,3 +68,43 @@ void TFtp::ProtectionReply(const std::string& line)
     else
         SendCommand("SYST", rsSyst);
 }
+
+void TFtp::UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose)
+{
+    DataLink->Reset();
+    DataLink->OnRead = std::move(onRead);
+    DataLink->OnClose = std::move(onClose);
+    DataLink->OnWrite = nullptr;
+    DataLink->OnHandshake = nullptr;
+    DataLink->OnFailure = [this](TObject*) { DataTlsFailed(); };
+}
+
+bool TFtp::StartDataTls()
+{
+    if (!ControlProtected())
+        return true;
+    TTlsClientOptions options;
+    options.Host = TlsHost.empty() ? Server : TlsHost;
+    options.Pin = TlsPin;
+    options.CaFile = TlsCaFile;
+    // Servers ask for the control connection's session on every data
+    // connection (vsftpd's require_ssl_reuse).
+    options.Resume = ControlLink->Session();
+    if (DataLink->StartClient(options))
+        return true;
+    FailSession(ftpeTlsFailed, DataLink->Error().Text);
+    return false;
+}
+
+void TFtp::DataTlsFailed()
+{
+    // An abort may cut the data connection any way it likes: that end is
+    // the abort's, not a failure.
+    if (Aborting && DataLink->OnClose) {
+        const TNotifyEvent close = DataLink->OnClose;
+        close(DataLink.get());
+        return;
+    }
+    // A data stream cut short is no file: the session fails with the reason.
+    FailSession(ftpeTlsFailed, DataLink->Error().Text);
+}

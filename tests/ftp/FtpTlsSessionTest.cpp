@@ -93,6 +93,7 @@ struct TlsVsftpd {
                                    "force_anon_logins_ssl=YES\n"
                                    "force_anon_data_ssl=YES\n"
                                    "ssl_ciphers=HIGH\n"
+                                   "require_ssl_reuse=YES\n"
                                    "rsa_cert_file=" + cert + "\n"
                                    "rsa_private_key_file=" + key + "\n";
         std::string why;
@@ -220,6 +221,43 @@ TEST_F(FtpTlsRealServer, APinnedSelfSignedServerIsTrusted)
     EXPECT_TRUE(ftp.ControlProtected());
     ftp.Quit();
     ASSERT_TRUE(rec.WaitQuits(1)) << rec.Dump();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FtpTlsRealServer, DownloadsAreWholeAndProtectedInActiveMode)
+{
+    TlsVsftpd vsftpd(certs.ServerCert, certs.ServerKey);
+    ASSERT_NE(vsftpd.server, nullptr);
+    struct Case {
+        const char* name;
+        std::size_t size;
+    };
+    for (const Case& c : {Case{"empty", 0}, Case{"one", 1}, Case{"odd", 2049}, Case{"big", 10 * 1024 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        const std::string content = RandomBytes(c.size, static_cast<unsigned>(c.size + 7));
+        chmod(vsftpd.root.c_str(), 0755);
+        WriteFile(vsftpd.root + "/" + c.name + ".bin", content);
+        chmod(vsftpd.root.c_str(), 0555);
+        TempFolder out;
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = ftptlsRequired;
+        ftp.UserName = "anonymous";
+        ftp.UserPassword = "";
+        ftp.SetFtpPort(vsftpd.server->Port());
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = out / "got.bin";
+        ftp.Ftp_URL = "ftp://127.0.0.1/" + std::string(c.name) + ".bin";
+        ftp.RetrieveURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+        EXPECT_TRUE(ftp.Success());
+        EXPECT_TRUE(FileText(ftp.LocalFile) == content);
+        EXPECT_EQ(Judge(ftp.TransferSeen()).kind, TTransferOutcome::Complete);
+    }
 }
 
 }  // namespace

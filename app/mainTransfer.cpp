@@ -6,6 +6,7 @@
 #include "app/PartFiles.h"
 #include "app/Scan.h"
 #include "app/Settings.h"
+#include "app/TlsSettings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpOutcome.h"
@@ -161,6 +162,13 @@ void TPrefForm::ftpTimerTimer(TObject*)
     ftpURL->UserName = hcbUser->Text();
     ftpURL->UserPassword = hcbPass->Text();
     ftpURL->TransferMode = BinaryTransfer;
+    {
+        // Read at every download: the settings file may name a server's
+        // certificate since the last one.
+        const TIniFile ini(SettingsFileName());
+        ftpURL->Tls = TlsModeFromText(ini.ReadString("prefs", "tls", "auto"));
+        ftpURL->TlsPin = TrustedFingerprint(ini, ParseFtpUrl(Queue->RemoteList[0]).host);
+    }
     // Written into the entry's part file, renamed to the free name once
     // complete; the caption shows where it is going.
     const TDownloadTarget target = PrepareDownload(hcbOutDir->Text(), Queue->LocalList[0], Queue->RemoteList[0]);
@@ -324,12 +332,15 @@ void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo
     }
 }
 
-void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
+void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string& addinfo)
 {
     CancelProgressDraw();
     if (starting_)
         startEnded_ = true;
     AddToLog(FtpErrorText(error));
+    // Why the TLS connection failed: the reason and the certificate.
+    if (error == ftpeTlsFailed && !addinfo.empty())
+        AddToLog(addinfo);
     // A link refused inside RetrieveURL for a form that text does not name.
     if (error == ftpeBadURL && starting_) {
         const std::string why = FtpUrlFaultText(FtpUrlFaultFor(ParseFtpUrl(ftpURL->Ftp_URL), false));

@@ -152,10 +152,10 @@ constexpr std::int32_t rsQuit = 60;
 constexpr std::int32_t rsListFileType = 70;
 constexpr std::int32_t rsListFilePort = 71;
 constexpr std::int32_t rsListFile = 72;
-constexpr std::int32_t rsAuth = 80;          // AUTH TLS sent
-constexpr std::int32_t rsTlsHandshake = 81;  // the control connection's TLS handshake runs
-constexpr std::int32_t rsPbsz = 82;          // PBSZ 0 sent
-constexpr std::int32_t rsProt = 83;          // PROT P sent
+constexpr std::int32_t rsAuth = 90;          // AUTH TLS sent
+constexpr std::int32_t rsTlsHandshake = 91;  // the control connection's TLS handshake runs
+constexpr std::int32_t rsPbsz = 92;          // PBSZ 0 sent
+constexpr std::int32_t rsProt = 93;          // PROT P sent
 constexpr std::int32_t rsIdle = 100;
 
 using TFtpInfoEvent = std::function<void(TObject* Sender, FtpInfo info, const std::string& addinfo)>;

@@ -13,6 +13,7 @@
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "tls/TlsFingerprint.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -43,7 +44,11 @@ const char Usage[] =
     "URL wins over --user, the password options and --port; ;type=a or\n"
     ";type=i over --ascii. A password in the URL can be seen by other users\n"
     "of this machine in the process list. Everything goes over FTP in active\n"
-    "mode.\n"
+    "mode. With --tls=auto (the default) the session asks for TLS (AUTH TLS)\n"
+    "and goes on in the clear only when the server refuses it; once TLS is\n"
+    "taken, the login and every data connection are protected and the\n"
+    "server's certificate must be valid for the server's name (the system's\n"
+    "trusted authorities, SSL_CERT_FILE, or --ca-file), or match --pin.\n"
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
@@ -63,6 +68,14 @@ const char Usage[] =
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
     "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
+    "  --tls=MODE            off (never TLS), auto (default) or required (a\n"
+    "                        server that refuses TLS ends the session before\n"
+    "                        the login is sent)\n"
+    "  --ca-file FILE        trust the authorities in the PEM file FILE instead\n"
+    "                        of the system's\n"
+    "  --pin SHA256          trust exactly the server certificate with this\n"
+    "                        SHA-256 fingerprint (AB:CD:... or 64 hex digits),\n"
+    "                        whatever its name or issuer (a self-signed server)\n"
     "  --verbose             print every event and state of the component on\n"
     "                        standard error (the password is masked)\n"
     "  --help                show this text\n"
@@ -93,6 +106,9 @@ struct Options {
     bool ascii = false;
     bool longListing = false;
     long timeout = 0;
+    TFtpTls tls = ftptlsAuto;
+    std::string caFile;
+    std::string pin;
     bool verbose = false;
     std::string url;
     std::string localFile;
@@ -207,6 +223,24 @@ int main(int argc, char** argv)
         } else if (a == "--timeout") {
             if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
                 return UsageError("--timeout needs seconds from 0 to 86400");
+        } else if (a == "--tls" || a.rfind("--tls=", 0) == 0) {
+            std::string mode = a == "--tls" ? std::string() : a.substr(6);
+            if (a == "--tls" && !value(mode))
+                return UsageError("--tls needs off, auto or required");
+            if (mode == "off")
+                opt.tls = ftptlsOff;
+            else if (mode == "auto")
+                opt.tls = ftptlsAuto;
+            else if (mode == "required")
+                opt.tls = ftptlsRequired;
+            else
+                return UsageError("--tls needs off, auto or required");
+        } else if (a == "--ca-file") {
+            if (!value(opt.caFile))
+                return UsageError("--ca-file needs a file");
+        } else if (a == "--pin") {
+            if (!value(opt.pin) || NormaliseFingerprint(opt.pin).empty())
+                return UsageError("--pin needs a SHA-256 fingerprint");
         } else if (a == "--verbose") {
             opt.verbose = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -293,6 +327,9 @@ int main(int argc, char** argv)
     ftp.TimeOutConnect = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
+    ftp.Tls = opt.tls;
+    ftp.TlsCaFile = opt.caFile;
+    ftp.TlsPin = opt.pin;
 
     int firstError = -1;
     std::string firstErrorText;
@@ -395,6 +432,8 @@ int main(int argc, char** argv)
     if (firstError == ftpeDataTransfer && firstErrorText == FtpListingTooLong)
         reason = "the listing is too long (more than " + std::to_string(FtpMaxListingLines) + " lines or " +
                  std::to_string(FtpMaxListingBytes) + " bytes)";
+    else if (firstError == ftpeTlsFailed)
+        reason = firstErrorText;
     else if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)

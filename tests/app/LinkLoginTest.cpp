@@ -41,6 +41,8 @@ protected:
         Set("History", "Tavro\\user_0", "u");
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
+        // The design's session, command for command.
+        Set("prefs", "tls", "off");
     }
     void Drop(const std::string& name, const std::string& url)
     {

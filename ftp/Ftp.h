@@ -433,12 +433,20 @@ protected:
     void AfterLogin();
     void ProtectionReply(const std::string& line);
     // The data connection's stream for the next transfer: the handlers go
-    // on DataLink, which is plain until StartDataTls.
+    // on DataLink, which StartDataTls makes plain or protected.
     void UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose);
-    // On a protected session, the TLS handshake of the data connection just
-    // taken, offering the control connection's session. False when the
+    // For the data connection just taken: a fresh link, and on a protected
+    // session its TLS handshake, offering the control connection's session,
+    // once the server has answered the transfer command (DataTlsOwed until
+    // then: pyftpdlib drops a data connection that speaks before its
+    // transfer has begun, as ftplib and curl never do). False when the
     // session ended.
     bool StartDataTls();
+    bool BeginDataTls();
+    // A reply while DataTlsOwed: the transfer command's first answer (1xx
+    // or 2xx) begins the data connection's TLS. False when the session
+    // ended.
+    bool DataTlsMayBegin(const std::string& line);
     void DataTlsFailed();
 
     // Sockets errors (FtpSocketErrors.cpp).
@@ -507,4 +515,10 @@ protected:
     std::unique_ptr<TTlsLink> ControlLink;
     // The data connection's byte stream: TLS when the control's is.
     std::unique_ptr<TTlsLink> DataLink;
+    // The data connection came before the server answered its transfer
+    // command: its TLS handshake starts with that answer.
+    bool DataTlsOwed = false;
+    // The transfer command under way has had its first answer (1xx or 2xx);
+    // cleared whenever a transfer command goes out.
+    bool TransferAnswered = false;
 };

@@ -84,6 +84,8 @@ void TFtp::SetReplyState(std::int32_t state)
     if (state == ReplyState)
         return;
     ReplyState = state;
+    if (state == rsRetr || state == rsList || state == rsListFile || state == rsStor)
+        TransferAnswered = false;
     if (OnReplyStateChange)
         OnReplyStateChange(this, state);
 }

@@ -26,6 +26,7 @@ std::string TFtp::PreparePortArgument()
     ListenSocket->Port = 0;
     PartialDataLine.clear();
     DataArrived = false;
+    DataTlsOwed = false;
     LateDataTimer->SetEnabled(false);
     ListenSocket->SetAddressText(ListenSocket->AddressText);
     ListenSocket->SetAddressPort(ListenSocket->Port);
@@ -86,7 +87,8 @@ void TFtp::DataAccepted(TObject*)
 void TFtp::FileDataRead(TObject*)
 {
     const std::int32_t n = DataLink->Receive(DataBuffer, 2048);
-    if (DataSocket->LastError != 0) {
+    // A protected link reports its socket's failures itself (OnFailure).
+    if (!DataLink->Protected() && DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
         return;
@@ -108,7 +110,8 @@ void TFtp::FileDataRead(TObject*)
 
 void TFtp::FileDataClosed(TObject* sender)
 {
-    if (DataLink->OnRead) {
+    // A protected link ends only once its bytes have been taken.
+    if (DataLink->OnRead && !DataLink->Protected()) {
         // Take everything still waiting before the socket goes.
         for (;;) {
             const std::int64_t before = FBytesTransferred;

@@ -24,6 +24,8 @@ void TFtp::HandleReplyLine(const std::string& line)
     // Only a whole reply is progress: a flood of continuation lines or of
     // empty lines must not keep the idle time-out away.
     NoteActivity();
+    if (!DataTlsMayBegin(line))
+        return;
     HandleSessionReply(line);
 }
 

@@ -71,7 +71,8 @@ void TFtp::ProtectionReply(const std::string& line)
 
 void TFtp::UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose)
 {
-    DataLink->Reset();
+    // Handlers only: the design installs them again after PORT's reply, and
+    // a server may have connected (and TLS begun) before that reply.
     DataLink->OnRead = std::move(onRead);
     DataLink->OnClose = std::move(onClose);
     DataLink->OnWrite = nullptr;
@@ -79,10 +80,37 @@ void TFtp::UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose)
     DataLink->OnFailure = [this](TObject*) { DataTlsFailed(); };
 }
 
+namespace {
+bool TransferCommandState(std::int32_t state)
+{
+    return state == rsRetr || state == rsList || state == rsListFile || state == rsStor;
+}
+}
+
 bool TFtp::StartDataTls()
 {
+    // A new connection: nothing of the last one's stream is this one's.
+    DataLink->Reset();
+    DataTlsOwed = false;
     if (!ControlProtected())
         return true;
+    if (TransferAnswered)
+        return BeginDataTls();
+    DataTlsOwed = true;
+    return true;
+}
+
+bool TFtp::DataTlsMayBegin(const std::string& line)
+{
+    if (!TransferCommandState(ReplyState) || (line[0] != '1' && line[0] != '2'))
+        return true;
+    TransferAnswered = true;
+    return !DataTlsOwed || BeginDataTls();
+}
+
+bool TFtp::BeginDataTls()
+{
+    DataTlsOwed = false;
     TTlsClientOptions options;
     options.Host = TlsHost.empty() ? Server : TlsHost;
     options.Pin = TlsPin;

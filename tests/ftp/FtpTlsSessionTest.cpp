@@ -5,6 +5,7 @@
 #include "tests/ftp/Scripts.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
+#include "tests/support/RecordingRelay.h"
 #include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,57 @@ TEST_F(FtpTlsRealServer, DownloadsAreWholeAndProtectedInActiveMode)
         EXPECT_TRUE(ftp.Success());
         EXPECT_TRUE(FileText(ftp.LocalFile) == content);
         EXPECT_EQ(Judge(ftp.TransferSeen()).kind, TTransferOutcome::Complete);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// pyftpdlib's TLS handler with a login and password, behind a relay that
+// records what crosses the wire of the control connection.
+TEST_F(FtpTlsRealServer, ThePasswordNeverCrossesTheWireInTheClearUnlessTlsIsOff)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    const std::string secret = "pw-Zq81x";
+    struct Case {
+        TFtpTls mode;
+        bool tlsServer;
+        bool passwordSeen;
+        bool arrives;
+    };
+    for (const Case& c : {Case{ftptlsRequired, true, false, true}, Case{ftptlsAuto, true, false, true},
+                          Case{ftptlsOff, false, true, true}}) {
+        SCOPED_TRACE(c.mode);
+        TempFolder root;
+        const std::string content = RandomBytes(4096, 11);
+        WriteFile(root / "f.bin", content);
+        std::string why;
+        auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root.Path(), "tester",
+                                                    secret, &why, false, c.tlsServer ? certs.ServerCert : "",
+                                                    c.tlsServer ? certs.ServerKey : "");
+        ASSERT_NE(server, nullptr) << why;
+        RecordingRelay relay(server->Port());
+        ASSERT_NE(relay.Port(), 0);
+        TempFolder out;
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = c.mode;
+        ftp.UserName = "tester";
+        ftp.UserPassword = secret;
+        ftp.SetFtpPort(relay.Port());
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = out / "got.bin";
+        ftp.Ftp_URL = "ftp://127.0.0.1/f.bin";
+        ftp.RetrieveURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+        EXPECT_EQ(FileExists(ftp.LocalFile) && FileText(ftp.LocalFile) == content, c.arrives);
+        const std::string seen = relay.Seen();
+        EXPECT_FALSE(seen.empty());
+        EXPECT_EQ(seen.find(secret) != std::string::npos, c.passwordSeen);
+        EXPECT_EQ(seen.find("USER tester") != std::string::npos, c.passwordSeen);
     }
 }
 

@@ -192,7 +192,8 @@ RealFtpServer::~RealFtpServer()
 std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& address, std::uint16_t port,
                                                              const std::string& root, const std::string& user,
                                                              const std::string& password, std::string* why,
-                                                             bool writable)
+                                                             bool writable, const std::string& tlsCert,
+                                                             const std::string& tlsKey)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -202,7 +203,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
     const std::string portText = std::to_string(port);
     const char* const argv[] = {Python, script.c_str(), address.c_str(), portText.c_str(),
                                 root.c_str(), user.c_str(), password.c_str(),
-                                writable ? "write" : "read", nullptr};
+                                writable ? "write" : "read",
+                                tlsCert.empty() ? nullptr : tlsCert.c_str(), tlsKey.c_str(), nullptr};
     if (!server->Spawn(Python, argv, why))
         return nullptr;
     return server;

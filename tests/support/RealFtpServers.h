@@ -13,7 +13,9 @@ public:
     static std::unique_ptr<RealFtpServer> StartPyftpdlib(const std::string& address, std::uint16_t port,
                                                          const std::string& root, const std::string& user,
                                                          const std::string& password, std::string* why = nullptr,
-                                                         bool writable = false);
+                                                         bool writable = false,
+                                                         const std::string& tlsCert = std::string(),
+                                                         const std::string& tlsKey = std::string());
     // vsftpd, standalone with its own configuration file: anonymous login
     // only (any other user is refused), serving root read-only. `root` must
     // not be writable by the ftp user; files in it must be world-readable.

@@ -85,6 +85,26 @@ const TestCertificates& TestCertificates::Get()
     return maker.certs;
 }
 
+bool TestCertificates::Issue(const std::string& name, const std::string& host, std::string& cert,
+                             std::string& key) const
+{
+    if (!Ok)
+        return false;
+    const std::string d = Dir + "/";
+    cert = d + name + ".crt";
+    key = d + name + ".key";
+    const bool address = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+    WriteText(d + name + ".ext", "subjectAltName=" + std::string(address ? "IP:" : "DNS:") + host +
+                                     "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    std::string log;
+    return Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + key + " -out " + d +
+                   name + ".csr -subj /CN=" + host,
+               log) &&
+           Run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.crt -CAkey " + d +
+                   "ca.key -CAcreateserial -days 3 -out " + cert + " -extfile " + d + name + ".ext",
+               log);
+}
+
 std::string TestCertificates::Fingerprint(const std::string& certFile)
 {
     std::string out;

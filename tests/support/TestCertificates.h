@@ -17,6 +17,10 @@ struct TestCertificates {
     std::string SelfSignedKey;
 
     static const TestCertificates& Get();
+    // A further server certificate from the test CA for one address (an
+    // IPv4 text) or host name, as `name`.crt and `name`.key in Dir; false
+    // when the openssl command fails.
+    bool Issue(const std::string& name, const std::string& host, std::string& cert, std::string& key) const;
     // The certificate's SHA-256 fingerprint as `openssl x509 -fingerprint`
     // prints it ("AB:CD:..."), or "" when that fails.
     static std::string Fingerprint(const std::string& certFile);

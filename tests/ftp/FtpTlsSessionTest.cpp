@@ -230,34 +230,50 @@ namespace {
 
 TEST_F(FtpTlsRealServer, DownloadsAreWholeAndProtectedInActiveMode)
 {
-    TlsVsftpd vsftpd(certs.ServerCert, certs.ServerKey);
-    ASSERT_NE(vsftpd.server, nullptr);
-    struct Case {
-        const char* name;
-        std::size_t size;
-    };
-    for (const Case& c : {Case{"empty", 0}, Case{"one", 1}, Case{"odd", 2049}, Case{"big", 10 * 1024 * 1024}}) {
-        SCOPED_TRACE(c.name);
-        const std::string content = RandomBytes(c.size, static_cast<unsigned>(c.size + 7));
-        chmod(vsftpd.root.c_str(), 0755);
-        WriteFile(vsftpd.root + "/" + c.name + ".bin", content);
-        chmod(vsftpd.root.c_str(), 0555);
-        TempFolder out;
-        TFtpProbe ftp;
-        FtpRecorder rec(ftp);
-        ftp.Tls = ftptlsRequired;
-        ftp.UserName = "anonymous";
-        ftp.UserPassword = "";
-        ftp.SetFtpPort(vsftpd.server->Port());
-        ftp.TimeOutIdle = 20;
-        ftp.LocalFile = out / "got.bin";
-        ftp.Ftp_URL = "ftp://127.0.0.1/" + std::string(c.name) + ".bin";
-        ftp.RetrieveURL();
-        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
-        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
-        EXPECT_TRUE(ftp.Success());
-        EXPECT_TRUE(FileText(ftp.LocalFile) == content);
-        EXPECT_EQ(Judge(ftp.TransferSeen()).kind, TTransferOutcome::Complete);
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    for (bool vsftpd : {true, false}) {
+        SCOPED_TRACE(vsftpd ? "vsftpd" : "pyftpdlib");
+        TlsVsftpd tlsVsftpd(certs.ServerCert, certs.ServerKey);
+        ASSERT_NE(tlsVsftpd.server, nullptr);
+        TempFolder pyRoot;
+        std::string why;
+        std::unique_ptr<RealFtpServer> py;
+        if (!vsftpd) {
+            py = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), pyRoot.Path(), "tester",
+                                               "pw-x", &why, false, certs.ServerCert, certs.ServerKey);
+            ASSERT_NE(py, nullptr) << why;
+        }
+        const std::string root = vsftpd ? tlsVsftpd.root : pyRoot.Path();
+        struct Case {
+            const char* name;
+            std::size_t size;
+        };
+        for (const Case& c : {Case{"empty", 0}, Case{"one", 1}, Case{"odd", 2049}, Case{"big", 10 * 1024 * 1024}}) {
+            SCOPED_TRACE(c.name);
+            const std::string content = RandomBytes(c.size, static_cast<unsigned>(c.size + 7));
+            chmod(root.c_str(), 0755);
+            WriteFile(root + "/" + c.name + ".bin", content);
+            if (vsftpd)
+                chmod(root.c_str(), 0555);
+            TempFolder out;
+            TFtpProbe ftp;
+            FtpRecorder rec(ftp);
+            ftp.Tls = ftptlsRequired;
+            ftp.UserName = vsftpd ? "anonymous" : "tester";
+            ftp.UserPassword = vsftpd ? "" : "pw-x";
+            ftp.SetFtpPort(vsftpd ? tlsVsftpd.server->Port() : py->Port());
+            ftp.TimeOutIdle = 20;
+            ftp.LocalFile = out / "got.bin";
+            ftp.Ftp_URL = "ftp://127.0.0.1/" + std::string(c.name) + ".bin";
+            ftp.RetrieveURL();
+            ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+            EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+            EXPECT_TRUE(ftp.Success());
+            EXPECT_TRUE(ftp.ControlProtected());
+            EXPECT_TRUE(FileText(ftp.LocalFile) == content);
+            EXPECT_EQ(Judge(ftp.TransferSeen()).kind, TTransferOutcome::Complete);
+        }
     }
 }
 

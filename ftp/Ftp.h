@@ -428,6 +428,9 @@ protected:
     // TLS on the control connection (FtpTls.cpp).
     void SendUser();
     void AuthReply(const std::string& line);
+    // TLS on the control connection now (after AUTH's 234, or at the
+    // connect of an ftps:// link).
+    void StartControlTls();
     void ControlTlsReady();
     void ControlTlsFailed();
     void AfterLogin();
@@ -518,6 +521,9 @@ protected:
     // The data connection came before the server answered its transfer
     // command: its TLS handshake starts with that answer.
     bool DataTlsOwed = false;
+    // This session's link is ftps://: TLS from the connect, before the
+    // greeting, whatever Tls says.
+    bool ImplicitTls = false;
     // The transfer command under way has had its first answer (1xx or 2xx);
     // cleared whenever a transfer command goes out.
     bool TransferAnswered = false;

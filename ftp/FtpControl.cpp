@@ -158,6 +158,8 @@ void TFtp::ControlConnected(TObject*)
         IdleCount = TimeOutIdle;
         IdleTimer->SetEnabled(true);
     }
+    if (ImplicitTls)
+        StartControlTls();
 }
 
 void TFtp::ControlClosed(TObject*)

@@ -89,7 +89,7 @@ void TFtp::HandleSessionReply(const std::string& line)
     case rsGreeting:
         if (c != '2')
             FailSession(ftpeServerDown);
-        else if (Tls != ftptlsOff)
+        else if (Tls != ftptlsOff && !ControlProtected())
             SendCommand("AUTH TLS", rsAuth);
         else
             SendUser();

@@ -19,6 +19,11 @@ void TFtp::AuthReply(const std::string& line)
             SendUser();
         return;
     }
+    StartControlTls();
+}
+
+void TFtp::StartControlTls()
+{
     TTlsClientOptions options;
     options.Host = TlsHost.empty() ? Server : TlsHost;
     options.Pin = TlsPin;
@@ -33,7 +38,11 @@ void TFtp::ControlTlsReady()
     if (ShutDown || !SessionOpen || ReplyState != rsTlsHandshake)
         return;
     NoteActivity();
-    SendUser();
+    // Implicit TLS: the greeting comes inside it.
+    if (ImplicitTls)
+        SetReplyState(rsGreeting);
+    else
+        SendUser();
 }
 
 void TFtp::ControlTlsFailed()

@@ -49,6 +49,8 @@ const char Usage[] =
     "taken, the login and every data connection are protected and the\n"
     "server's certificate must be valid for the server's name (the system's\n"
     "trusted authorities, SSL_CERT_FILE, or --ca-file), or match --pin.\n"
+    "An ftps:// URL speaks TLS from the first byte (port 990 unless it names\n"
+    "one); with --tls=off it is refused.\n"
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"

@@ -329,3 +329,58 @@ TEST_F(FtpTlsRealServer, ThePasswordNeverCrossesTheWireInTheClearUnlessTlsIsOff)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtpTlsSession, WithTlsOffAnFtpsLinkIsRefusedAsTheDesignRefusesIt)
+{
+    TFtpProbe ftp;
+    FtpRecorder rec(ftp);
+    ftp.Tls = ftptlsOff;
+    ftp.Ftp_URL = "ftps://127.0.0.1/f.bin";
+    ftp.RetrieveURL();
+    PumpFor(100);
+    EXPECT_EQ(rec.ErrorCodes, std::vector<FtpError>{ftpeBadURL}) << rec.Dump();
+    EXPECT_FALSE(ftp.Busy());
+}
+
+// vsftpd with implicit TLS: TLS from the first byte, the greeting inside.
+TEST_F(FtpTlsRealServer, AnFtpsLinkSpeaksTlsFromTheFirstByteWhateverTheMode)
+{
+    for (TFtpTls mode : {ftptlsAuto, ftptlsRequired}) {
+        SCOPED_TRACE(mode);
+        TempFolder folder;
+        const std::string root = folder / "root";
+        mkdir(root.c_str(), 0755);
+        const std::string content = RandomBytes(70000, 5);
+        WriteFile(root + "/f.bin", content);
+        chmod(root.c_str(), 0555);
+        std::string why;
+        auto server = RealFtpServer::StartVsftpd(
+            "127.0.0.1", RealFtpServer::FreePort(), root, &why, false,
+            "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+            "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" +
+                certs.ServerCert + "\nrsa_private_key_file=" + certs.ServerKey + "\n");
+        ASSERT_NE(server, nullptr) << why;
+        TempFolder out;
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = mode;
+        ftp.UserName = "anonymous";
+        ftp.UserPassword = "";
+        ftp.SetFtpPort(21);   // the link's port wins
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = out / "got.bin";
+        ftp.Ftp_URL = "ftps://127.0.0.1:" + std::to_string(server->Port()) + "/f.bin";
+        ftp.RetrieveURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+        EXPECT_TRUE(FileText(ftp.LocalFile) == content);
+        std::vector<std::string> sent = Sent(rec);
+        ASSERT_GE(sent.size(), 4u) << rec.Dump();
+        EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+                  (std::vector<std::string>{"USER anonymous", "PBSZ 0", "PROT P", "SYST"}));
+    }
+}
+
+}  // namespace

@@ -102,6 +102,18 @@ void TFtp::SendStoreData()
         return true;
     };
 
+    // On a protected session nothing goes out before the data connection's
+    // TLS has begun (at the server's answer to STOR).
+    while (DataTlsOwed) {
+        Application->ProcessMessages();
+        if (ShutDown) {
+            closeFile();
+            return;
+        }
+        if (endedMeanwhile())
+            return;
+    }
+
     std::int64_t offset = 0;
     while (size < 0 || offset < size) {
         if (endedMeanwhile())

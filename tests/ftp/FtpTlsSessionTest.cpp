@@ -384,3 +384,41 @@ TEST_F(FtpTlsRealServer, AnFtpsLinkSpeaksTlsFromTheFirstByteWhateverTheMode)
 }
 
 }  // namespace
+
+namespace {
+
+// A protected store: the file inside TLS, then the TLS close.
+TEST_F(FtpTlsRealServer, AStoreGoesInsideTlsAndArrivesWhole)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    for (std::size_t size : {std::size_t{0}, std::size_t{2049}, std::size_t{3 * 1024 * 1024}}) {
+        SCOPED_TRACE(size);
+        TempFolder root, local;
+        std::string why;
+        auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root.Path(), "tester",
+                                                    "pw-x", &why, true, certs.ServerCert, certs.ServerKey);
+        ASSERT_NE(server, nullptr) << why;
+        const std::string content = RandomBytes(size, 31);
+        WriteFile(local / "up.bin", content);
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = ftptlsRequired;
+        ftp.UserName = "tester";
+        ftp.UserPassword = "pw-x";
+        ftp.SetFtpPort(server->Port());
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = local / "up.bin";
+        ftp.Ftp_URL = "ftp://127.0.0.1/up.bin";
+        bool stored = false;
+        ftp.OnFileStored = [&](TObject*) { stored = ftp.Success(); };
+        ftp.StoreURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+        EXPECT_TRUE(stored) << rec.Dump();
+        EXPECT_TRUE(ftp.ControlProtected());
+        EXPECT_TRUE(FileText(root / "up.bin") == content) << "size " << FileText(root / "up.bin").size();
+    }
+}
+
+}  // namespace

@@ -422,3 +422,46 @@ TEST_F(FtpTlsRealServer, AStoreGoesInsideTlsAndArrivesWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// pyftpdlib ending its data connections without the TLS close: every byte
+// came, yet the end may be an attacker's, so the retrieve fails and its file
+// goes.
+TEST_F(FtpTlsRealServer, ADataStreamWithoutTheTlsCloseFailsTheRetrieve)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    for (bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut" : "proper close");
+        TempFolder root, out;
+        const std::string content = RandomBytes(100000, 41);
+        WriteFile(root / "f.bin", content);
+        std::string why;
+        auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root.Path(), "tester",
+                                                    "pw-x", &why, false, certs.ServerCert, certs.ServerKey, cut);
+        ASSERT_NE(server, nullptr) << why;
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = ftptlsRequired;
+        ftp.UserName = "tester";
+        ftp.UserPassword = "pw-x";
+        ftp.SetFtpPort(server->Port());
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = out / "got.bin";
+        ftp.Ftp_URL = "ftp://127.0.0.1/f.bin";
+        ftp.RetrieveURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        if (cut) {
+            ASSERT_EQ(rec.ErrorCodes, std::vector<FtpError>{ftpeTlsFailed}) << rec.Dump();
+            EXPECT_EQ(rec.ErrorTexts[0], "The TLS connection was cut short (no TLS close from the server)");
+            EXPECT_FALSE(ftp.Success());
+            EXPECT_FALSE(FileExists(ftp.LocalFile));
+        } else {
+            EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+            EXPECT_TRUE(FileText(ftp.LocalFile) == content);
+        }
+    }
+}
+
+}  // namespace

@@ -193,7 +193,7 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
                                                              const std::string& root, const std::string& user,
                                                              const std::string& password, std::string* why,
                                                              bool writable, const std::string& tlsCert,
-                                                             const std::string& tlsKey)
+                                                             const std::string& tlsKey, bool cutTlsData)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -204,7 +204,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
     const char* const argv[] = {Python, script.c_str(), address.c_str(), portText.c_str(),
                                 root.c_str(), user.c_str(), password.c_str(),
                                 writable ? "write" : "read",
-                                tlsCert.empty() ? nullptr : tlsCert.c_str(), tlsKey.c_str(), nullptr};
+                                tlsCert.empty() ? nullptr : tlsCert.c_str(), tlsKey.c_str(),
+                                cutTlsData ? "cut" : nullptr, nullptr};
     if (!server->Spawn(Python, argv, why))
         return nullptr;
     return server;

@@ -15,7 +15,8 @@ public:
                                                          const std::string& password, std::string* why = nullptr,
                                                          bool writable = false,
                                                          const std::string& tlsCert = std::string(),
-                                                         const std::string& tlsKey = std::string());
+                                                         const std::string& tlsKey = std::string(),
+                                                         bool cutTlsData = false);
     // vsftpd, standalone with its own configuration file: anonymous login
     // only (any other user is refused), serving root read-only. `root` must
     // not be writable by the ftp user; files in it must be world-readable.

@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QListWidget>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TLogForm* LogForm = nullptr;
@@ -103,11 +105,51 @@ void TLogForm::lbLogDblClick(TObject*)
 
 void TLogForm::Append(const std::string& text)
 {
+    const bool follow = FollowsNewLines();
     if (lbLog->count() >= MaxLines)
         lbLog->clear();
     auto* item = new QListWidgetItem(DisplayText(text));
     item->setData(Qt::UserRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     lbLog->addItem(item);
+    if (follow)
+        FollowSoon();
+}
+
+bool TLogForm::FollowsNewLines() const
+{
+    if (!isVisible())
+        return atEndWhenHidden_;
+    // A user who scrolled up to read stays where he is.
+    const QScrollBar* bar = lbLog->verticalScrollBar();
+    return followPending_ || bar->value() >= bar->maximum();
+}
+
+void TLogForm::FollowSoon()
+{
+    // Once per turn of the loop, however many lines came: scrolling lays
+    // the list out, and a hidden list waits until it is shown.
+    if (followPending_ || !isVisible())
+        return;
+    followPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        followPending_ = false;
+        lbLog->scrollToBottom();
+    });
+}
+
+void TLogForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (atEndWhenHidden_)
+        FollowSoon();
+}
+
+void TLogForm::hideEvent(QHideEvent* event)
+{
+    // Already marked hidden here: the bar says where the user left it.
+    const QScrollBar* bar = lbLog->verticalScrollBar();
+    atEndWhenHidden_ = followPending_ || bar->value() >= bar->maximum();
+    QWidget::hideEvent(event);
 }
 
 std::vector<std::string> TLogForm::Lines() const

@@ -32,6 +32,18 @@ public:
     std::vector<std::string> Lines() const;
     // Shown and brought to the front; never in headless mode.
     void ShowWindow();
+    // New lines scroll the list to its end: it was at its end, or hidden
+    // after being left there.
+    bool FollowsNewLines() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void FollowSoon();
+    bool atEndWhenHidden_ = true;
+    bool followPending_ = false;
 };
 
 extern TLogForm* LogForm;

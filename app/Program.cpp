@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/LogCode.h"
+#include "app/QueueForm.h"
 #include "app/docode.h"
 #include "app/main.h"
 #include "platform/Application.h"
@@ -24,9 +25,10 @@ bool Guarded(const std::function<void()>& fn)
 
 }  // namespace
 
-bool CreateForms()
+bool CreateForms(const TGivenSettings& given)
 {
     PrefForm = new TPrefForm();
+    PrefForm->Given = given;
     CallGuarded([] { PrefForm->FormCreate(PrefForm); });
     if (!PrefForm->StartRefusal.empty())
         return false;
@@ -35,6 +37,11 @@ bool CreateForms()
     PrefForm->FlushPendingLog();
     DoForm = new TDoForm();
     CallGuarded([] { DoForm->FormCreate(DoForm); });
+    if (PrefForm->Queue) {
+        QueueForm = new TQueueForm(*PrefForm->Queue);
+        PrefForm->BindQueueForm(*QueueForm);
+        CallGuarded([] { QueueForm->FormCreate(QueueForm); });
+    }
     return true;
 }
 
@@ -56,6 +63,11 @@ bool DestroyForms()
     const bool writes = !PrefForm || PrefForm->StartRefusal.empty();
     bool ok = true;
     // Each window's end runs even when an earlier one failed.
+    if (QueueForm) {
+        if (writes)
+            ok = Guarded([] { QueueForm->FormDestroy(QueueForm); }) && ok;
+        delete QueueForm;
+    }
     if (DoForm) {
         if (writes)
             ok = Guarded([] { DoForm->FormDestroy(DoForm); }) && ok;

@@ -3,10 +3,13 @@
 // of the settings file.
 #pragma once
 
+#include "app/CommandLine.h"
+
 // False when another program holds the watch folder (PrefForm->StartRefusal
 // says so): only PrefForm is made, nothing is loaded, and DestroyForms then
-// writes nothing.
-bool CreateForms();
+// writes nothing. given: values of the command line, taken by PrefForm's
+// FormCreate as if typed into the window.
+bool CreateForms(const TGivenSettings& given = {});
 // Shows the preferences window; headless, acts as if "use" were pressed.
 void StartProgram();
 // False when the end could not write all its files (settings, histories,

@@ -90,6 +90,52 @@ void TQueue::RemoveHead()
     Changed();
 }
 
+bool TQueue::RemoveAt(int index)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    if (index == 0) {
+        RemoveHead();
+        return true;
+    }
+    IndexRemove(RemoteList[index]);
+    RemoteList.Delete(index);
+    RetriesList.Delete(index);
+    LocalList.Delete(index);
+    LnksList.Delete(index);
+    if (index < static_cast<int>(holds_.size()))
+        holds_.erase(holds_.begin() + index);
+    Changed();
+    return true;
+}
+
+bool TQueue::MoveTo(int from, int to)
+{
+    if (from < 0 || from >= Count() || to < 0 || to >= Count() || holds_.size() != static_cast<std::size_t>(Count()))
+        return false;
+    if (from == to)
+        return true;
+    for (TStringList* list : ListsInFileOrder) {
+        const std::string item = (*list)[from];
+        list->Delete(from);
+        list->Insert(to, item);
+    }
+    TRetryHold hold = holds_[static_cast<std::size_t>(from)];
+    holds_.erase(holds_.begin() + from);
+    holds_.insert(holds_.begin() + to, hold);
+    Changed();
+    return true;
+}
+
+bool TQueue::RetryNow(int index)
+{
+    if (index < 0 || index >= static_cast<int>(holds_.size()))
+        return false;
+    holds_[static_cast<std::size_t>(index)].notBefore = {};
+    Changed();
+    return true;
+}
+
 namespace {
 
 // The retries still due after a failure, or -1 when none are left. A text

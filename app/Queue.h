@@ -52,6 +52,13 @@ public:
     // retries are spent; then the head goes. Returns false for an empty queue.
     // The copy counts one failure more and waits RetryDelay from now.
     bool RetryOrDropHead(std::chrono::seconds baseDelay = std::chrono::seconds(0));
+    // The queue window's edits, each one change. Out-of-range indexes do
+    // nothing and return false. MoveTo keeps the entry's hold; RetryNow
+    // lets the entry start as soon as it is the head (its failures stay
+    // counted, so a further failure still waits longer).
+    bool RemoveAt(int index);
+    bool MoveTo(int from, int to);
+    bool RetryNow(int index);
     // The head is there and a failure now would drop it.
     bool HeadRetriesSpent() const;
     // The hold of the entry at index (no failures for an index out of range).

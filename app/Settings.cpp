@@ -59,11 +59,30 @@ std::string DefaultFolder()
     return HomeFolder() + "/Downloads";
 }
 
-void EnsureDefaultFolder()
+std::string DefaultWatchFolder()
 {
-    std::string folder = DefaultFolder();
-    if (!DirectoryExists(folder))
-        ForceDirectories(folder, 0700);
+    return JoinPath(DefaultFolder(), "Tavro");
+}
+
+void EnsureDefaultFolders(const std::string& output, const std::string& watch)
+{
+    const std::string downloads = DefaultFolder();
+    for (const std::string& folder : {downloads, DefaultWatchFolder()})
+        if ((output == folder || watch == folder) && !DirectoryExists(folder))
+            ForceDirectories(folder, 0700);
+}
+
+std::string StoredWatchFolder()
+{
+    // The history box's slots, as THistoryComboBox keeps them (10 of them);
+    // empty slots are skipped as its load does.
+    TIniFile ini(SettingsFileName());
+    for (int n = 0; n < 10; ++n) {
+        const std::string folder = ini.ReadString("History", "Tavro\\watch_" + std::to_string(n), "");
+        if (!folder.empty())
+            return folder;
+    }
+    return DefaultWatchFolder();
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name)

@@ -1,5 +1,5 @@
 // Where the program keeps its things on Linux: the settings file's name and
-// the default folder that stands in for the design's "c:\temp".
+// the default folders that stand in for the design's "c:\temp".
 #pragma once
 
 #include <string>
@@ -10,9 +10,18 @@ std::string SettingsFileName();
 
 // The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs in the
 // settings folder, else ~/Downloads.
+// The default output folder.
 std::string DefaultFolder();
-// Makes the default folder (mode 0700) when it is missing.
-void EnsureDefaultFolder();
+// The default watch folder: "Tavro" inside the download folder, a folder of
+// the program's own, so the scan never takes the user's saved shortcuts and
+// the queue and log files stay out of the user's way.
+std::string DefaultWatchFolder();
+// Makes the default folders among the given ones (mode 0700) when missing.
+void EnsureDefaultFolders(const std::string& output, const std::string& watch);
+
+// The watch folder the preferences window would start with: the newest
+// entry of its history in the settings file, else the default one.
+std::string StoredWatchFolder();
 
 // folder + "/" + name: one separator is always inserted.
 std::string JoinPath(const std::string& folder, const std::string& name);

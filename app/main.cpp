@@ -5,6 +5,7 @@
 #include "app/AppIcon.h"
 #include "app/LogCode.h"
 #include "app/PartFiles.h"
+#include "app/QueueForm.h"
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -123,6 +125,9 @@ TPrefForm::TPrefForm() : QDialog(nullptr, Qt::Window)
 
 TPrefForm::~TPrefForm()
 {
+    // No change of the folder may reach this window any more.
+    changeScan_.reset();
+    folderWatcher_.reset();
     // The component may still report while its sockets close; nothing of
     // this window may be reached from there any more.
     ftpURL->OnFtpInfo = nullptr;
@@ -149,12 +154,11 @@ void TPrefForm::BuildDesign()
     setWindowIcon(TavroIcon().Handle());
     setSizeGripEnabled(false);
 
-    const std::string folder = DefaultFolder();
     hcbUser = MakeHistoryBox(this, "hcbUser", "Tavro\\user", 50, "Anonymous", false);
     hcbPass = MakeHistoryBox(this, "hcbPass", "Tavro\\password", 50, "", true);
     hcbPass->SetPasswordMode(true);
-    hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, folder, false);
-    hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, folder, false);
+    hcbOutDir = MakeHistoryBox(this, "hcbOutDir", "Tavro\\output", 100, DefaultFolder(), false);
+    hcbWatch = MakeHistoryBox(this, "hcbWatch", "Tavro\\watch", 100, DefaultWatchFolder(), false);
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         box->OnExit = [this](TObject* s) { hcbExit(s); };
 
@@ -227,6 +231,8 @@ void TPrefForm::BuildDesign()
     layout->addLayout(buttons);
 
     resize(261, 284);
+    setAcceptDrops(true);
+    TakeLinksInBoxes();
 }
 
 std::string TPrefForm::QueueCountText() const
@@ -261,10 +267,6 @@ void TPrefForm::FormCreate(TObject*)
 
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         hcbRead(box);
-    // The stand-in for "c:\temp" has to exist when it is used.
-    const std::string folder = DefaultFolder();
-    if (hcbOutDir->Text() == folder || hcbWatch->Text() == folder)
-        EnsureDefaultFolder();
 
     {
         TIniFile ini(SettingsFileName());
@@ -272,6 +274,7 @@ void TPrefForm::FormCreate(TObject*)
         seTimeout->setValue(ini.ReadInteger("prefs", "timeout", 60));
         seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
         ReadRetryDelay(ini);
+        WatchChanges = ini.ReadBool("prefs", "watchchanges", true);
         std::int32_t period = ini.ReadInteger("prefs", "period", 60);
         // A stored period the timer cannot take counts as no number.
         if (period < 0 || period > MaxPeriod)
@@ -284,10 +287,14 @@ void TPrefForm::FormCreate(TObject*)
         Showprogress1->setChecked(ini.ReadBool("settings", "showprogress", true));
         Showlog1->setChecked(ini.ReadBool("settings", "showlog", true));
         cbSaveLog->setChecked(ini.ReadBool("settings", "savelog", true));
+        Notify1->setChecked(ini.ReadBool("settings", "notify", true));
         // A password the user cleared stays cleared: not the newest entry.
         if (ini.ReadBool("prefs", "passwordcleared", false))
             hcbPass->SetText("");
     }
+    TakeGivenSettings();
+    // The stand-ins for "c:\temp" have to exist when they are used.
+    EnsureDefaultFolders(hcbOutDir->Text(), WatchFolder());
 
     // One program per watch folder: its queue files are read only under
     // its lock, and a second program leaves everything as it is.
@@ -308,7 +315,11 @@ void TPrefForm::FormCreate(TObject*)
     }
 
     Queue = std::make_unique<TQueue>();
-    Queue->OnChange = [this] { queueSaved_ = SaveQueueAfterChange(); };
+    Queue->OnChange = [this] {
+        queueSaved_ = SaveQueueAfterChange();
+        if (QueueForm)
+            QueueForm->QueueChanged();
+    };
     try {
         std::vector<std::string> dropped = Queue->Load(WatchFolder());
         for (const std::string& line : dropped)
@@ -326,6 +337,33 @@ void TPrefForm::FormCreate(TObject*)
 
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
+    FollowWatchFolder();
+    // Shortcuts written while no program ran: as if they had just come.
+    WatchFolderChanged();
+}
+
+void TPrefForm::TakeGivenSettings()
+{
+    // Typed into a box and left: the text tops the box's history.
+    auto type = [this](THistoryComboBox* box, const std::optional<std::string>& value) {
+        if (!value)
+            return;
+        box->SetText(*value);
+        hcbExit(box);
+    };
+    type(hcbUser, Given.user);
+    type(hcbPass, Given.password);
+    type(hcbOutDir, Given.output);
+    type(hcbWatch, Given.watch);
+    if (Given.period) {
+        QSignalBlocker quiet(sePeriod);
+        sePeriod->setValue(*Given.period);
+        SetScanInterval(sePeriod->value(), false);
+    }
+    if (Given.retries)
+        seRetries->setValue(*Given.retries);
+    if (Given.timeout)
+        seTimeout->setValue(*Given.timeout);
 }
 
 void TPrefForm::FormShow(TObject*)
@@ -336,6 +374,8 @@ void TPrefForm::FormShow(TObject*)
 
 void TPrefForm::bbUseClick(TObject*)
 {
+    // The watch folder may have been changed in the window.
+    FollowWatchFolder();
     // Without a notification area the window is the program's only way
     // back: it goes to the task bar instead.
     if (Headless || ShellAvailable())
@@ -382,11 +422,13 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteInteger("prefs", "timeout", seTimeout->value());
         ini.WriteInteger("prefs", "retries", seRetries->value());
         WriteRetryDelay(ini);
+        ini.WriteBool("prefs", "watchchanges", WatchChanges);
         ini.WriteInteger("prefs", "period", sePeriod->value());
         ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());
         ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());
         ini.WriteBool("settings", "showlog", Showlog1->isChecked());
         ini.WriteBool("settings", "savelog", cbSaveLog->isChecked());
+        ini.WriteBool("settings", "notify", Notify1->isChecked());
     });
     if (Queue) {
         Queue->OnChange = nullptr;

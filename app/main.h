@@ -3,6 +3,7 @@
 // four history boxes, and holds the download queue.
 #pragma once
 
+#include "app/CommandLine.h"
 #include "app/InstanceLock.h"
 #include "app/Queue.h"
 #include "app/Undeletable.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 class QAction;
+class QFileSystemWatcher;
+class QMimeData;
 class QCheckBox;
 class QMenu;
 class QPushButton;
@@ -28,6 +31,8 @@ class QSpinBox;
 class TIniFile;
 class THistoryComboBox;
 class TTrayIcon;
+class TQueueForm;
+struct TQueueSession;
 
 class TPrefForm : public QDialog, public TComponent {
 public:
@@ -56,12 +61,17 @@ public:
     QAction* Showlog1;
     QAction* Showqueue1;
     QAction* Showprogress1;
+    QAction* Notify1;
     QAction* N2;
     QAction* Quit1;
 
     // The download queue; made by FormCreate, freed by FormDestroy.
     std::unique_ptr<TQueue> Queue;
     std::string QueueCountText() const;
+
+    // Values of the command line; FormCreate takes them as if typed into
+    // the window, so the end saves them as the window's.
+    TGivenSettings Given;
 
     // Set by FormCreate when another program holds the watch folder: nothing
     // was loaded, nothing runs, and the end must write nothing.
@@ -92,7 +102,25 @@ public:
     void properties1Click(TObject* Sender);
     void Showlog1Click(TObject* Sender);
     void Showprogress1Click(TObject* Sender);
+    void Showqueue1Click(TObject* Sender);
+    void Notify1Click(TObject* Sender);
     void bbShowLogClick(TObject* Sender);
+
+    // --- The queue window (mainQueue.cpp) -----------------------------------
+    void BindQueueForm(TQueueForm& form);
+    // What the running session has done for the head.
+    TQueueSession QueueSession() const;
+    // Removes the entry and its part file; the head's running session is
+    // cancelled first and charged to nobody.
+    bool RemoveQueueEntry(int index);
+    // To the head; behind the head while it is being downloaded.
+    bool MoveQueueEntryToTop(int index);
+    // The entry's retry wait ends now.
+    bool RetryQueueEntryNow(int index);
+    void OpenOutputFolder();
+    // A desktop notification while "Notify" is checked; headless, a line on
+    // standard output (standard error for a failure).
+    void Notify(const std::string& text, bool failure);
 
     // --- Scan, download driver and transfer events -------------------------
     void Timer(TObject* Sender);
@@ -115,19 +143,53 @@ public:
     // The folder the user has set, as bytes.
     std::string WatchFolder() const;
 
+    // --- Links from drops and pastes (mainLinks.cpp) -----------------------
+    // Writes a shortcut for each link into the watch folder (none when one
+    // is refused), for the scan to take; logs each one written and the
+    // problems, and presents those once the caller's event has ended. For
+    // every window that takes links.
+    void AddLinks(const std::vector<std::string>& links);
+    // The links of a drop or paste: AddLinks of LinksFromMime; false when
+    // it holds none.
+    bool TakeLinks(const QMimeData* mime);
+
     // The wait after an entry's first failure, doubled with each further
     // one: [prefs] retrydelay in seconds, 0 = retry at once.
     std::chrono::seconds RetryBaseDelay{10};
     void ReadRetryDelay(TIniFile& ini);
     void WriteRetryDelay(TIniFile& ini) const;
 
+    // [prefs] watchchanges: a change in the watch folder brings a scan a
+    // second later (1, the default); 0 scans at the period only.
+    bool WatchChanges = true;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildDesign();
+    // Drops and pastes of links onto the user and folder boxes come to the
+    // window instead of into the box.
+    void TakeLinksInBoxes();
+    // Values of the command line, after the history boxes and the settings
+    // file: in the boxes (and their histories) and the spin edits.
+    void TakeGivenSettings();
+    // Instant pickup (mainWatch.cpp): a change in the watch folder brings a
+    // scan about a second later; the period scan stays for folders whose
+    // changes are not reported. Both follow the same rules.
+    void FollowWatchFolder();
+    void WatchFolderChanged();
+    void ChangeScanDue();
+    std::unique_ptr<QFileSystemWatcher> folderWatcher_;
+    std::unique_ptr<QTimer> changeScan_;
+    std::string watchedFolder_;
     void BuildTrayMenu();
     void BindFtpEvents();
     // Writes the queue files after a change; a failure is reported, never

@@ -29,10 +29,12 @@ void TPrefForm::BuildTrayMenu()
     Showlog1 = MakeItem(*pmIcon, "Showlog1", "Show log");
     Showqueue1 = MakeItem(*pmIcon, "Showqueue1", "Show queue");
     Showprogress1 = MakeItem(*pmIcon, "Showprogress1", "Show progress");
+    Notify1 = MakeItem(*pmIcon, "Notify1", "Notify");
     N2 = MakeItem(*pmIcon, "N2", "-");
     Quit1 = MakeItem(*pmIcon, "Quit1", "Quit");
     Showlog1->setCheckable(true);
     Showprogress1->setCheckable(true);
+    Notify1->setCheckable(true);
 
     QObject::connect(properties1, &QAction::triggered, [this] { CallGuarded([this] { properties1Click(nullptr); }); });
     // The handlers own the check marks: undo the toggle Qt makes on its own.
@@ -44,6 +46,11 @@ void TPrefForm::BuildTrayMenu()
         Showprogress1->setChecked(!checked);
         CallGuarded([this] { Showprogress1Click(nullptr); });
     });
+    QObject::connect(Notify1, &QAction::triggered, [this](bool checked) {
+        Notify1->setChecked(!checked);
+        CallGuarded([this] { Notify1Click(nullptr); });
+    });
+    QObject::connect(Showqueue1, &QAction::triggered, [this] { CallGuarded([this] { Showqueue1Click(nullptr); }); });
     QObject::connect(Quit1, &QAction::triggered, [this] { CallGuarded([this] { bbExitClick(nullptr); }); });
 }
 

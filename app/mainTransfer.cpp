@@ -4,6 +4,7 @@
 
 #include "app/LogCode.h"
 #include "app/PartFiles.h"
+#include "app/QueueForm.h"
 #include "app/Scan.h"
 #include "app/Settings.h"
 #include "app/TlsSettings.h"
@@ -78,6 +79,8 @@ void TPrefForm::CheckNow()
         for (const std::string& line : DeleteShortcuts(scan.deleteAfterSave, undeletable_))
             AddToLog(line);
     tiTavro->SetToolTip(QueueCountText());
+    // A watch lost with its folder is taken up again once the folder is back.
+    FollowWatchFolder();
 }
 
 void TPrefForm::ReadRetryDelay(TIniFile& ini)
@@ -193,6 +196,8 @@ void TPrefForm::ftpTimerTimer(TObject*)
     startEnded_ = false;
     ftpURL->RetrieveURL();
     starting_ = false;
+    if (QueueForm)
+        QueueForm->SessionChanged();
     // Failed or refused inside the call: no session runs, and a quit
     // message may or may not follow.
     if (startEnded_)
@@ -203,8 +208,11 @@ void TPrefForm::MoveURL()
 {
     entryInSession_ = false;
     if (Queue) {
-        if (Queue->HeadRetriesSpent())
+        if (Queue->HeadRetriesSpent()) {
             AddToLog("Given up, no retries left: " + MaskUrlPassword(Queue->RemoteList[0]));
+            const std::string name = PlainFileName(Queue->LocalList[0]);
+            Notify("Given up: " + (name.empty() ? MaskUrlPassword(Queue->RemoteList[0]) : name), true);
+        }
         Queue->RetryOrDropHead(RetryBaseDelay);
     }
     ftpTimer->SetEnabled(true);
@@ -254,6 +262,8 @@ void TPrefForm::DrawProgress()
 {
     progressDrawn_ = std::chrono::steady_clock::now();
     CancelProgressDraw();
+    if (QueueForm)
+        QueueForm->SessionChanged();
     if (Showprogress1->isChecked())
         DoForm->ShowWindow();
     const std::int64_t seconds = WholeSecondsElapsed(Now() - StartTime);
@@ -384,6 +394,7 @@ void TPrefForm::ftpURLFileReceived(TObject*)
     entryInSession_ = false;
     Queue->RemoveHead();
     ftpTimer->SetEnabled(true);
+    Notify(PlainFileName(placed.path) + " received", false);
 }
 
 void TPrefForm::ftpURLFileStored(TObject*)
@@ -401,6 +412,8 @@ void TPrefForm::ftpURLFtpQuit(TObject*)
 {
     CancelProgressDraw();
     DoForm->hide();
+    if (QueueForm)
+        QueueForm->SessionChanged();
     if (sessionPhase_ == TSessionPhase::Running) {
         // Ended without the file, an error or a refusal (a server that
         // closed): this is the session's last chance to be charged.

@@ -1,7 +1,11 @@
-// The main block: options, the choice between the desktop and headless,
-// then the windows and the message loop.
+// The main block: options (or links to write as shortcuts), the choice
+// between the desktop and headless, then the windows and the message loop.
+#include "app/Autostart.h"
+#include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/Program.h"
+#include "app/Settings.h"
+#include "app/Shortcuts.h"
 #include "app/Signals.h"
 #include "app/main.h"
 #include "components/TrayShell.h"
@@ -14,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #ifndef TAVRO_VERSION
 #define TAVRO_VERSION "0"
@@ -21,52 +27,17 @@
 
 namespace {
 
-// Exit status of a run that could not write its files at the end, and of a
-// second program for a watch folder that another one holds.
+// Exit status of a run that could not write its files at the end (or of
+// --autostart that could not write or remove its entry), of a wrong
+// command line, and of a second program for a watch folder that another
+// one holds.
 constexpr int ExitEndFailed = 1;
+constexpr int ExitWrongOption = 2;
 constexpr int ExitAlreadyRunning = 3;
-
-void PrintHelp(const char* program)
-{
-    std::printf(
-        "Usage: %s [--headless]\n"
-        "\n"
-        "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
-        "downloads the files one at a time. Settings, folders and the queue are\n"
-        "set in the preferences window and kept in $XDG_CONFIG_HOME/tavro.ini.\n"
-        "\n"
-        "  --headless  no windows and no tray icon; downloads start at once and\n"
-        "              every log line is written to standard output as well.\n"
-        "              Chosen by itself when there is no display.\n"
-        "  --help      this text\n"
-        "  --version   the program's version\n"
-        "\n"
-        "One Tavro per watch folder: a running one holds a lock on tavro.lock in\n"
-        "the watch folder (the file stays there; the lock ends with the program).\n"
-        "A second one for the same folder says so and ends, touching nothing.\n"
-        "\n"
-        "The settings file, the queue files (*.que), the log file Tavro.log and\n"
-        "tavro.lock are written with mode 0600: links and the password history\n"
-        "may hold credentials.\n"
-        "\n"
-        "A download is written into a hidden file .NAME.<hash>.part in the\n"
-        "output folder and gets its name only when complete.\n"
-        "\n"
-        "A failed entry waits before its next attempt: [prefs] retrydelay=10\n"
-        "in the settings file gives the first wait in seconds, doubled after\n"
-        "each further failure up to 5 minutes; 0 retries at once.\n"
-        "\n"
-        "Without a notification area, \"use\" minimises the preferences window\n"
-        "instead of hiding it.\n"
-        "\n"
-        "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
-        "log file and queue files are written.\n"
-        "\n"
-        "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
-        "queue files could not be written, 2 for a wrong option, 3 when Tavro is\n"
-        "already running for the watch folder.\n",
-        program);
-}
+// Links on the command line: one was refused (none written), or a shortcut
+// could not be written.
+constexpr int ExitLinkRefused = 4;
+constexpr int ExitShortcutFailed = 5;
 
 bool HaveDisplay()
 {
@@ -77,27 +48,76 @@ bool HaveDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// The running program's own path, for the autostart entry.
+std::string OwnPath(const char* argv0)
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return argv0;
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+int SwitchAutostart(const char* program, const std::string& choice)
+{
+    if (choice != "on" && choice != "off") {
+        std::fprintf(stderr, "%s: --autostart takes on or off (try --help)\n", program);
+        return ExitWrongOption;
+    }
+    const bool on = choice == "on";
+    std::string error;
+    if (!SetAutostart(on, OwnPath(program), error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return ExitEndFailed;
+    }
+    const std::string path = AutostartEntryPath();
+    if (on)
+        std::printf("Tavro starts with your session: %s\n", path.c_str());
+    else
+        std::printf("Tavro no longer starts with your session (%s removed)\n", path.c_str());
+    return 0;
+}
+
+// tavro LINK...: a shortcut for each link in the watch folder, then the end.
+// No lock and no window: a running program takes them by its scan.
+int WriteLinks(const char* program, const TCommandLine& line)
+{
+    Application->Title = TApplication::TitleFromExeName(program);
+    const std::string folder = line.given.watch ? *line.given.watch : StoredWatchFolder();
+    EnsureDefaultFolders(std::string(), folder);
+    const TLinksAdded added = AddLinksToFolder(folder, line.links);
+    for (const std::string& path : added.written)
+        std::printf("%s\n", path.c_str());
+    for (const std::string& problem : added.problems)
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    if (added.problems.empty())
+        return 0;
+    return added.refused ? ExitLinkRefused : ExitShortcutFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintHelp(argv[0]);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tavro %s\n", TAVRO_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--headless") == 0) {
-            headless = true;
-            continue;
-        }
-        std::fprintf(stderr, "%s: unknown option %s (try --help)\n", argv[0], argv[i]);
-        return 2;
+    const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.action) {
+    case TCommandLine::TAction::Help:
+        std::fputs(HelpText(argv[0]).c_str(), stdout);
+        return 0;
+    case TCommandLine::TAction::Version:
+        std::printf("tavro %s\n", TAVRO_VERSION);
+        return 0;
+    case TCommandLine::TAction::Wrong:
+        std::fprintf(stderr, "%s: %s\n", argv[0], line.error.c_str());
+        return ExitWrongOption;
+    case TCommandLine::TAction::Autostart:
+        return SwitchAutostart(argv[0], line.autostart);
+    case TCommandLine::TAction::WriteLinks:
+        return WriteLinks(argv[0], line);
+    case TCommandLine::TAction::Run:
+        break;
     }
+    bool headless = line.headless;
     if (!headless && !HaveDisplay()) {
         std::fprintf(stderr, "%s: no display found, running headless\n", argv[0]);
         headless = true;
@@ -141,7 +161,7 @@ int main(int argc, char** argv)
         Application->Terminate();
     });
 
-    if (!CreateForms()) {
+    if (!CreateForms(line.given)) {
         const std::string refusal = PrefForm->StartRefusal;
         std::fprintf(stderr, "%s: %s\n", argv[0], refusal.c_str());
         // Nothing to write: a signal may end the program while the box waits.

@@ -15,11 +15,19 @@ need() {
   done
 }
 
-# start_vsftpd WORKDIR ADDRESS PORT: serves WORKDIR/root anonymously.
+# start_vsftpd WORKDIR ADDRESS PORT: serves WORKDIR/root anonymously. With
+# WRITABLE=NAME, anonymous uploads go into WORKDIR/root/NAME.
 start_vsftpd() {
-  local work=$1 addr=$2 port=$3
+  local work=$1 addr=$2 port=$3 upload=NO
   mkdir -p "$work/root" "$work/empty"
+  if [ -n "${WRITABLE:-}" ]; then
+    mkdir -p "$work/root/$WRITABLE"
+    chmod 777 "$work/root/$WRITABLE"
+    upload=YES
+  fi
   chmod 555 "$work/root"
+  # The server's unprivileged user must reach the root folder.
+  chmod 755 "$work"
   cat > "$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -30,7 +38,9 @@ anonymous_enable=YES
 anon_root=$work/root
 no_anon_password=YES
 local_enable=NO
-write_enable=NO
+write_enable=$upload
+anon_upload_enable=$upload
+anon_umask=022
 port_enable=YES
 pasv_enable=YES
 connect_from_port_20=NO

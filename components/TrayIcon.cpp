@@ -50,6 +50,11 @@ void TTrayIcon::SetToolTip(const std::string& value)
     UpdateIcon();
 }
 
+bool TTrayIcon::ShowMessage(const std::string& title, const std::string& text)
+{
+    return Shell_ShowMessage(window_, 0, title, text);
+}
+
 void TTrayIcon::FillRecord()
 {
     record_ = TNotifyIconData{};

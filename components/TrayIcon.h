@@ -30,6 +30,10 @@ public:
     const std::string& ToolTip() const { return toolTip_; }
     void SetToolTip(const std::string& value);
 
+    // A message for the user beside the icon (a desktop notification where
+    // a notification server runs); false when nothing could show it.
+    bool ShowMessage(const std::string& title, const std::string& text);
+
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
     TMouseEvent OnRightClick;

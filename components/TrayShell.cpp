@@ -4,6 +4,9 @@
 #include "platform/Messages.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QSystemTrayIcon>
 
 #include <cstring>
@@ -17,7 +20,25 @@ struct ShellState {
     bool available = true;
     int requests[3] = {0, 0, 0};
     std::map<std::pair<HWND, UINT>, std::unique_ptr<QSystemTrayIcon>> icons;
+    int messages = 0;
+    std::string lastMessage;
 };
+
+const char* const NotificationsService = "org.freedesktop.Notifications";
+
+// Sent as a message whose answer is not awaited: the loop never blocks on
+// the server, and nothing waits for a reply.
+bool NotifyOverSessionBus(const std::string& title, const std::string& text)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(NotificationsService))
+        return false;
+    QDBusMessage notify = QDBusMessage::createMethodCall(NotificationsService, "/org/freedesktop/Notifications",
+                                                         NotificationsService, "Notify");
+    notify << QStringLiteral("Tavro") << 0u << QStringLiteral("tavro") << QString::fromUtf8(title)
+           << QString::fromUtf8(text) << QStringList() << QVariantMap() << -1;
+    return bus.send(notify);
+}
 
 ShellState& State()
 {
@@ -98,6 +119,30 @@ bool Shell_NotifyIconA(DWORD message, const TNotifyIconData& data)
         s.icons.erase(found);
         return true;
     }
+}
+
+bool Shell_ShowMessage(HWND wnd, UINT id, const std::string& title, const std::string& text)
+{
+    ShellState& s = State();
+    ++s.messages;
+    s.lastMessage = title + ": " + text;
+    if (NotifyOverSessionBus(title, text))
+        return true;
+    auto found = s.icons.find({wnd, id});
+    if (!s.available || found == s.icons.end() || !found->second->isVisible())
+        return false;
+    found->second->showMessage(QString::fromUtf8(title), QString::fromUtf8(text));
+    return true;
+}
+
+int ShellMessageCount()
+{
+    return State().messages;
+}
+
+std::string ShellLastMessage()
+{
+    return State().lastMessage;
 }
 
 bool GetCursorPos(TPoint& point)

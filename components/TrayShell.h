@@ -37,6 +37,12 @@ struct TNotifyIconData {
 
 bool Shell_NotifyIconA(DWORD message, const TNotifyIconData& data);
 
+// A short message for the user from the icon (wnd, id): a freedesktop
+// notification when a notification server runs on the session bus, else the
+// icon's own balloon. Counted whether or not anything could show it; false
+// when nothing did.
+bool Shell_ShowMessage(HWND wnd, UINT id, const std::string& title, const std::string& text);
+
 struct TPoint {
     int X = 0;
     int Y = 0;
@@ -55,5 +61,8 @@ bool NotificationAreaPresent();
 // Diagnostics for tests: requests made per kind, and icons now shown.
 int ShellRequestCount(DWORD message);
 int ShellIconCount();
+// Messages asked for, and the title and text of the last one.
+int ShellMessageCount();
+std::string ShellLastMessage();   // "title: text"
 // The tooltip and icon of a shown icon, as the shell holds them.
 bool ShellIconState(HWND wnd, UINT id, std::string& tip, bool& hasIcon);

@@ -291,6 +291,11 @@ public:
     void Quit();
     // Cancel a running transfer: IAC IP, IAC DM (urgent), ABOR, IAC DM.
     void StopTransfer();
+    // End the session at once, in whatever step it is: every socket closes,
+    // an incomplete retrieve's file goes, ftpeTransferCanceled is reported
+    // and the quit message follows. Also while a URL session looks its host
+    // up or connects; nothing without a session.
+    void CancelSession();
 
     // Entry operations on a logged-in session (FtpOperations.cpp). Each is
     // refused with ftpiDisconnected without a session and with ftpiBusy

@@ -44,3 +44,11 @@ void TFtp::StopTransfer()
         return;
     sendAll(DataMark, 2, false);
 }
+
+void TFtp::CancelSession()
+{
+    // Chained: a URL session still looking the host up or connecting.
+    if (!FBusy && !SessionOpen && !Chained)
+        return;
+    FailSession(ftpeTransferCanceled, "Canceled");
+}

@@ -1,5 +1,8 @@
 #include "ftp/FtpListing.h"
 
+#include <array>
+#include <string_view>
+
 std::string PendingVmsLine;
 
 namespace {
@@ -7,15 +10,38 @@ namespace {
 constexpr char Blank = ' ';
 constexpr std::size_t MaxNameLength = 999;
 
+// The first `count` words of a line by ListingWord's rule, in one pass;
+// missing ones are empty.
+template <std::size_t count>
+std::array<std::string_view, count> Words(const std::string& line)
+{
+    std::array<std::string_view, count> words{};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t end = line.find(Blank, from);
+        if (end == std::string::npos)
+            break;
+        words[i] = std::string_view(line).substr(from, end - from);
+        from = line.find_first_not_of(Blank, end);
+        if (from == std::string::npos)
+            break;
+    }
+    return words;
+}
+
+std::string JoinWords(std::string_view a, std::string_view b)
+{
+    std::string joined;
+    joined.reserve(a.size() + 1 + b.size());
+    joined.append(a).append(1, Blank).append(b);
+    return joined;
+}
+
 bool Contains(const std::string& s, const char* part)
 {
     return s.find(part) != std::string::npos;
 }
 
-std::string JoinWords(const std::string& a, const std::string& b)
-{
-    return a + Blank + b;
-}
 
 bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
                std::string& Date, bool& IsDirectory)
@@ -35,15 +61,15 @@ bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
     default:   // "total" lines, device entries and the like
         return false;
     }
-    const std::string owner = ListingWord(line, 1);
+    const auto words = Words<8>(line);
+    const std::string_view owner = words[1];
     if (owner.empty())
         return false;
     // A bracketed rights column stands where the link count and owner would:
     // everything after it sits one column further left.
     const int shift = owner.front() == '[' ? 1 : 0;
-    Size = ListingWord(line, 4 - shift);
-    Date = JoinWords(JoinWords(ListingWord(line, 5 - shift), ListingWord(line, 6 - shift)),
-                     ListingWord(line, 7 - shift));
+    Size = words[4 - shift];
+    Date = JoinWords(JoinWords(words[5 - shift], words[6 - shift]), words[7 - shift]);
     return true;
 }
 
@@ -78,17 +104,19 @@ bool ParseVms(const std::string& received, std::string& Name, std::string& Size,
         Name.erase(dir);
     if (Name.empty())
         return false;   // an entry needs a name
-    Size = ListingWord(line, 1);
-    Date = JoinWords(ListingWord(line, 2), ListingWord(line, 3));
+    const auto words = Words<4>(line);
+    Size = words[1];
+    Date = JoinWords(words[2], words[3]);
     return true;
 }
 
 bool ParseVm(const std::string& line, std::string& Name, std::string& Size,
              std::string& Date, bool& IsDirectory)
 {
-    Name = ListingWord(line, 0) + '.' + ListingWord(line, 1);
-    Size = ListingWord(line, 3);
-    Date = JoinWords(ListingWord(line, 6), ListingWord(line, 7));
+    const auto words = Words<8>(line);
+    Name = std::string(words[0]) + '.' + std::string(words[1]);
+    Size = words[3];
+    Date = JoinWords(words[6], words[7]);
     IsDirectory = false;
     return true;
 }
@@ -99,9 +127,10 @@ bool ParseVmVps(const std::string& line, std::string& Name, std::string& Size,
     if (Contains(line, "=") || Contains(line, "totals:") || Contains(line, " rf trks")
         || Contains(line, "track limit"))
         return false;
-    Name = '.' + ListingWord(line, 1);
-    Size = ListingWord(line, 2);
-    Date = JoinWords(ListingWord(line, 7), ListingWord(line, 6));
+    const auto words = Words<8>(line);
+    Name = '.' + std::string(words[1]);
+    Size = words[2];
+    Date = JoinWords(words[7], words[6]);
     IsDirectory = false;
     return true;
 }
@@ -110,24 +139,20 @@ bool ParseVmVps(const std::string& line, std::string& Name, std::string& Size,
 
 std::string ListingWord(const std::string& line, int index)
 {
-    std::string s;
-    s.reserve(line.size());
-    for (char c : line) {
-        if (c == Blank && !s.empty() && s.back() == Blank)
-            continue;
-        s.push_back(c);
-    }
+    // Walks the line as it is: a run of blanks ends a word like one blank.
     std::size_t from = 0;
     for (int i = 0; i < index; ++i) {
-        const std::size_t blank = s.find(Blank, from);
+        const std::size_t blank = line.find(Blank, from);
         if (blank == std::string::npos)
             return {};
-        from = blank + 1;
+        from = line.find_first_not_of(Blank, blank);
+        if (from == std::string::npos)
+            return {};
     }
-    const std::size_t end = s.find(Blank, from);
+    const std::size_t end = line.find(Blank, from);
     if (end == std::string::npos)
         return {};
-    return s.substr(from, end - from);
+    return line.substr(from, end - from);
 }
 
 std::string ListingName(const std::string& line)

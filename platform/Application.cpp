@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 static TApplication theApplication;
@@ -42,8 +43,14 @@ void TApplication::Terminate()
 
 void TApplication::ProcessMessages()
 {
-    if (QCoreApplication::instance())
+    // Asking Qt polls every descriptor. A store pumps before each of its
+    // 2048-byte blocks, so a pump soon after the last one delivers only the
+    // messages queued on our side, which costs no system call.
+    const auto now = std::chrono::steady_clock::now();
+    if (QCoreApplication::instance() && now - lastQtPump_ >= kQtPumpInterval) {
+        lastQtPump_ = now;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
     platform::DeliverPostedBatch();
 }
 

@@ -3,6 +3,7 @@
 
 #include "Types.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -22,8 +23,11 @@ public:
     bool Terminated() const { return terminated_; }
 
     // Handles everything pending (Qt events, socket notifications, posted
-    // messages) and returns. May be called from inside any handler.
+    // messages) and returns. May be called from inside any handler. Qt is
+    // asked at most once per kQtPumpInterval; the messages already posted
+    // are delivered every time.
     void ProcessMessages();
+    static constexpr std::chrono::microseconds kQtPumpInterval{500};
 
     // Presents an error that escaped a handler: the presenter if one is set
     // (the GUI shows a message box), else the text on standard error.
@@ -33,6 +37,7 @@ public:
 
 private:
     bool terminated_ = false;
+    std::chrono::steady_clock::time_point lastQtPump_{};
 };
 
 extern TApplication* Application;

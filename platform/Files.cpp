@@ -2,6 +2,7 @@
 
 #include "platform/StringList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -451,7 +452,20 @@ std::int64_t TUntypedFile::BlockRead(void* buffer, std::int64_t count)
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t n = read(fd_, p + done, static_cast<std::size_t>(count - done));
+        const auto want = static_cast<std::size_t>(count - done);
+        if (aheadBegin_ < aheadEnd_) {
+            const std::size_t n = std::min(want, aheadEnd_ - aheadBegin_);
+            std::memcpy(p + done, collected_.get() + aheadBegin_, n);
+            aheadBegin_ += n;
+            done += static_cast<std::int64_t>(n);
+            continue;
+        }
+        // A store asks for 2048 bytes at a time: one kernel read serves 32
+        // of them. Large requests need no copy.
+        const bool direct = want >= kReadAhead;
+        if (!direct && !collected_)
+            collected_ = std::make_unique<char[]>(kReadAhead);
+        const ssize_t n = direct ? read(fd_, p + done, want) : read(fd_, collected_.get(), kReadAhead);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -460,7 +474,12 @@ std::int64_t TUntypedFile::BlockRead(void* buffer, std::int64_t count)
         }
         if (n == 0)
             break;
-        done += n;
+        if (direct) {
+            done += n;
+        } else {
+            aheadBegin_ = 0;
+            aheadEnd_ = static_cast<std::size_t>(n);
+        }
     }
     return done;
 }
@@ -523,5 +542,6 @@ bool TUntypedFile::Close()
     }
     fd_ = -1;
     writing_ = false;
+    aheadBegin_ = aheadEnd_ = 0;
     return ok;
 }

@@ -68,6 +68,8 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::int64_t maxB
 class TUntypedFile {
 public:
     static constexpr std::size_t kWriteCollect = 64 * 1024;
+    // Reads smaller than this are served from one kernel read of this size.
+    static constexpr std::size_t kReadAhead = 64 * 1024;
 
     TUntypedFile() = default;
     ~TUntypedFile();
@@ -100,6 +102,10 @@ private:
     bool writing_ = false;
     int errno_ = 0;
     std::string path_;
-    std::unique_ptr<char[]> collected_;   // made on the first small write
+    // Written bytes not yet handed over, or, for reading, bytes read ahead
+    // from aheadBegin_ to aheadEnd_.
+    std::unique_ptr<char[]> collected_;   // made on the first small write or read
     std::size_t collectedLen_ = 0;
+    std::size_t aheadBegin_ = 0;
+    std::size_t aheadEnd_ = 0;
 };

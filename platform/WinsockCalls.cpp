@@ -2,6 +2,7 @@
 // Winsock's error codes and keep the asynchronous selection informed.
 #include "WinsockEntries.h"
 #include "WinsockErrors.h"
+#include "WinsockHeldSends.h"
 #include "WinsockSelect.h"
 #include "WinsockSocket.h"
 
@@ -279,7 +280,14 @@ int ws_send(SOCKET s, const char* buf, int len, int flags)
     int pf;
     if (!transferArgs(buf, len, flags, kFlagOob | kFlagDontRoute, pf))
         return SOCKET_ERROR;
-    ssize_t n = ::send(p->fd, buf, static_cast<std::size_t>(len), pf);
+    ssize_t n;
+    if (flags == 0 && CollectsSends(*p)) {
+        n = CollectedSend(*p, buf, static_cast<std::size_t>(len), pf);
+    } else {
+        // Urgent or unusual sends are not collected; what is held goes first.
+        FlushHeldSends();
+        n = ::send(p->fd, buf, static_cast<std::size_t>(len), pf);
+    }
     if (n >= 0)
         return static_cast<int>(n);
     int err = errno;
@@ -296,6 +304,8 @@ int ws_recv(SOCKET s, char* buf, int len, int flags)
     int pf;
     if (!transferArgs(buf, len, flags, kFlagOob | kFlagPeek, pf))
         return SOCKET_ERROR;
+    // A peer may wait for what we sent before it answers.
+    FlushHeldSends();
     ssize_t n = receive(*p, buf, static_cast<std::size_t>(len), pf, flags);
     int err = errno;
     // Every recv re-enables the notification; FD_READ comes again while
@@ -314,6 +324,8 @@ int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddrIn* from, int*
     int pf;
     if (!transferArgs(buf, len, flags, kFlagOob | kFlagPeek, pf))
         return SOCKET_ERROR;
+    // A peer may wait for what we sent before it answers.
+    FlushHeldSends();
     sockaddr_in sa{};
     socklen_t sl = sizeof sa;
     // A stream socket names no sender, so its data may come from the read-ahead.
@@ -494,6 +506,12 @@ int ws_shutdown(SOCKET s, int how)
     if (how < 0 || how > 2)
         return Fail(WSAEINVAL);
     static constexpr int kHow[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
+    FlushHeldSends();
+    // The end of sending comes after the bytes still held.
+    if (how != 0 && p->behind.Held() > 0) {
+        p->shutdownOwed = kHow[how];
+        return 0;
+    }
     if (::shutdown(p->fd, kHow[how]) != 0)
         return FailErrno();
     return 0;

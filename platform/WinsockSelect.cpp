@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "WinsockEntries.h"
 #include "WinsockErrors.h"
+#include "WinsockHeldSends.h"
 #include "WinsockRelay.h"
 
 #include <QSocketNotifier>
@@ -103,6 +104,14 @@ void onWritable(Socket& s)
         ConnectFinishedNow(s, err ? MapErrno(err) : 0);
         return;
     }
+    if (s.behind.Held() > 0 && !FlushWhenWritable(s) && s.behind.Blocked()) {
+        Rearm(s);
+        return;
+    }
+    if (s.shutdownOwed >= 0) {
+        ::shutdown(s.fd, s.shutdownOwed);
+        s.shutdownOwed = -1;
+    }
     if (s.writeOwed) {
         s.writeOwed = false;
         Notify(s, FD_WRITE, 0);
@@ -123,7 +132,9 @@ void Rearm(Socket& s)
 {
     bool sel = selected(s);
     setArmed(s.readWatch, s, QSocketNotifier::Read, sel && wantRead(s), onReadable);
-    setArmed(s.writeWatch, s, QSocketNotifier::Write, sel && wantWrite(s), onWritable);
+    // Bytes the kernel refused go on as soon as it takes more, selected or not.
+    const bool handOver = s.behind.Blocked() && s.behind.Held() > 0;
+    setArmed(s.writeWatch, s, QSocketNotifier::Write, (sel && wantWrite(s)) || handOver, onWritable);
     setArmed(s.exceptWatch, s, QSocketNotifier::Exception, sel && wantExcept(s), onExcept);
 }
 

@@ -1,6 +1,7 @@
 #include "WinsockSocket.h"
 
 #include "IdMap.h"
+#include "WinsockHeldSends.h"
 #include "WinsockErrors.h"
 #include "WinsockSelect.h"
 
@@ -54,7 +55,8 @@ void RemoveSocket(SOCKET id)
     if (!s)
         return;
     DropNotifiers(*s);
-    ::close(s->fd);
+    if (CloseAfterHeldSends(*s))
+        ::close(s->fd);
 }
 
 void CloseAllSockets()

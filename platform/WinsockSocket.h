@@ -5,6 +5,7 @@
 #pragma once
 
 #include "WinsockReadAhead.h"
+#include "WinsockWriteBehind.h"
 #include "WinsockTypes.h"
 
 class QSocketNotifier;
@@ -42,6 +43,8 @@ struct Socket {
     bool oobPending = false;    // FD_OOB posted; wait for recv(MSG_OOB)
 
     ReadAhead ahead;            // stream sockets: data taken from the kernel, not yet read
+    WriteBehind behind;         // selected stream sockets: data sent, not yet handed over
+    int shutdownOwed = -1;      // a shutdown(2) `how` that waits for the held data
 
     Watch readWatch;
     Watch writeWatch;

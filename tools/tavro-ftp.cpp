@@ -31,6 +31,10 @@
 #include <string>
 #include <vector>
 
+#ifndef TAVRO_VERSION
+#define TAVRO_VERSION "0"
+#endif
+
 namespace {
 
 const char Usage[] =
@@ -81,6 +85,7 @@ const char Usage[] =
     "  --verbose             print every event and state of the component on\n"
     "                        standard error (the password is masked)\n"
     "  --help                show this text\n"
+    "  --version             print the version and end\n"
     "\n"
     "Exit status 0 when the operation completed (for get and put: the whole\n"
     "file arrived); otherwise non-zero, with the reason on standard error.\n";
@@ -181,6 +186,10 @@ int main(int argc, char** argv)
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("tavro-ftp %s\n", TAVRO_VERSION);
             return 0;
         }
     }

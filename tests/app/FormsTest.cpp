@@ -122,18 +122,23 @@ TEST_F(Forms, FirstStartWithoutSettingsFile)
     EXPECT_EQ(PrefForm->seRetries->value(), 5);
     EXPECT_EQ(PrefForm->sePeriod->value(), 60);
     EXPECT_EQ(PrefForm->FileTimer->Interval(), 60000u);
+    EXPECT_TRUE(PrefForm->WatchChanges);
     EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
     EXPECT_TRUE(PrefForm->Showlog1->isChecked());
     EXPECT_TRUE(PrefForm->cbSaveLog->isChecked());
     EXPECT_EQ(PrefForm->hcbUser->Text(), "Anonymous");
     EXPECT_EQ(PrefForm->hcbPass->Text(), "");
-    // The port's stand-in for "c:\temp", made private when missing.
+    // The port's stand-ins for "c:\temp", made private when missing: the
+    // download folder for the files, a folder of its own to watch.
     const std::string downloads = home + "/Downloads";
     EXPECT_EQ(PrefForm->hcbOutDir->Text(), downloads);
-    EXPECT_EQ(PrefForm->hcbWatch->Text(), downloads);
-    struct stat st {};
-    ASSERT_EQ(stat(downloads.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PrefForm->hcbWatch->Text(), downloads + "/Tavro");
+    for (const std::string& folder : {downloads, downloads + "/Tavro"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
     EXPECT_TRUE(PrefForm->tiTavro->Active());
     EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "0 in queue");
     EXPECT_TRUE(SavedTimerEnabled);
@@ -146,6 +151,34 @@ TEST_F(Forms, FirstStartWithoutSettingsFile)
     EXPECT_FALSE(DoForm->isVisible());
 }
 
+// The queue files and the log file go into the watch folder of its own;
+// the download folder holds nothing of the program's.
+TEST_F(Forms, TheDefaultWatchFolderHoldsTheQueueAndTheLog)
+{
+    Start();
+    PrefForm->Queue->Append("ftp://h/a", "a", "/x/a.URL", "5");
+    Restart();
+    const std::string watch = home + "/Downloads/Tavro";
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\n");
+    DestroyForms();
+    for (const char* name : {"local.que", "lnks.que", "retries.que", "Tavro.log", "tavro.lock"})
+        EXPECT_TRUE(FileExists(watch + "/" + name)) << name;
+    EXPECT_EQ(Entries(home + "/Downloads"), std::set<std::string>{"Tavro"});
+}
+
+// A settings file that names a watch folder keeps it: nothing is made.
+TEST_F(Forms, AStoredWatchFolderIsKept)
+{
+    const std::string watch = UseWatchFolder("mine");
+    Start();
+    EXPECT_EQ(PrefForm->hcbWatch->Text(), watch);
+    EXPECT_EQ(PrefForm->hcbOutDir->Text(), home + "/Downloads");
+    EXPECT_FALSE(DirectoryExists(home + "/Downloads/Tavro"));
+    DestroyForms();
+    EXPECT_EQ(Get("History", "Tavro\\watch_0"), watch);
+    EXPECT_TRUE(FileExists(watch + "/remote.que"));
+}
+
 TEST_F(Forms, DownloadFolderFromUserDirs)
 {
     WriteText(ConfigFolder() + "/user-dirs.dirs", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
@@ -154,6 +187,9 @@ TEST_F(Forms, DownloadFolderFromUserDirs)
     EXPECT_EQ(DefaultFolder(), "/srv/in");
     WriteText(ConfigFolder() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
     EXPECT_EQ(DefaultFolder(), home + "/Downloads");
+    EXPECT_EQ(DefaultWatchFolder(), home + "/Downloads/Tavro");
+    WriteText(ConfigFolder() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    EXPECT_EQ(DefaultWatchFolder(), home + "/Fetched/Tavro");
 }
 
 TEST_F(Forms, StoredValues)

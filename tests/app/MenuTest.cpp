@@ -1,6 +1,7 @@
 // The tray icon's menu, the window toggles and the log window.
 #include "tests/app/AppTestEnv.h"
 
+#include "app/QueueForm.h"
 #include "components/TrayIcon.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -25,8 +27,10 @@ TEST_F(Menu, ItemsTopToBottom)
         names << a->objectName();
         captions << (a->isSeparator() ? "-" : a->text());
     }
-    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "N2", "Quit1"}));
-    EXPECT_EQ(captions, QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "-", "Quit"}));
+    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "Notify1", "N2",
+                                  "Quit1"}));
+    EXPECT_EQ(captions,
+              QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "Notify", "-", "Quit"}));
     EXPECT_EQ(PrefForm->pmIcon->objectName(), "pmIcon");
 }
 
@@ -69,18 +73,24 @@ TEST_F(Menu, ShowProgressWhileTheComponentIsNotBusy)
     EXPECT_FALSE(DoForm->isVisible()) << "unchecking hides at once";
 }
 
-TEST_F(Menu, ShowQueueDoesNothing)
+TEST_F(Menu, ShowQueueOpensTheQueueWindowAndNothingElse)
 {
     Start();
     StartProgram();
+    ASSERT_NE(QueueForm, nullptr);
+    ASSERT_FALSE(QueueForm->isVisible());
     const bool pref = PrefForm->isVisible(), log = LogForm->isVisible(), progress = DoForm->isVisible();
     PrefForm->Showqueue1->trigger();
+    EXPECT_TRUE(QueueForm->isVisible());
     EXPECT_EQ(PrefForm->isVisible(), pref);
     EXPECT_EQ(LogForm->isVisible(), log);
     EXPECT_EQ(DoForm->isVisible(), progress);
     EXPECT_TRUE(PrefForm->Showlog1->isChecked());
     EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
     EXPECT_FALSE(PrefForm->Showqueue1->isCheckable());
+    // Shown again, it stays one window.
+    PrefForm->Showqueue1->trigger();
+    EXPECT_TRUE(QueueForm->isVisible());
 }
 
 TEST_F(Menu, PropertiesShowsThePreferencesAndDisarms)
@@ -167,6 +177,55 @@ TEST_F(Menu, LogLinesLogFileAndDoubleClick)
     PrefForm->cbSaveLog->setChecked(false);
     DestroyForms();
     EXPECT_EQ(FileText(watch + "/Tavro.log").find("not written"), std::string::npos);
+}
+
+TEST_F(Menu, TheLogFollowsNewLinesUnlessScrolledUp)
+{
+    Start();
+    LogForm->resize(200, 120);
+    LogForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(LogForm));
+    QScrollBar* bar = LogForm->lbLog->verticalScrollBar();
+    auto add = [](int n, const char* what) {
+        for (int i = 0; i < n; ++i)
+            PrefForm->AddToLog(std::string(what) + " " + std::to_string(i));
+    };
+    add(50, "first");
+    ASSERT_TRUE(PumpUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+        << bar->value() << " of " << bar->maximum();
+
+    // At the end: it follows.
+    const int end = bar->maximum();
+    add(20, "more");
+    ASSERT_TRUE(PumpUntil([&] { return bar->maximum() > end && bar->value() == bar->maximum(); }));
+
+    // Scrolled up by the user: it stays there while lines come.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int readingAt = bar->value();
+    ASSERT_LT(readingAt, bar->maximum());
+    const int before = bar->maximum();
+    add(20, "while reading");
+    ASSERT_TRUE(PumpUntil([&] { return bar->maximum() > before; }));
+    PumpFor(50);
+    EXPECT_EQ(bar->value(), readingAt);
+    EXPECT_FALSE(LogForm->FollowsNewLines());
+
+    // Back at the end, it follows again; hidden there, it follows when shown.
+    bar->setValue(bar->maximum());
+    LogForm->hide();
+    add(20, "while hidden");
+    EXPECT_TRUE(LogForm->FollowsNewLines());
+    LogForm->show();
+    ASSERT_TRUE(PumpUntil([&] { return bar->value() == bar->maximum(); }));
+    EXPECT_EQ(LogForm->lbLog->item(LogForm->lbLog->count() - 1)->text(), "while hidden 19");
+
+    // Hidden while scrolled up: it stays up when shown again.
+    bar->setValue(0);
+    LogForm->hide();
+    add(5, "later");
+    LogForm->show();
+    PumpFor(50);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(Menu, AFullLogStartsAfresh)

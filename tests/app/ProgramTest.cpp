@@ -1,5 +1,6 @@
-// build/tavro as a process: options, the headless choice, and the orderly
-// end on SIGTERM, SIGINT and SIGHUP.
+// build/tavro as a process: options, the headless choice, the orderly end
+// on SIGTERM, SIGINT and SIGHUP, links on the command line, the settings
+// options, and the desktop file.
 #include "tests/support/Pump.h"
 
 #include <QDir>
@@ -11,12 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <set>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <sstream>
 #include <string>
@@ -133,6 +140,35 @@ TEST_F(ProgramRun, HelpAndVersion)
     EXPECT_FALSE(QFile::exists(Config("tavro.ini"))) << "nothing ran";
 }
 
+// --autostart switches the entry and ends at once: no settings file, no
+// windows, no lock.
+TEST_F(ProgramRun, AutostartOnAndOffEndWithoutRunning)
+{
+    const QString entry = Config("autostart/tavro.desktop");
+    struct Case {
+        QStringList args;
+        int status;
+        bool entryAfter;
+    } cases[] = {
+        {{"--autostart", "on"}, 0, true},
+        {{"--autostart=on"}, 0, true},
+        {{"--autostart", "off"}, 0, false},
+        {{"--autostart=off"}, 0, false},
+        {{"--autostart", "yes"}, 2, false},
+        {{"--autostart"}, 2, false},
+    };
+    for (const Case& c : cases) {
+        process.start(Program(), c.args);
+        ASSERT_TRUE(Finish()) << c.args.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), c.status) << c.args.join(' ').toStdString();
+        EXPECT_EQ(QFile::exists(entry), c.entryAfter) << c.args.join(' ').toStdString();
+        const QByteArray said = c.status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+        EXPECT_TRUE(said.contains(c.status == 0 ? entry.toUtf8() : QByteArray("on or off")))
+            << c.args.join(' ').toStdString() << ": " << said.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(Config("tavro.ini"))) << "the program did not run";
+}
+
 TEST_F(ProgramRun, EachSignalEndsTheRunTheOrderlyWay)
 {
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
@@ -241,6 +277,235 @@ TEST_F(ProgramRun, AnEndThatCannotWriteItsFilesExitsNonZero)
         EXPECT_TRUE(err.contains(c.error)) << err.toStdString();
         ASSERT_TRUE(QDir(blocked).removeRecursively());
     }
+}
+
+// The shortcut file of a link, as Tavro writes it.
+std::string ShortcutText(const std::string& link)
+{
+    return "[InternetShortcut]\r\nURL=" + link + "\r\n";
+}
+
+unsigned ModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST_F(ProgramRun, LinksBecomeShortcutsInTheWatchFolderAndTheProgramEnds)
+{
+    WriteSettings();
+    const std::string ini = Read(Config("tavro.ini"));
+    const QStringList links = {"ftp://127.0.0.1/hello.txt", "FTP://u:pw@Host:2121/a%20b.txt;type=a#f"};
+    process.start(Program(), links);
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QString written = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(written, Watch("hello.txt.URL") + "\n" + Watch("a b.txt.URL") + "\n");
+    EXPECT_EQ(Read(Watch("hello.txt.URL")), ShortcutText(links[0].toStdString()));
+    EXPECT_EQ(Read(Watch("a b.txt.URL")), ShortcutText(links[1].toStdString()));
+    EXPECT_EQ(ModeOf(Watch("a b.txt.URL")), 0600u);
+    // No lock, no queue, no settings: nothing but the shortcuts.
+    EXPECT_EQ(QDir(home.path() + "/watch").entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a b.txt.URL", "hello.txt.URL"}));
+    EXPECT_EQ(Read(Config("tavro.ini")), ini);
+
+    // The same link again: a second shortcut beside the first.
+    process.start(Program(), {links[0]});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(Read(Watch("hello.txt (2).URL")), ShortcutText(links[0].toStdString()));
+    EXPECT_EQ(Read(Watch("hello.txt.URL")), ShortcutText(links[0].toStdString()));
+}
+
+TEST_F(ProgramRun, WithoutSettingsLinksGoIntoTheDefaultWatchFolderMadePrivate)
+{
+    process.start(Program(), {"ftp://127.0.0.1/x.bin"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QString folder = home.path() + "/Downloads/Tavro";
+    EXPECT_EQ(Read(folder + "/x.bin.URL"), ShortcutText("ftp://127.0.0.1/x.bin"));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_FALSE(QFile::exists(Config("tavro.ini")));
+}
+
+TEST_F(ProgramRun, ARefusedLinkExitsWithFourAndWritesNoShortcut)
+{
+    WriteSettings();
+    process.start(Program(), {"ftp://127.0.0.1/good.txt", "ftp://me:secret@127.0.0.1:0/bad.txt"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 4);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains(
+        "Link refused: ftp://me:***@127.0.0.1:0/bad.txt: The port must be a number from 1 to 65535\n"))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("secret"));
+    EXPECT_TRUE(QDir(home.path() + "/watch").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // A watch folder that is not there: exit 5.
+    Write(Config("tavro.ini"), "[History]\r\nTavro\\watch_0=" + home.path().toStdString() + "/gone\r\n");
+    process.start(Program(), {"ftp://127.0.0.1/good.txt"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 5);
+    EXPECT_TRUE(process.readAllStandardError().contains(
+        ("Cannot write a shortcut into " + home.path() + "/gone: No such file or directory").toUtf8()));
+}
+
+// Every change of the folder while tavro writes hundreds of shortcuts, as
+// the kernel reports it: a "*.URL" name only ever appears by a rename, with
+// its content complete; what is created and written in place is only ever
+// the temporary name, which the scan's "*.URL" never takes.
+TEST_F(ProgramRun, NoShortcutIsEverSeenHalfWritten)
+{
+    WriteSettings();
+    QStringList links;
+    std::set<std::string> whole;
+    for (int i = 0; i < 300; ++i) {
+        links << QString("ftp://127.0.0.1/dir/file-%1-%2.bin").arg(i).arg(QString(200, QChar('p')));
+        whole.insert(ShortcutText(links.back().toStdString()));
+    }
+    const QString folder = home.path() + "/watch";
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, folder.toLocal8Bit().constData(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM),
+              0);
+    process.start(Program(), links);
+    ASSERT_TRUE(Finish(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+
+    const QRegularExpression temp("^\\.tavro-link-[A-Za-z0-9]{6}\\.tmp$");
+    int renamedIn = 0, inPlace = 0, foreign = 0;
+    std::string firstBad;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            ASSERT_FALSE(event->mask & IN_Q_OVERFLOW);
+            const QString name = QString::fromLocal8Bit(event->name);
+            if (name.endsWith(".url", Qt::CaseInsensitive)) {
+                if (event->mask & IN_MOVED_TO) {
+                    ++renamedIn;
+                } else if (inPlace++ == 0) {
+                    firstBad = name.toStdString();
+                }
+            } else if (!temp.match(name).hasMatch()) {
+                ++foreign;
+            }
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(renamedIn, 300);
+    EXPECT_EQ(inPlace, 0) << "written in place: " << firstBad;
+    EXPECT_EQ(foreign, 0);
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), 300) << "every shortcut, and no temporary file";
+    for (const QString& name : left)
+        EXPECT_TRUE(whole.count(Read(folder + "/" + name))) << name.toStdString();
+}
+
+// A running headless Tavro with a scan once an hour queues a link given on
+// the command line within seconds; the writer needs no lock.
+TEST_F(ProgramRun, WhileTavroRunsALinkIsQueuedWithinSeconds)
+{
+    Write(Config("tavro.ini"), "[prefs]\r\nperiod=3600\r\n[History]\r\nTavro\\watch_0=" +
+                                   home.path().toStdString() + "/watch\r\nTavro\\output_0=" +
+                                   home.path().toStdString() + "/out\r\n");
+    QDir(home.path()).mkpath("out");
+    process.start(Program(), {"--headless"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(PumpUntil([&] { return LockedElsewhere(Watch("tavro.lock")); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return Catches(process.processId(), SIGTERM); }, 20000));
+
+    QProcess writer;
+    writer.setProcessEnvironment(env);
+    writer.start(Program(), {"ftp://127.0.0.1:1/soon.txt"});
+    ASSERT_TRUE(writer.waitForFinished(20000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return Read(Watch("remote.que")).find("ftp://127.0.0.1:1/soon.txt\r\n") == 0 &&
+                                       !QFile::exists(Watch("soon.txt.URL")); },
+                          3000))
+        << Read(Watch("remote.que"));
+    process.terminate();
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(ProgramRun, SettingsOnTheCommandLineAreUsedAndSaved)
+{
+    QDir(home.path()).mkpath("in");
+    Write(home.path() + "/pw", "pass word\n");
+    process.setWorkingDirectory(home.path());
+    process.start(Program(), {"--headless", "--watch", "in", "--output", home.path() + "/out", "--user", "someone",
+                              "--password-file", home.path() + "/pw", "--period=7", "--retries", "9", "--timeout",
+                              "11"});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(PumpUntil([&] { return LockedElsewhere(home.path() + "/in/tavro.lock"); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return Catches(process.processId(), SIGTERM); }, 20000));
+    process.terminate();
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const std::string ini = Read(Config("tavro.ini"));
+    for (std::string line : {"period=7\r\n", "retries=9\r\n", "timeout=11\r\n", "passwordcleared=0\r\n",
+                             "Tavro\\user_0=someone\r\n", "Tavro\\password_0="})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
+    for (std::string line : {"Tavro\\watch_0=" + home.path().toStdString() + "/in\r\n",
+                             "Tavro\\output_0=" + home.path().toStdString() + "/out\r\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
+    EXPECT_EQ(ini.find("pass word"), std::string::npos) << "stored protected";
+    EXPECT_NE(Read(home.path() + "/in/remote.que"), "<missing>") << "the queue lives in the given folder";
+    EXPECT_FALSE(QFile::exists(home.path() + "/Downloads/Tavro")) << "no default folder is made";
+}
+
+TEST_F(ProgramRun, AWrongValueExitsWithTwoAndSaysWhy)
+{
+    struct Case {
+        QStringList args;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"--headless", "--period", "x"}, "--period must be a number from 0 to 2147483, not \"x\""},
+        {{"--headless", "--retries", "0"}, "--retries must be a number from 1 to 100, not \"0\""},
+        {{"--headless", "--timeout", "-5"}, "--timeout must be a number from 0 to 2147483, not \"-5\""},
+        {{"--headless", "--watch", "/nonexistent/folder"}, "--watch: no such folder: /nonexistent/folder"},
+        {{"--headless", "--password-file", "/nonexistent/pw"}, "--password-file: cannot read /nonexistent/pw"},
+        {{"--headless", "--user"}, "--user needs a value"},
+        {{"--period", "5", "ftp://h/a"}, "--period cannot be given with links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        process.start(Program(), c.args);
+        ASSERT_TRUE(Finish());
+        EXPECT_EQ(process.exitCode(), 2);
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(err.contains(c.text)) << err.toStdString();
+        EXPECT_FALSE(QFile::exists(Config("tavro.ini")));
+        EXPECT_FALSE(QFile::exists(home.path() + "/Downloads"));
+    }
+    process.start(Program(), {"--help"});
+    ASSERT_TRUE(Finish());
+    const QByteArray help = process.readAllStandardOutput();
+    for (const char* word : {"--watch DIR", "--password-file FILE", "--timeout N", "retrydelay", "LINK..."})
+        EXPECT_TRUE(help.contains(word)) << word;
+}
+
+// Browsers and file managers hand ftp:// links to the program the desktop
+// file names for them.
+TEST(DesktopFile, DeclaresTheFtpSchemeAndTakesLinks)
+{
+    const QString path = QString::fromUtf8(std::getenv("TAVRO_SOURCE_DIR")) + "/app/resources/tavro.desktop";
+    const std::string text = Read(path);
+    EXPECT_NE(text.find("\nExec=tavro %U\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/ftp;\n"), std::string::npos) << text;
+    const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
+    if (validate.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(validate, {path});
+    ASSERT_TRUE(check.waitForFinished(20000));
+    EXPECT_EQ(check.exitCode(), 0);
+    EXPECT_EQ(check.readAll().toStdString(), "");
 }
 
 }  // namespace

@@ -34,6 +34,34 @@ void Report(TTrayIcon& tray, UINT mouseMessage)
     ASSERT_TRUE(PostMessageA(tray.WindowHandle(), WM_TRAYNOTIFY, 0, static_cast<LPARAM>(mouseMessage)));
 }
 
+TEST(TrayIcon, MessagesAreAskedOfTheShellAndChangeNothingOfTheIcon)
+{
+    // No session bus in the tests' environment: only the icon could show it.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    TTrayIcon tray;
+    tray.SetIcon(SomeIcon());
+    tray.SetToolTip("3 in queue");
+    const int before = ShellMessageCount();
+    Counts counts;
+    const bool shown = tray.ShowMessage("Tavro", "report.pdf received");
+    EXPECT_EQ(ShellMessageCount(), before + 1);
+    EXPECT_EQ(ShellLastMessage(), "Tavro: report.pdf received");
+    if (bus.isEmpty()) {
+        EXPECT_FALSE(shown) << "an inactive icon shows nothing";
+    }
+    EXPECT_EQ(counts.Added() + counts.Modified() + counts.Removed(), 0);
+    EXPECT_EQ(tray.ToolTip(), "3 in queue");
+    tray.SetActive(true);
+    tray.ShowMessage("Tavro", "Given up: a.bin");
+    EXPECT_EQ(ShellMessageCount(), before + 2);
+    EXPECT_EQ(ShellLastMessage(), "Tavro: Given up: a.bin");
+    std::string tip;
+    bool hasIcon = false;
+    ASSERT_TRUE(ShellIconState(tray.WindowHandle(), 0, tip, hasIcon));
+    EXPECT_EQ(tip, "3 in queue");
+    tray.SetActive(false);
+}
+
 TEST(TrayIcon, Defaults)
 {
     TTrayIcon tray;

@@ -187,20 +187,29 @@ public:
     Case()
     {
         home = folder.Path();
-        watch = home + "/watch";
-        out = home + "/out";
+        // The default folders: the user's download folder, which exists, and
+        // the watch folder inside it, which the program makes.
+        out = home + "/Downloads";
+        watch = out + "/Tavro";
         root = home + "/root";
-        for (const std::string& d : {home + "/.config", watch, out, root})
+        for (const std::string& d : {home + "/.config", out, root})
             mkdir(d.c_str(), 0755);
     }
-    void Settings(const std::string& user, const std::string& password, int retries) const
+    void Settings(const std::string& user, const std::string& password, int retries, int period = 1) const
     {
         WriteFile(home + "/.config/tavro.ini",
-                  "[prefs]\r\nperiod=1\r\ntimeout=10\r\nretrydelay=0\r\nretries=" + std::to_string(retries) +
+                  "[prefs]\r\nperiod=" + std::to_string(period) + "\r\ntimeout=10\r\nretrydelay=0\r\nretries=" +
+                      std::to_string(retries) +
                       "\r\n[settings]\r\nsavelog=1\r\nshowlog=0\r\nshowprogress=0\r\n[History]\r\nTavro\\user_0=" +
-                      user + "\r\nTavro\\password_0=" + password + "\r\nTavro\\watch_0=" + watch +
-                      "\r\nTavro\\output_0=" + out + "\r\n",
+                      user + "\r\nTavro\\password_0=" + password + "\r\n",
                   0600);
+    }
+    // What the output folder holds besides the watch folder.
+    std::set<std::string> Downloaded() const
+    {
+        std::set<std::string> names = Entries(out);
+        names.erase("Tavro");
+        return names;
     }
     void Put(const std::string& path, const std::string& data) const
     {
@@ -211,6 +220,8 @@ public:
     }
     void Drop(const std::string& name, const std::string& url) const
     {
+        // The program makes the watch folder at its start.
+        PumpUntil([&] { return Exists(watch); }, 20000);
         WriteFile(watch + "/" + name, "[InternetShortcut]\r\nURL=" + url + "\r\n");
     }
     std::string Queue(const char* file) const { return FileText(watch + "/" + file); }
@@ -367,6 +378,34 @@ TEST_P(EndToEnd, ARefusedLoginIsTriedRetriesPlusOneTimesAndDropped)
     EXPECT_FALSE(Exists(c.watch + "/f.URL"));
 }
 
+// The README's way: tavro LINK while a Tavro runs, with an hour between
+// period scans; the file arrives all the same, in seconds.
+TEST_P(EndToEnd, ALinkGivenOnTheCommandLineArrivesWithoutWaitingForTheScan)
+{
+    const std::string data = RandomBytes(40000, 8);
+    c.Put("hello.bin", data);
+    c.Settings(User(), Password(), 1, 3600);
+    StartServer();
+    TavroRun tavro(c.home);
+    ASSERT_TRUE(tavro.Started());
+    ASSERT_TRUE(PumpUntil([&] { return Exists(c.watch + "/tavro.lock"); }, 20000)) << tavro.Errors();
+    QProcess link;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(c.home));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(c.home + "/.config"));
+    link.setProcessEnvironment(env);
+    link.start(QString::fromUtf8(std::getenv("TAVRO_BUILD_DIR")) + "/tavro",
+               {QString::fromStdString(Url("/hello.bin"))});
+    ASSERT_TRUE(link.waitForFinished(20000));
+    ASSERT_EQ(link.exitCode(), 0) << link.readAllStandardError().toStdString();
+    EXPECT_EQ(link.readAllStandardOutput().toStdString(), c.watch + "/hello.bin.URL\n");
+    ASSERT_TRUE(PumpUntil([&] { return FileText(c.out + "/hello.bin") == data; }, 20000))
+        << tavro.Output() << tavro.Errors();
+    EXPECT_FALSE(Exists(c.watch + "/hello.bin.URL"));
+    ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
+    EXPECT_EQ(c.Downloaded(), std::set<std::string>{"hello.bin"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, EndToEnd, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
                          [](const auto& info) { return Name(info.param); });
 
@@ -446,7 +485,7 @@ TEST_F(Interrupted, SigtermDuringADownloadKeepsItsEntryAtTheHeadAndTheNextStartF
         EXPECT_FALSE(Exists(c.out + "/" + head)) << "no real name before the file is complete";
         ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
     }
-    EXPECT_EQ(Entries(c.out), std::set<std::string>{}) << "an orderly end removes the part file";
+    EXPECT_EQ(c.Downloaded(), std::set<std::string>{}) << "an orderly end removes the part file";
     // The queue files hold what is left: the interrupted entry first, with
     // its retries untouched.
     const std::string other = head == "big.bin" ? "small.bin" : "big.bin";
@@ -510,7 +549,7 @@ TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
         << again.Output() << again.Errors();
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_TRUE(Arrived(names[i], data[i])) << names[i];
-    EXPECT_EQ(Entries(c.out), std::set<std::string>(names.begin(), names.end())) << "no husk, no part file";
+    EXPECT_EQ(c.Downloaded(), std::set<std::string>(names.begin(), names.end())) << "no husk, no part file";
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
 }
 
@@ -535,7 +574,7 @@ TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetc
         ASSERT_LT(SizeOf(part), 1 << 20) << "still downloading";
     }
     // What the kill left: the part file, nothing under the real name.
-    EXPECT_EQ(Entries(c.out), std::set<std::string>{part.substr(c.out.size() + 1)});
+    EXPECT_EQ(c.Downloaded(), std::set<std::string>{part.substr(c.out.size() + 1)});
     {
         // Killed again as soon as the restart has made its part file anew,
         // before much or any data came: the moment a husk used to be left.
@@ -550,7 +589,7 @@ TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetc
             << tavro.Output() << tavro.Errors();
         EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
     }
-    EXPECT_EQ(Entries(c.out), std::set<std::string>{part.substr(c.out.size() + 1)});
+    EXPECT_EQ(c.Downloaded(), std::set<std::string>{part.substr(c.out.size() + 1)});
 
     ThrottledServer fast(address, c.root, 0);
     ASSERT_TRUE(fast.Ready()) << fast.Output();
@@ -559,7 +598,7 @@ TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetc
     ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 1; }, 60000))
         << again.Output() << again.Errors();
     EXPECT_TRUE(FileText(c.out + "/big.bin") == data) << "size " << SizeOf(c.out + "/big.bin");
-    EXPECT_EQ(Entries(c.out), std::set<std::string>{"big.bin"}) << "no x name, no husk, no part file";
+    EXPECT_EQ(c.Downloaded(), std::set<std::string>{"big.bin"}) << "no x name, no husk, no part file";
     EXPECT_EQ(again.Logged("Starting download " + Url("/big.bin")), 1);
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
 }

@@ -2,9 +2,11 @@
 # GUI smoke run: starts build/tavro under Xvfb with trayer as the tray host,
 # saves screenshots of its windows and of the tray icon with its menu into
 # <build>/screenshots/, ends it with SIGTERM and checks the settings file.
+# With dunst and dbus-daemon there, a last run shows the queue window with
+# an entry in each state and the notifications dunst draws.
 #
 # Usage: tests/gui/smoke.sh [build-dir]     (needs xvfb-run, trayer, xdotool,
-# xwininfo and ImageMagick's import)
+# xwininfo and ImageMagick's import; dunst and dbus-daemon for the last run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -36,7 +38,9 @@ trap cleanup EXIT
 
 fail() {
   echo "smoke: FAIL: $*"
-  [ -f "$work/tavro.out" ] && tail -n 40 "$work/tavro.out"
+  for out in "$work/tavro.out" "$work/queue.out"; do
+    [ -f "$out" ] && tail -n 40 "$out"
+  done
   exit 1
 }
 # Polls a condition, at most $1 seconds.
@@ -188,4 +192,106 @@ for f in local remote lnks retries; do
   [ "$(stat -c %a "$work/watch/$f.que")" = 600 ] || fail "$f.que is not 0600"
 done
 [ "$(stat -c %a "$ini")" = 600 ] || fail "the settings file is not 0600"
+
+# The queue window and the notifications: a session bus with dunst as the
+# notification server, and a queue whose entries end in every state. gone.bin
+# is not on the server and has no retry left (given up), missing.bin waits
+# for its retry, small.bin arrives, big.bin downloads, wait.bin waits.
+if [ $ftpd = 1 ] && command -v dunst >/dev/null && command -v dbus-daemon >/dev/null; then
+  head -c 2000 /dev/urandom >"$work/ftp/small.bin"
+  cp "$work/ftp/small.bin" "$work/ftp/wait.bin"
+  mkdir -p "$work/watch2" "$work/out2"
+  dbus-daemon --session --fork --address="unix:path=$work/bus" --print-pid >"$work/bus.pid"
+  pids+=($(cat "$work/bus.pid"))
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+  cat >"$work/dunstrc" <<'DUNST'
+[global]
+    width = 300
+    height = 100
+    origin = top-right
+    offset = 10x10
+    font = DejaVu Sans 10
+    frame_width = 1
+    frame_color = "#555555"
+    padding = 8
+    horizontal_padding = 8
+    icon_position = off
+    format = "<b>%s</b>\n%b"
+[urgency_normal]
+    background = "#ffffff"
+    foreground = "#202020"
+    timeout = 0
+DUNST
+  dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'" ||
+    fail "dunst did not take the notification service"
+  names=(gone.bin missing.bin small.bin big.bin wait.bin)
+  retries=(0 5 5 5 5)
+  : >"$work/watch2/remote.que"; : >"$work/watch2/local.que"; : >"$work/watch2/lnks.que"; : >"$work/watch2/retries.que"
+  for i in "${!names[@]}"; do
+    printf 'ftp://anonymous:secret@127.0.0.1/%s\r\n' "${names[$i]}" >>"$work/watch2/remote.que"
+    printf '%s\r\n' "${names[$i]}" >>"$work/watch2/local.que"
+    printf '%s\r\n' "$work/watch2/${names[$i]%.bin}.URL" >>"$work/watch2/lnks.que"
+    printf '%s\r\n' "${retries[$i]}" >>"$work/watch2/retries.que"
+  done
+  cat >"$ini" <<INI
+[pos]
+prefleft=10
+preftop=10
+queueleft=10
+queuetop=330
+queuewidth=640
+queueheight=200
+[prefs]
+retrydelay=600
+[settings]
+showlog=0
+showprogress=0
+[History]
+Tavro\\watch_0=$work/watch2
+Tavro\\output_0=$work/out2
+Tavro\\user_0=anonymous
+INI
+  "$build/tavro" >"$work/queue.out" 2>&1 &
+  qtavro=$!
+  pids+=($qtavro)
+  wait_for 15 window_named "Preferences - Tavro" || fail "no preferences window for the queue run"
+  prefs=$(window_named "Preferences - Tavro")
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$prefs")"
+  xdotool mousemove --window "$prefs" $((WIDTH - 40)) $((HEIGHT - 18)) click 1
+  # "Show queue" from the tray menu, by the keyboard: the third item.
+  tray=$(xdotool search --name '^panel$' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$tray")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  sleep 1
+  xdotool key Down Down Down Return
+  wait_for 10 window_named "Queue" || fail "\"Show queue\" opened no queue window"
+  queue=$(window_named "Queue")
+  wait_for 30 test -f "$work/out2/small.bin" || fail "small.bin did not arrive"
+  wait_for 30 bash -c "ls $work/out2/.big.bin.*.part" || fail "big.bin did not start"
+  sleep 3
+  shot_window "$queue" queue.png
+  eval "$(xdotool getwindowgeometry --shell "$queue")"
+  [ "$WIDTH" = 640 ] && [ "$HEIGHT" = 200 ] || echo "smoke: note: queue window is ${WIDTH}x${HEIGHT}"
+  notice=$(xdotool search --onlyvisible --class dunst | head -1)
+  [ -n "$notice" ] || fail "dunst shows no notification"
+  shot_window "$notice" notification.png
+  import -window root "$shots/queue-desktop.png"
+  echo "smoke: saved $shots/queue-desktop.png"
+  ! grep -q "/gone.bin" "$work/watch2/remote.que" || fail "gone.bin was not given up"
+  kill -TERM "$qtavro"
+  wait_for 20 bash -c "! kill -0 $qtavro" || fail "the queue run did not end on SIGTERM"
+  wait "$qtavro" && rc=0 || rc=$?
+  [ "$rc" = 0 ] || fail "the queue run exited with $rc"
+  grep -q '^queuewidth=640' "$ini" || fail "the queue window's size was not kept"
+  grep -q '^notify=1' "$ini" || fail "notify not written"
+  grep -q 'wait.bin' "$work/watch2/remote.que" || fail "the queue files lost wait.bin"
+  unset DBUS_SESSION_BUS_ADDRESS
+  echo "smoke: queue window and notifications shown"
+else
+  echo "smoke: note: no dunst, dbus-daemon or FTP server; no queue window or notification shots"
+fi
 echo "smoke: OK"

@@ -1,5 +1,7 @@
 #include "tests/net/NetTestSupport.h"
 
+#include "tests/support/Pump.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -70,7 +72,9 @@ std::string ReadAvailable(int fd, std::size_t atLeast, int timeoutMs)
 {
     std::string got;
     char buf[65536];
-    while (got.size() < atLeast && WaitReadable(fd, timeoutMs)) {
+    // The loop runs while the peer waits: the stand-in hands collected
+    // sends to the kernel when the loop has nothing else to do.
+    while (got.size() < atLeast && PumpUntil([fd] { return WaitReadable(fd, 0); }, timeoutMs)) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;

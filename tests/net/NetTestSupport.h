@@ -31,6 +31,8 @@ struct ClosedPort {
 
 int ConnectPosix(WORD port);                        // blocking connect; -1 on failure
 bool WaitReadable(int fd, int timeoutMs = 5000);
+// Reads from a plain descriptor while the message loop runs, until atLeast
+// bytes came, the end, or the time-out.
 std::string ReadAvailable(int fd, std::size_t atLeast, int timeoutMs = 5000);
 void ResetClose(int fd);                            // close with RST
 int OpenDescriptorCount();

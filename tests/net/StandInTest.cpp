@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -328,6 +329,119 @@ TEST_F(StandIn, SendNeverRaisesSigpipe)
     EXPECT_EQ(r, SOCKET_ERROR);
     int e = Winsock.WSAGetLastError();
     EXPECT_TRUE(e == WSAESHUTDOWN || e == WSAECONNRESET) << e;
+    Winsock.closesocket(s);
+}
+
+// Bytes waiting in the kernel for a plain descriptor.
+std::size_t Unread(int fd)
+{
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+TEST_F(StandIn, SmallSendsAreCollectedUntilTheLoopIdlesOrTheBufferFills)
+{
+    PosixListener server;
+    SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE);
+    int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+
+    // Held on our side until the loop has nothing else to do.
+    const std::string small = RandomBytes(1000, 21);
+    for (std::size_t at = 0; at < small.size(); at += 100)
+        ASSERT_EQ(Winsock.send(s, small.data() + at, 100, 0), 100);
+    EXPECT_EQ(Unread(peer), 0u);
+    EXPECT_EQ(ReadAvailable(peer, small.size()), small);
+
+    // A full buffer goes at once, without the loop.
+    const std::string blocks = RandomBytes(65536, 22);
+    for (std::size_t at = 0; at < blocks.size(); at += 2048)
+        ASSERT_EQ(Winsock.send(s, blocks.data() + at, 2048, 0), 2048);
+    EXPECT_EQ(Unread(peer), blocks.size());
+
+    // So does what is held before a receive: the peer may be waiting for it.
+    ASSERT_EQ(Winsock.send(s, "ping", 4, 0), 4);
+    EXPECT_EQ(Unread(peer), blocks.size());
+    char buf[16];
+    EXPECT_EQ(Winsock.recv(s, buf, sizeof buf, 0), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(Unread(peer), blocks.size() + 4);
+    EXPECT_EQ(ReadAvailable(peer, blocks.size() + 4), blocks + "ping");
+
+    // And before a close, which the peer sees after the bytes.
+    ASSERT_EQ(Winsock.send(s, "end", 3, 0), 3);
+    Winsock.closesocket(s);
+    EXPECT_EQ(Unread(peer), 3u);
+    EXPECT_EQ(ReadAvailable(peer, 4), "end");
+    ::close(peer);
+}
+
+TEST_F(StandIn, ASendOnAnotherSocketHandsOverWhatTheFirstHolds)
+{
+    // The peers see the order the program sent in: a data block held on one
+    // connection reaches the kernel before a command on another.
+    PosixListener server;
+    SOCKET a = ConnectedTo(server.port, FD_CONNECT | FD_CLOSE);
+    int peerA = server.Accept();
+    SOCKET b = ConnectedTo(server.port, FD_CONNECT | FD_CLOSE);
+    int peerB = server.Accept();
+    ASSERT_TRUE(PumpUntil([&] { return Count(a, FD_CONNECT) == 1 && Count(b, FD_CONNECT) == 1; }));
+    ASSERT_EQ(Winsock.send(a, "data", 4, 0), 4);
+    EXPECT_EQ(Unread(peerA), 0u);
+    ASSERT_EQ(Winsock.send(b, "ABOR", 4, 0), 4);
+    EXPECT_EQ(Unread(peerA), 4u);
+    EXPECT_EQ(ReadAvailable(peerB, 4), "ABOR");
+    Winsock.closesocket(a);
+    Winsock.closesocket(b);
+    ::close(peerA);
+    ::close(peerB);
+}
+
+TEST_F(StandIn, BytesHeldAtACloseReachAPeerThatReadsLate)
+{
+    // The kernel refuses more while the peer reads nothing; what send took
+    // must still arrive after the close, every byte and in order.
+    PosixListener server;
+    const int small = 4096;
+    ::setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_WRITE | FD_CLOSE);
+    Winsock.setsockopt(s, 0xFFFF, 0x1001, reinterpret_cast<const char*>(&small), sizeof small);
+    int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+    const std::string payload = RandomBytes(4 << 20, 23);
+    std::size_t taken = 0;
+    while (taken + 2048 <= payload.size()) {
+        const int n = Winsock.send(s, payload.data() + taken, 2048, 0);
+        if (n == SOCKET_ERROR) {
+            ASSERT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+            break;
+        }
+        taken += static_cast<std::size_t>(n);
+    }
+    ASSERT_LT(taken, payload.size()) << "the kernel never refused";
+    Winsock.closesocket(s);
+    const std::string got = ReadAvailable(peer, taken + 1, 10000);
+    EXPECT_EQ(got.size(), taken);
+    EXPECT_TRUE(got == payload.substr(0, taken));
+    ::close(peer);
+}
+
+TEST_F(StandIn, AFailedHandOverIsReportedByTheNextSend)
+{
+    PosixListener server;
+    SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_CLOSE);
+    int peer = server.Accept();
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+    // Reset before the loop can notice: the sends are still collected.
+    ResetClose(peer);
+    char block[2048] = {};
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(Winsock.send(s, block, sizeof block, 0), 2048) << "block " << i;
+    EXPECT_EQ(Winsock.send(s, block, sizeof block, 0), SOCKET_ERROR);
+    const int e = Winsock.WSAGetLastError();
+    EXPECT_TRUE(e == WSAECONNRESET || e == WSAESHUTDOWN) << e;
     Winsock.closesocket(s);
 }
 

@@ -370,6 +370,45 @@ TEST_F(FilesTest, SmallWritesAreCollectedAndAllArrive)
     EXPECT_EQ(back, payload);
 }
 
+TEST_F(FilesTest, SmallReadsAreServedFromOneKernelRead)
+{
+    // A store reads 2048 bytes at a time. The bytes come in order and whole
+    // whatever the sizes asked for, a short count only at the end of the
+    // file; and a small read takes 64 KiB from the kernel at once, so bytes
+    // changed behind it within that stretch are not seen.
+    const std::string payload = RandomBytes(3 * 65536 + 1234, 8);
+    const std::string path = Make("reads.bin", payload);
+    const std::int64_t sizes[] = {2048, 1, 65535, 70000, 2047, 4096, 131072};
+    TUntypedFile f;
+    ASSERT_TRUE(f.Reset(path));
+    std::string back;
+    char buf[131072];
+    for (std::size_t i = 0; back.size() < payload.size(); ++i) {
+        const std::int64_t want = sizes[i % std::size(sizes)];
+        const std::int64_t n = f.BlockRead(buf, want);
+        ASSERT_GT(n, 0);
+        back.append(buf, static_cast<std::size_t>(n));
+        if (n < want) {
+            EXPECT_EQ(back.size(), payload.size()) << "short read before the end";
+        }
+    }
+    EXPECT_EQ(back, payload);
+    EXPECT_EQ(f.BlockRead(buf, 2048), 0);
+    ASSERT_TRUE(f.Close());
+
+    ASSERT_TRUE(f.Reset(path));
+    ASSERT_EQ(f.BlockRead(buf, 2048), 2048);
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string changed(4096, 'z');
+        ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 2048), 4096);
+        ::close(fd);
+    }
+    ASSERT_EQ(f.BlockRead(buf, 4096), 4096);
+    EXPECT_EQ(std::string(buf, 4096), payload.substr(2048, 4096));
+}
+
 TEST_F(FilesTest, FailedWriteOfCollectedBytesIsReported)
 {
     // The full device takes the open and refuses every write with ENOSPC.

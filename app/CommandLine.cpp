@@ -1,0 +1,276 @@
+#include "app/CommandLine.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+// The scan interval is a 32-bit count of milliseconds; the time-outs are
+// kept in the same range.
+constexpr long MaxSeconds = 2147483;
+
+std::string AbsoluteFolder(const std::string& folder)
+{
+    if (!folder.empty() && folder.front() == '/')
+        return folder;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return folder;
+    std::string base = cwd;
+    std::string rest = folder;
+    while (rest.rfind("./", 0) == 0)
+        rest.erase(0, 2);
+    if (rest.empty() || rest == ".")
+        return base;
+    return base == "/" ? "/" + rest : base + "/" + rest;
+}
+
+bool NumberIn(const std::string& text, long min, long max, int& value)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::stol(text);
+    if (n < min || n > max)
+        return false;
+    value = static_cast<int>(n);
+    return true;
+}
+
+// The first line of the file, without its line end.
+bool PasswordFrom(const std::string& file, std::string& password, std::string& error)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "--password-file: cannot read " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    std::getline(in, password);
+    if (in.bad()) {
+        error = "--password-file: cannot read " + file;
+        return false;
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return true;
+}
+
+struct TValueOption {
+    const char* name;
+    bool forLinks;   // may be given with links
+};
+constexpr TValueOption ValueOptions[] = {
+    {"--watch", true},    {"--output", false},  {"--user", false},   {"--password-file", false},
+    {"--period", false},  {"--retries", false}, {"--timeout", false},
+};
+
+// Sets the value of one option; false with error set when it is wrong.
+bool TakeValue(const std::string& name, const std::string& value, TGivenSettings& given, std::string& error)
+{
+    int n = 0;
+    auto number = [&](long min, long max, std::optional<int>& into) {
+        if (!NumberIn(value, min, max, n)) {
+            error = name + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
+                    ", not \"" + value + "\"";
+            return false;
+        }
+        into = n;
+        return true;
+    };
+    auto folder = [&](std::optional<std::string>& into, bool mustExist) {
+        if (value.empty()) {
+            error = name + " needs a folder";
+            return false;
+        }
+        const std::string absolute = AbsoluteFolder(value);
+        if (mustExist && ::access(absolute.c_str(), F_OK) != 0) {
+            error = name + ": no such folder: " + absolute;
+            return false;
+        }
+        into = absolute;
+        return true;
+    };
+    if (name == "--watch")
+        return folder(given.watch, true);
+    if (name == "--output")
+        return folder(given.output, false);
+    if (name == "--user") {
+        given.user = value;
+        return true;
+    }
+    if (name == "--password-file") {
+        std::string password;
+        if (!PasswordFrom(value, password, error))
+            return false;
+        given.password = password;
+        return true;
+    }
+    if (name == "--period")
+        return number(0, MaxSeconds, given.period);
+    if (name == "--retries")
+        return number(1, 100, given.retries);
+    return number(0, MaxSeconds, given.timeout);
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+    TCommandLine line;
+    auto wrong = [&line](const std::string& error) {
+        line.action = TCommandLine::TAction::Wrong;
+        line.error = error;
+        return line;
+    };
+    std::vector<std::string> settingsGiven;   // options that may not come with links
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            line.links.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            line.action = TCommandLine::TAction::Help;
+            return line;
+        }
+        if (arg == "--version") {
+            line.action = TCommandLine::TAction::Version;
+            return line;
+        }
+        // Switches the entry and ends at once, whatever follows.
+        if (arg == "--autostart" || arg.rfind("--autostart=", 0) == 0) {
+            line.action = TCommandLine::TAction::Autostart;
+            if (arg.size() > 11)
+                line.autostart = arg.substr(12);
+            else if (i + 1 < args.size())
+                line.autostart = args[i + 1];
+            return line;
+        }
+                if (arg == "--headless") {
+            line.headless = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const TValueOption* option = nullptr;
+        for (const TValueOption& o : ValueOptions)
+            if (name == o.name)
+                option = &o;
+        if (!option)
+            return wrong("unknown option " + arg + " (try --help)");
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return wrong(name + " needs a value");
+        }
+        std::string error;
+        if (!TakeValue(name, value, line.given, error))
+            return wrong(error);
+        if (!option->forLinks)
+            settingsGiven.push_back(name);
+    }
+    if (!line.links.empty()) {
+        if (!settingsGiven.empty())
+            return wrong(settingsGiven.front() + " cannot be given with links; only --watch can");
+        line.action = TCommandLine::TAction::WriteLinks;
+    }
+    return line;
+}
+
+std::string HelpText(const std::string& program)
+{
+    return "Usage: " + program + " [--headless] [settings]\n"
+           "       " + program + " [--watch DIR] LINK...\n"
+           "       " + program + " --autostart on|off\n"
+           "\n"
+           "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
+           "downloads the files one at a time. Settings, folders and the queue are\n"
+           "set in the preferences window and kept in $XDG_CONFIG_HOME/tavro.ini.\n"
+           "\n"
+           "  --headless  no windows and no tray icon; downloads start at once and\n"
+           "              every log line is written to standard output as well.\n"
+           "              Chosen by itself when there is no display.\n"
+           "  --autostart on|off\n"
+           "              on: writes $XDG_CONFIG_HOME/autostart/tavro.desktop, so\n"
+           "              the desktop starts Tavro with your session; off: removes\n"
+           "              it. Then ends; only your own login is changed.\n"
+           "  --help      this text\n"
+           "  --version   the program's version\n"
+           "\n"
+           "Settings, taken as if typed into the preferences window and confirmed\n"
+           "with \"use\", and saved at the end as the window's are:\n"
+           "  --watch DIR           watch folder (must exist); default: Tavro in the\n"
+           "                        download folder, made with mode 0700\n"
+           "  --output DIR          folder for the downloads; default: the download\n"
+           "                        folder (XDG_DOWNLOAD_DIR, else ~/Downloads)\n"
+           "  --user NAME           login name\n"
+           "  --password-file FILE  login password: the file's first line\n"
+           "  --period N            seconds between scans, 0 to 2147483 (0 = no scan)\n"
+           "  --retries N           further attempts of a new entry, 1 to 100\n"
+           "  --timeout N           connect and idle time-out in seconds, 0 to\n"
+           "                        2147483 (0 = none)\n"
+           "A relative folder is taken from the current folder. A value may also\n"
+           "follow an equals sign: --period=5.\n"
+           "\n"
+           "Settings with no option, in the settings file:\n"
+           "  [prefs] retrydelay=10      seconds a failed entry waits before its next\n"
+           "                             attempt, doubled after each further failure\n"
+           "                             up to 5 minutes; 0 retries at once\n"
+           "  [prefs] passwordcleared=0  1: the password box starts empty\n"
+           "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
+           "                             folder, only every N seconds\n"
+           "  [settings] showprogress=1, showlog=1, savelog=1, notify=1\n"
+           "                             the menu's check marks and \"Save log\"\n"
+           "  [pos] ...                  window positions and sizes\n"
+           "\n"
+           "LINK...: each ftp:// link becomes a shortcut in the watch folder (the\n"
+           "one of --watch, else the preferences' one), written whole under a\n"
+           "temporary name and then renamed to NAME.URL; a running Tavro takes it\n"
+           "at once. This works whether Tavro is running or not. A link Tavro could\n"
+           "not download is refused, and then no shortcut is written.\n"
+           "\n"
+           "A change in the watch folder is scanned for shortcuts about a second\n"
+           "later; the scan every N seconds stays, for folders whose changes are not\n"
+           "reported (network shares).\n"
+           "\n"
+           "One Tavro per watch folder: a running one holds a lock on tavro.lock in\n"
+           "the watch folder (the file stays there; the lock ends with the program).\n"
+           "A second one for the same folder says so and ends, touching nothing.\n"
+           "\n"
+           "The settings file, the queue files (*.que), the log file Tavro.log,\n"
+           "tavro.lock and the shortcuts Tavro writes have mode 0600: links and the\n"
+           "password history may hold credentials.\n"
+           "\n"
+           "A download is written into a hidden file .NAME.<hash>.part in the\n"
+           "output folder and gets its name only when complete.\n"
+           "\n"
+           "Without a notification area, \"use\" minimises the preferences window\n"
+           "instead of hiding it.\n"
+           "\n"           "A file that arrived (\"NAME received\") and a link given up (\"Given up:\n"
+           "NAME\") are shown as desktop notifications; headless they are printed,\n"
+           "the first on standard output, the second on standard error. \"Notify\"\n"
+           "in the tray menu, [settings] notify=1 in the settings file, turns them\n"
+           "off and on.\n"
+           "\n"
+           "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
+           "log file and queue files are written.\n"
+           "\n"
+           "As a service of your login: systemctl --user enable --now tavro\n"
+           "(the unit tavro.service runs tavro --headless).\n"
+           "\n"
+           "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
+           "queue files could not be written (or --autostart could not write or\n"
+           "remove its file), 2 for a wrong option or value, 3 when\n"
+           "Tavro is already running for the watch folder, 4 when a link was refused,\n"
+           "5 when a shortcut could not be written.\n";
+}

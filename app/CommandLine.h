@@ -1,0 +1,42 @@
+// The program's command line: what to do, and the settings given with it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Values of the preferences window given on the command line; the program
+// takes them as if typed into the window and confirmed with "use", and they
+// are saved at the end as the window's are.
+struct TGivenSettings {
+    std::optional<std::string> watch;      // --watch DIR, made absolute
+    std::optional<std::string> output;     // --output DIR, made absolute
+    std::optional<std::string> user;       // --user NAME
+    std::optional<std::string> password;   // first line of --password-file FILE
+    std::optional<int> period;             // --period N, 0 to 2147483
+    std::optional<int> retries;            // --retries N, 1 to 100
+    std::optional<int> timeout;            // --timeout N, 0 to 2147483
+};
+
+struct TCommandLine {
+    enum class TAction {
+        Run,          // the program, with the windows or headless
+        Help,
+        Version,
+        Autostart,    // --autostart on|off: switch the entry and end
+        WriteLinks,   // write a shortcut for each link and end
+        Wrong,        // a wrong option or value: error says which
+    };
+    TAction action = TAction::Run;
+    bool headless = false;
+    TGivenSettings given;
+    std::vector<std::string> links;   // every argument that is no option, as given
+    std::string autostart;            // the value of --autostart, checked by its switch
+    std::string error;
+};
+
+// args: the arguments after the program's name.
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string HelpText(const std::string& program);

@@ -1,0 +1,32 @@
+// Internal: which sockets hold collected sends (WinsockWriteBehind.h) and
+// the moments those are handed to the kernel.
+#pragma once
+
+#include "WinsockSocket.h"
+
+#include <sys/types.h>
+
+namespace platform::ws {
+
+// Sends are collected on a connected stream socket selected for
+// notifications, while a Qt event loop can hand them over when it idles.
+bool CollectsSends(const Socket& s);
+
+// A send on a collecting socket; what other sockets hold goes first.
+ssize_t CollectedSend(Socket& s, const char* buf, std::size_t len, int posixFlags);
+
+// Hands over what every socket holds, as far as the kernel takes it: when
+// the loop is about to wait, before every receive and before any send that
+// is not collected.
+void FlushHeldSends();
+
+// A socket whose kernel buffer refused part of its bytes: more is handed
+// over when it becomes writable. True when nothing is left held.
+bool FlushWhenWritable(Socket& s);
+
+// The socket is leaving the table: its held bytes still go to the peer,
+// from the loop, and the descriptor is closed after them. True when the
+// caller may close the descriptor at once.
+bool CloseAfterHeldSends(Socket& s);
+
+}  // namespace platform::ws

@@ -1,0 +1,190 @@
+// The command line: each option and its value, the wrong ones with their
+// texts, links, and the values taken by the preferences window as if typed
+// and confirmed, then saved at the end as the window's.
+#include "tests/app/AppTestEnv.h"
+
+#include "app/CommandLine.h"
+#include "components/Hstcbo.h"
+#include "platform/Files.h"
+#include "tests/support/Pump.h"
+
+#include <QSpinBox>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+using Action = TCommandLine::TAction;
+
+TCommandLine Parse(std::vector<std::string> args)
+{
+    return ParseCommandLine(args);
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = FreshUserFolders();
+        WriteText(home + "/pw", "s3cret word\r\nsecond line\r\n");
+        mkdir((home + "/in").c_str(), 0700);
+    }
+    std::string home;
+};
+
+TEST_F(CommandLine, EachOptionSetsItsValue)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const TGivenSettings&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{"--watch", home + "/in"}, [&](const TGivenSettings& g) { EXPECT_EQ(g.watch, home + "/in"); }},
+        {{"--watch=" + home + "/in"}, [&](const TGivenSettings& g) { EXPECT_EQ(g.watch, home + "/in"); }},
+        {{"--output", "/srv/out"}, [](const TGivenSettings& g) { EXPECT_EQ(g.output, "/srv/out"); }},
+        {{"--user", "me"}, [](const TGivenSettings& g) { EXPECT_EQ(g.user, "me"); }},
+        {{"--user="}, [](const TGivenSettings& g) { EXPECT_EQ(g.user, ""); }},
+        {{"--password-file", home + "/pw"}, [](const TGivenSettings& g) { EXPECT_EQ(g.password, "s3cret word"); }},
+        {{"--period", "0"}, [](const TGivenSettings& g) { EXPECT_EQ(g.period, 0); }},
+        {{"--period", "2147483"}, [](const TGivenSettings& g) { EXPECT_EQ(g.period, 2147483); }},
+        {{"--retries", "1"}, [](const TGivenSettings& g) { EXPECT_EQ(g.retries, 1); }},
+        {{"--retries=100"}, [](const TGivenSettings& g) { EXPECT_EQ(g.retries, 100); }},
+        {{"--timeout", "0"}, [](const TGivenSettings& g) { EXPECT_EQ(g.timeout, 0); }},
+        {{"--timeout", "30", "--timeout", "45"}, [](const TGivenSettings& g) { EXPECT_EQ(g.timeout, 45); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        TCommandLine line = Parse(c.args);
+        ASSERT_EQ(line.action, Action::Run) << line.error;
+        EXPECT_FALSE(line.headless);
+        c.check(line.given);
+    }
+    TCommandLine line = Parse({"--headless", "--period", "5"});
+    EXPECT_TRUE(line.headless);
+    EXPECT_FALSE(line.given.watch || line.given.output || line.given.user || line.given.password ||
+                 line.given.retries || line.given.timeout);
+}
+
+TEST_F(CommandLine, ARelativeFolderIsTakenFromTheCurrentFolder)
+{
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    TCommandLine line = Parse({"--watch", "in", "--output", "./out"});
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(line.action, Action::Run) << line.error;
+    EXPECT_EQ(line.given.watch, home + "/in");
+    EXPECT_EQ(line.given.output, home + "/out");
+}
+
+TEST_F(CommandLine, WrongValuesSayWhatIsWrong)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option --bogus (try --help)"},
+        {{"--period"}, "--period needs a value"},
+        {{"--period", "abc"}, "--period must be a number from 0 to 2147483, not \"abc\""},
+        {{"--period", "-1"}, "--period must be a number from 0 to 2147483, not \"-1\""},
+        {{"--period", "2147484"}, "--period must be a number from 0 to 2147483, not \"2147484\""},
+        {{"--retries", "0"}, "--retries must be a number from 1 to 100, not \"0\""},
+        {{"--retries=101"}, "--retries must be a number from 1 to 100, not \"101\""},
+        {{"--timeout", "1e3"}, "--timeout must be a number from 0 to 2147483, not \"1e3\""},
+        {{"--watch", home + "/none"}, "--watch: no such folder: " + home + "/none"},
+        {{"--watch="}, "--watch needs a folder"},
+        {{"--output", ""}, "--output needs a folder"},
+        {{"--password-file", home + "/none"}, "--password-file: cannot read " + home + "/none: No such file or directory"},
+        {{"--user", "me", "ftp://h/a"}, "--user cannot be given with links; only --watch can"},
+    };
+    for (const Case& c : cases) {
+        TCommandLine line = Parse(c.args);
+        EXPECT_EQ(line.action, Action::Wrong) << c.args[0];
+        EXPECT_EQ(line.error, c.error) << c.args[0];
+    }
+}
+
+TEST_F(CommandLine, LinksAndTheOtherActions)
+{
+    TCommandLine line = Parse({"ftp://h/a", "--watch", home + "/in", "--", "--odd", "-"});
+    EXPECT_EQ(line.action, Action::WriteLinks);
+    EXPECT_EQ(line.links, (std::vector<std::string>{"ftp://h/a", "--odd", "-"}));
+    EXPECT_EQ(line.given.watch, home + "/in");
+    EXPECT_EQ(Parse({"--period", "x", "--help"}).action, Action::Wrong) << "taken in order";
+    EXPECT_EQ(Parse({"--help", "--period", "x"}).action, Action::Help);
+    EXPECT_EQ(Parse({"-h"}).action, Action::Help);
+    EXPECT_EQ(Parse({"--version"}).action, Action::Version);
+    EXPECT_EQ(Parse({}).action, Action::Run);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--autostart", "on", "--bogus"}, {"--autostart=on"}}) {
+        TCommandLine autostart = Parse(args);
+        EXPECT_EQ(autostart.action, Action::Autostart) << "ends at once, whatever follows";
+        EXPECT_EQ(autostart.autostart, "on");
+    }
+    EXPECT_EQ(Parse({"--autostart"}).autostart, "") << "its switch says what is wrong";
+}
+
+TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
+{
+    const std::string help = HelpText("tavro");
+    for (const char* word : {"--headless", "--watch DIR", "--output DIR", "--user NAME", "--password-file FILE",
+                             "--period N", "--retries N", "--timeout N", "LINK...", "retrydelay", "passwordcleared",
+                             "showprogress", "savelog", "[pos]", "4 when a link was refused"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+// The window with the values of the command line.
+class GivenSettings : public AppTest {};
+
+TEST_F(GivenSettings, TakenAsIfTypedAndSavedAtTheEndAsTheWindowsAre)
+{
+    const std::string watch = home + "/in", out = home + "/out";
+    mkdir(watch.c_str(), 0700);
+    // Stored values the command line overrides, and a history they top.
+    Set("History", "Tavro\\watch_0", home);
+    Set("prefs", "period", "60");
+    Set("prefs", "passwordcleared", "1");
+    TGivenSettings given;
+    given.watch = watch;
+    given.output = out;
+    given.user = "me";
+    given.password = "pa ss";
+    given.period = 7;
+    given.retries = 9;
+    given.timeout = 11;
+    CreateForms(given);
+    EXPECT_EQ(PrefForm->hcbWatch->Text(), watch);
+    EXPECT_EQ(PrefForm->hcbOutDir->Text(), out);
+    EXPECT_EQ(PrefForm->hcbUser->Text(), "me");
+    EXPECT_EQ(PrefForm->hcbPass->Text(), "pa ss");
+    EXPECT_EQ(PrefForm->sePeriod->value(), 7);
+    EXPECT_EQ(PrefForm->FileTimer->Interval(), 7000u);
+    EXPECT_EQ(PrefForm->seRetries->value(), 9);
+    EXPECT_EQ(PrefForm->seTimeout->value(), 11);
+    EXPECT_EQ(PrefForm->hcbWatch->Item(0), watch) << "tops the history, as leaving the box does";
+    EXPECT_EQ(PrefForm->hcbWatch->Item(1), home);
+    // The queue and the lock are the given folder's.
+    EXPECT_TRUE(FileExists(watch + "/tavro.lock"));
+    EXPECT_FALSE(FileExists(home + "/tavro.lock"));
+    DestroyForms();
+
+    EXPECT_EQ(Get("History", "Tavro\\watch_0"), watch);
+    EXPECT_EQ(Get("History", "Tavro\\watch_1"), home);
+    EXPECT_EQ(Get("History", "Tavro\\output_0"), out);
+    EXPECT_EQ(Get("History", "Tavro\\user_0"), "me");
+    EXPECT_EQ(Get("prefs", "period"), "7");
+    EXPECT_EQ(Get("prefs", "retries"), "9");
+    EXPECT_EQ(Get("prefs", "timeout"), "11");
+    EXPECT_EQ(Get("prefs", "passwordcleared"), "0");
+    EXPECT_EQ(FileText(IniPath()).find("pa ss"), std::string::npos) << "the password is stored protected";
+
+    // The next start without options has them all.
+    CreateForms();
+    EXPECT_EQ(PrefForm->hcbWatch->Text(), watch);
+    EXPECT_EQ(PrefForm->hcbPass->Text(), "pa ss");
+    EXPECT_EQ(PrefForm->sePeriod->value(), 7);
+}
+
+}  // namespace

@@ -274,6 +274,7 @@ void TPrefForm::FormCreate(TObject*)
         seTimeout->setValue(ini.ReadInteger("prefs", "timeout", 60));
         seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
         ReadRetryDelay(ini);
+        ReadDataMode(ini);
         WatchChanges = ini.ReadBool("prefs", "watchchanges", true);
         std::int32_t period = ini.ReadInteger("prefs", "period", 60);
         // A stored period the timer cannot take counts as no number.
@@ -422,6 +423,7 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteInteger("prefs", "timeout", seTimeout->value());
         ini.WriteInteger("prefs", "retries", seRetries->value());
         WriteRetryDelay(ini);
+        WriteDataMode(ini);
         ini.WriteBool("prefs", "watchchanges", WatchChanges);
         ini.WriteInteger("prefs", "period", sePeriod->value());
         ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());

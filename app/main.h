@@ -159,6 +159,13 @@ public:
     void ReadRetryDelay(TIniFile& ini);
     void WriteRetryDelay(TIniFile& ini) const;
 
+    // How each download's data connection is made: [prefs] datamode, auto
+    // when missing or unknown. The text as read is written back, so a value
+    // this program does not know is not lost.
+    TDataMode DataMode = TDataMode::Auto;
+    std::string DataModeSetting = "auto";
+    void ReadDataMode(TIniFile& ini);
+    void WriteDataMode(TIniFile& ini) const;
     // [prefs] watchchanges: a change in the watch folder brings a scan a
     // second later (1, the default); 0 scans at the period only.
     bool WatchChanges = true;

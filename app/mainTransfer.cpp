@@ -95,6 +95,22 @@ void TPrefForm::WriteRetryDelay(TIniFile& ini) const
     ini.WriteInteger("prefs", "retrydelay", static_cast<std::int32_t>(RetryBaseDelay.count()));
 }
 
+void TPrefForm::ReadDataMode(TIniFile& ini)
+{
+    DataModeSetting = ini.ReadString("prefs", "datamode", "auto");
+    if (const std::optional<TDataMode> mode = DataModeFromText(DataModeSetting)) {
+        DataMode = *mode;
+        return;
+    }
+    DataMode = TDataMode::Auto;
+    AddToLog("Unknown datamode=" + DataModeSetting + " in the settings, auto is used");
+}
+
+void TPrefForm::WriteDataMode(TIniFile& ini) const
+{
+    ini.WriteString("prefs", "datamode", DataModeSetting);
+}
+
 TPrefForm::TMessageWindow::~TMessageWindow()
 {
     if (handle)
@@ -165,6 +181,7 @@ void TPrefForm::ftpTimerTimer(TObject*)
     ftpURL->UserName = hcbUser->Text();
     ftpURL->UserPassword = hcbPass->Text();
     ftpURL->TransferMode = BinaryTransfer;
+    ftpURL->DataMode = DataMode;
     {
         // Read at every download: the settings file may name a server's
         // certificate since the last one.

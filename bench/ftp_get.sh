@@ -34,6 +34,9 @@ mkdir -p "$work/root"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/root/1GiB.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/root/100MiB.bin"
 start_vsftpd "$work" 127.0.0.1 "$port"
+# Active mode on both sides, as curl -P is.
+mode=()
+"$tavro_ftp" --help | grep -q -- '--active' && mode=(--active)
 if [ "$floor" = 1 ]; then
   need c++
   c++ -O2 -std=c++20 -o "$work/chunk_floor" "$bench_root/bench/chunk_floor.cpp"
@@ -45,7 +48,7 @@ fetch() {
   local side=$1 f=$2
   rm -f "$work/out"
   if [ "$side" = a ]; then
-    timed "$work/t" "$tavro_ftp" get --port "$port" "ftp://127.0.0.1/$f" "$work/out"
+    timed "$work/t" "$tavro_ftp" get "${mode[@]}" --port "$port" "ftp://127.0.0.1/$f" "$work/out"
   elif [ "$side" = c ]; then
     timed "$work/t" "$work/chunk_floor" "$port" "/$f" "$work/out" > /dev/null
   else

@@ -1,7 +1,8 @@
-// TFtp: an event-driven FTP client (RFC 959, client side, active mode) that
-// runs one session at a time on the message loop and never blocks. The
-// inherited socket is the control connection; ListenSocket and DataSocket
-// carry the data connection.
+// TFtp: an event-driven FTP client (RFC 959, client side; active mode, and
+// passive mode by RFC 2428 and PASV) that runs one session at a time on the
+// message loop and never blocks. The inherited socket is the control
+// connection; ListenSocket (active) and DataSocket carry the data
+// connection.
 //
 // The application sets the properties, calls RetrieveURL and learns
 // everything through the events. Immediate events (OnFtpInfo, OnFtpError,
@@ -14,6 +15,7 @@
 // OnFtpError; nothing is thrown out of a notification.
 #pragma once
 
+#include "ftp/FtpDataMode.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpServerType.h"
 #include "net/orvelsock.h"
@@ -142,6 +144,7 @@ constexpr std::int32_t rsList = 12;
 constexpr std::int32_t rsRetrType = 20;
 constexpr std::int32_t rsRetrPort = 21;
 constexpr std::int32_t rsRetr = 22;
+constexpr std::int32_t rsRetrSize = 23;      // "SIZE " + RemoteFile, before the data connection
 constexpr std::int32_t rsStorType = 30;
 constexpr std::int32_t rsStorPort = 31;
 constexpr std::int32_t rsStor = 32;
@@ -152,6 +155,10 @@ constexpr std::int32_t rsQuit = 60;
 constexpr std::int32_t rsListFileType = 70;
 constexpr std::int32_t rsListFilePort = 71;
 constexpr std::int32_t rsListFile = 72;
+// The passive data connection of any transfer (retrieve, listing, store).
+constexpr std::int32_t rsEpsv = 80;          // "EPSV"
+constexpr std::int32_t rsPasv = 81;          // "PASV"
+constexpr std::int32_t rsDataConnect = 82;   // no command: our data connection is on its way
 constexpr std::int32_t rsAuth = 90;          // AUTH TLS sent
 constexpr std::int32_t rsTlsHandshake = 91;  // the control connection's TLS handshake runs
 constexpr std::int32_t rsPbsz = 92;          // PBSZ 0 sent
@@ -211,6 +218,10 @@ public:
     std::string Ftp_URL;
     TTransferType TransferMode = BinaryTransfer;
     std::string InitialDirectory;
+    // How the data connection of a transfer is made. Active sends exactly
+    // TYPE, PORT and the transfer command; the others ask for passive mode
+    // first and, for a binary retrieve, the file's size (SIZE).
+    TDataMode DataMode = TDataMode::Active;
 
     TFtpInfoEvent OnFtpInfo;
     TFtpInfoNeededEvent OnFtpNeedInfo;
@@ -371,14 +382,23 @@ protected:
     void HandleSequenceReply(const std::string& line);
     // The reply to a transfer's TYPE, the one data-connection step of
     // retrieve, listing and store: refused, the session ends; accepted, the
-    // transfer's handler set goes in and the data connection is offered
-    // (PORT), its answer awaited in portState.
+    // transfer's handler set goes in, SIZE goes out first for a binary
+    // retrieve outside active mode, and the data connection is offered
+    // (OfferDataConnection); an accepted PORT is awaited in portState.
     void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState);
+    // The data connection of the transfer under way (TransferPortState):
+    // PORT in active mode, EPSV otherwise.
+    void OfferDataConnection();
+    // The data connection is ready (PORT accepted, or ours connected): the
+    // transfer command of `portState`'s transfer goes out.
+    void StartTransferCommand(std::int32_t portState);
     void AskFor(TFtpInfoNeeded need, std::string& value);
     void RefuseLogin();
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
     void RefuseRetrieve();
+    // The reply to SIZE: a 213 gives the size; then the data connection.
+    void SizeReply(const std::string& line);
 
     // URL operation (FtpUrl.cpp).
     void StepRetrieve();
@@ -404,6 +424,19 @@ protected:
     // not complete.
     void DiscardIncompleteFile();
 
+    // Passive data connection (FtpPassive.cpp).
+    void EpsvReply(const std::string& line);
+    void PasvReply(const std::string& line);
+    // Connects DataSocket to the control connection's peer at `port`.
+    void ConnectData(WORD port);
+    void DataConnected(TObject* Sender);
+    // An abort came while our data connection was on its way: the server's
+    // reply to it ends the transfer, which has not started.
+    void EndAbortedDataConnect();
+    // The bookkeeping of a data connection that has just become the
+    // transfer's, accepted or connected.
+    void DataConnectionTaken();
+
     // Listing reception (FtpListingSession.cpp).
     void InstallListingHandlers();
     void ListingDataRead(TObject* Sender);
@@ -419,6 +452,8 @@ protected:
     void InstallStoreHandlers();
     void StoreDataAccepted(TObject* Sender);
     void SendStoreData();
+    // The data half of a store is over: the connection closes.
+    void EndStore();
     void RefuseStore();
 
     // Entry operations (FtpOperations.cpp).
@@ -519,6 +554,13 @@ protected:
     std::unique_ptr<TTimer> LateDataTimer;
     // The control port of this session: the link's, else FtpPort.
     WORD SessionPort = 21;
+    // The state whose accepted PORT starts the transfer under way
+    // (rsRetrPort, rsListPort, rsListFilePort, rsStorPort): where the data
+    // step goes on once the data connection is ready.
+    std::int32_t TransferPortState = rsIdle;
+    // The size a reply to SIZE gave for this retrieve; used when the
+    // preliminary reply to RETR announces none.
+    std::optional<std::int64_t> SizeReplied;
     // The control connection's byte stream: plain, or TLS after AUTH TLS.
     std::unique_ptr<TTlsLink> ControlLink;
     // The data connection's byte stream: TLS when the control's is.

@@ -1,5 +1,6 @@
-// The active-mode data connection: the PORT argument, accepting the
-// server's connection and receiving a file into LocalFileHandle.
+// The active-mode data connection (the PORT argument, accepting the
+// server's connection) and, for either mode, receiving a file into
+// LocalFileHandle and the end of a transfer.
 #include "ftp/Ftp.h"
 
 #include "platform/Files.h"
@@ -73,6 +74,11 @@ void TFtp::DataAccepted(TObject*)
     // One data connection per PORT: a later connection must not be able to
     // replace the one that carries the data.
     ListenSocket->Close();
+    DataConnectionTaken();
+}
+
+void TFtp::DataConnectionTaken()
+{
     DataArrived = true;
     LateDataTimer->SetEnabled(false);
     FBytesTransferred = 0;

@@ -46,6 +46,7 @@ std::string ReplyStateName(std::int32_t state)
     case rsRetrType: return "rsRetrType";
     case rsRetrPort: return "rsRetrPort";
     case rsRetr: return "rsRetr";
+    case rsRetrSize: return "rsRetrSize";
     case rsStorType: return "rsStorType";
     case rsStorPort: return "rsStorPort";
     case rsStor: return "rsStor";
@@ -56,6 +57,9 @@ std::string ReplyStateName(std::int32_t state)
     case rsListFileType: return "rsListFileType";
     case rsListFilePort: return "rsListFilePort";
     case rsListFile: return "rsListFile";
+    case rsEpsv: return "rsEpsv";
+    case rsPasv: return "rsPasv";
+    case rsDataConnect: return "rsDataConnect";
     case rsAuth: return "rsAuth";
     case rsTlsHandshake: return "rsTlsHandshake";
     case rsPbsz: return "rsPbsz";

@@ -66,3 +66,88 @@ std::string DirectoryFromPwd(const std::string& line)
         return std::string();
     return line.substr(open + 1, std::min<std::size_t>(close - open - 1, 999));
 }
+
+namespace {
+// A decimal number of at most `maxDigits` digits at text[at], moving at past it.
+std::optional<std::int64_t> DigitsAt(const std::string& text, std::size_t& at, std::size_t maxDigits)
+{
+    const std::size_t start = at;
+    std::int64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (at - start >= maxDigits)
+            return std::nullopt;
+        value = value * 10 + (text[at] - '0');
+        ++at;
+    }
+    if (at == start)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint16_t> AsPort(std::int64_t value)
+{
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+}
+
+std::optional<std::uint16_t> PortFromEpsv(const std::string& line)
+{
+    if (line.compare(0, 4, "229 ") != 0)
+        return std::nullopt;
+    const std::size_t open = line.find('(', 4);
+    if (open == std::string::npos || open + 4 >= line.size())
+        return std::nullopt;
+    const char d = line[open + 1];
+    if (d < 33 || d > 126 || (d >= '0' && d <= '9') || line[open + 2] != d || line[open + 3] != d)
+        return std::nullopt;
+    std::size_t at = open + 4;
+    const std::optional<std::int64_t> port = DigitsAt(line, at, 5);
+    if (!port || at + 1 >= line.size() || line[at] != d || line[at + 1] != ')')
+        return std::nullopt;
+    return AsPort(*port);
+}
+
+std::optional<std::uint16_t> PortFromPasv(const std::string& line)
+{
+    if (line.compare(0, 4, "227 ") != 0)
+        return std::nullopt;
+    // The first run of six numbers joined by commas after the code.
+    for (std::size_t from = 4; from < line.size(); ++from) {
+        // A run starts at a digit that follows neither a digit nor a comma.
+        if (line[from] < '0' || line[from] > '9' || (line[from - 1] >= '0' && line[from - 1] <= '9') ||
+            line[from - 1] == ',')
+            continue;
+        std::size_t at = from;
+        std::int64_t numbers[6];
+        int count = 0;
+        while (count < 6) {
+            const std::optional<std::int64_t> n = DigitsAt(line, at, 3);
+            if (!n || *n > 255)
+                break;
+            numbers[count++] = *n;
+            if (count < 6) {
+                if (at >= line.size() || line[at] != ',')
+                    break;
+                ++at;
+            }
+        }
+        // Six, not the start of a longer run.
+        if (count == 6 && (at >= line.size() || ((line[at] < '0' || line[at] > '9') && line[at] != ',')))
+            return AsPort(numbers[4] * 256 + numbers[5]);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> SizeFromSizeReply(const std::string& line)
+{
+    if (line.compare(0, 4, "213 ") != 0)
+        return std::nullopt;
+    std::string text = line.substr(4);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return std::nullopt;
+    return ParseDecimal(text);
+}

@@ -27,3 +27,18 @@ TFTPServerType ServerTypeFromSyst(const std::string& line);
 // characters: 257 "/pub" is current directory gives /pub. Empty when the
 // line holds fewer than two.
 std::string DirectoryFromPwd(const std::string& line);
+
+// The port of a reply to EPSV (RFC 2428): "229 Entering Extended Passive
+// Mode (|||6446|)", any printable delimiter in place of "|". Nothing for a
+// port outside 1 to 65535 or any other shape.
+std::optional<std::uint16_t> PortFromEpsv(const std::string& line);
+
+// The port of a reply to PASV: the last two of six comma-separated numbers,
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", with or without the
+// parentheses. The address the first four name is not returned: the data
+// connection goes to the control connection's peer whatever it says.
+std::optional<std::uint16_t> PortFromPasv(const std::string& line);
+
+// The size in a reply to SIZE (RFC 3659): "213 1234". Nothing for another
+// code, a negative number or trailing text.
+std::optional<std::int64_t> SizeFromSizeReply(const std::string& line);

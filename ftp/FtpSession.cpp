@@ -51,6 +51,13 @@ void TFtp::DetectServerType(const std::string& line)
 void TFtp::TakeFileSize(const std::string& line)
 {
     const std::optional<std::string> size = SizeFromReply(line);
+    // A preliminary reply without a size of its own: the reply to SIZE
+    // stands in for it.
+    if (SizeReplied && !(size && ParseDecimal(*size))) {
+        AnnouncedSize = *SizeReplied;
+        ReportInfo(ftpiFileSize, std::to_string(*SizeReplied));
+        return;
+    }
     if (!size)
         return;
     // A text that is no number leaves the size as it was.
@@ -78,7 +85,66 @@ void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), s
     // Some servers connect as soon as they accept PORT, before the transfer
     // command: the transfer's handlers must be in place before PORT goes out.
     (this->*installHandlers)();
-    SendCommand("PORT " + PreparePortArgument(), portState);
+    // A new transfer: no data connection yet, and no TLS arranged for one.
+    DataLink->Reset();
+    DataTlsOwed = false;
+    TransferPortState = portState;
+    // A binary retrieve asks for the size first (RFC 3659), for servers
+    // whose reply to RETR announces none. In ASCII the sizes differ.
+    if (portState == rsRetrPort && DataMode != TDataMode::Active && TransferMode == BinaryTransfer) {
+        SendCommand("SIZE " + RemoteFile, rsRetrSize);
+        return;
+    }
+    OfferDataConnection();
+}
+
+void TFtp::OfferDataConnection()
+{
+    if (DataMode == TDataMode::Active)
+        SendCommand("PORT " + PreparePortArgument(), TransferPortState);
+    else
+        SendCommand("EPSV", rsEpsv);
+}
+
+void TFtp::SizeReply(const std::string& line)
+{
+    // A refusal, or a reply that is no size, changes nothing. The size
+    // counts even should no preliminary reply come; one that announces a
+    // size of its own replaces it.
+    if (const std::optional<std::int64_t> size = SizeFromSizeReply(line)) {
+        SizeReplied = *size;
+        AnnouncedSize = *size;
+    }
+    OfferDataConnection();
+}
+
+void TFtp::StartTransferCommand(std::int32_t portState)
+{
+    switch (portState) {
+    case rsRetrPort:
+        InstallRetrieveHandlers();
+        SendCommand("RETR " + RemoteFile, rsRetr);
+        break;
+    case rsListPort:
+    case rsListFilePort:
+        InstallListingHandlers();
+        ListingLines.Clear();
+        ListingFiles.Clear();
+        ListingDirs.Clear();
+        if (portState == rsListPort || RemoteFile.empty())
+            SendCommand("LIST", portState == rsListPort ? rsList : rsListFile);
+        else
+            SendCommand("LIST " + RemoteFile, rsListFile);
+        break;
+    case rsStorPort:
+        InstallStoreHandlers();
+        SendCommand("STOR " + RemoteFile, rsStor);
+        if (StoreWaiting)
+            PostMessageA(WindowHandle, WM_FTPSTORE, 0, 0);
+        break;
+    default:
+        break;
+    }
 }
 
 void TFtp::HandleSessionReply(const std::string& line)
@@ -151,13 +217,14 @@ void TFtp::HandleSessionReply(const std::string& line)
     case rsRetrType:
         TransferTypeReply(c, &TFtp::InstallRetrieveHandlers, rsRetrPort);
         break;
+    case rsRetrSize:
+        SizeReply(line);
+        break;
     case rsRetrPort:
-        if (c == '2') {
-            InstallRetrieveHandlers();
-            SendCommand("RETR " + RemoteFile, rsRetr);
-        } else {
+        if (c == '2')
+            StartTransferCommand(rsRetrPort);
+        else
             FailSession(ftpeCommandFailed);
-        }
         break;
     case rsRetr:
         if (c == '1') {
@@ -176,6 +243,23 @@ void TFtp::HandleSessionReply(const std::string& line)
         } else {
             RefuseRetrieve();
         }
+        break;
+
+    // The passive data connection of every transfer.
+    case rsEpsv:
+        EpsvReply(line);
+        break;
+    case rsPasv:
+        PasvReply(line);
+        break;
+    case rsDataConnect:
+        // Nothing has been asked of the server while our connection is on
+        // its way but an abort: its reply ends the transfer before the
+        // transfer command. Any other refusal is the server giving up.
+        if (Aborting)
+            EndAbortedDataConnect();
+        else if (c != '1' && c != '2')
+            FailSession(ftpeDataTransfer);
         break;
 
     // Quit.
@@ -217,14 +301,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsListPort:
     case rsListFilePort:
         if (c == '2') {
-            InstallListingHandlers();
-            ListingLines.Clear();
-            ListingFiles.Clear();
-            ListingDirs.Clear();
-            if (ReplyState == rsListPort || RemoteFile.empty())
-                SendCommand("LIST", ReplyState == rsListPort ? rsList : rsListFile);
-            else
-                SendCommand("LIST " + RemoteFile, rsListFile);
+            StartTransferCommand(ReplyState);
         } else {
             FSuccess = false;
             FailSession(ftpeCommandFailed);
@@ -256,10 +333,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
         break;
     case rsStorPort:
         if (c == '2') {
-            InstallStoreHandlers();
-            SendCommand("STOR " + RemoteFile, rsStor);
-            if (StoreWaiting)
-                PostMessageA(WindowHandle, WM_FTPSTORE, 0, 0);
+            StartTransferCommand(rsStorPort);
         } else {
             FailSession(ftpeCommandFailed);
             FSuccess = false;
@@ -323,6 +397,7 @@ void TFtp::RetrieveFile()
     FLastFtpError = ftpeNone;
     FBusy = true;
     AnnouncedSize.reset();
+    SizeReplied.reset();
     if (RemoteFile.empty()) {
         ReportError(ftpeNoRemoteFile);
         return;

@@ -79,6 +79,24 @@ void TFtp::StoreDataAccepted(TObject*)
 
 void TFtp::SendStoreData()
 {
+    // On a protected session nothing goes out before the data connection's
+    // TLS has begun (at the server's answer to STOR) and ended its
+    // handshake: the store goes on from the handshake's event, so the loop
+    // can wait meanwhile. A connection no TLS was arranged for yet (ours,
+    // connected in passive mode) gets it here. StoreWaiting keeps further
+    // connections out until then.
+    if (ControlProtected() && DataLink->State() == tlsPlain && !DataTlsOwed && !StartDataTls())
+        return;
+    if (ControlProtected() && (DataTlsOwed || DataLink->State() == tlsHandshaking)) {
+        StoreWaiting = true;
+        DataLink->OnHandshake = [this](TObject*) {
+            DataLink->OnHandshake = nullptr;
+            StoreWaiting = false;
+            if (!ShutDown && DataSocket->SocketHandle != INVALID_SOCKET)
+                SendStoreData();
+        };
+        return;
+    }
     FlagGuard sending(StoreSending);
     auto closeFile = [this] {
         if (FileOpen) {
@@ -101,18 +119,6 @@ void TFtp::SendStoreData()
         FSuccess = false;
         return true;
     };
-
-    // On a protected session nothing goes out before the data connection's
-    // TLS has begun (at the server's answer to STOR).
-    while (DataTlsOwed) {
-        Application->ProcessMessages();
-        if (ShutDown) {
-            closeFile();
-            return;
-        }
-        if (endedMeanwhile())
-            return;
-    }
 
     std::int64_t offset = 0;
     while (size < 0 || offset < size) {
@@ -167,27 +173,27 @@ void TFtp::SendStoreData()
         offset += length;
     }
 
+    closeFile();
     // A protected store ends with the TLS close, so the server can tell the
-    // end of the file from a cut connection.
-    if (DataLink->Protected()) {
-        for (;;) {
-            const bool open = DataLink->State() == tlsOpen && !Aborting;
-            if (open)
-                DataLink->Shutdown();
-            if (DataLink->State() != tlsHandshaking && !(open && DataLink->SendPending()))
-                break;
-            Application->ProcessMessages();
-            if (ShutDown) {
-                closeFile();
-                return;
-            }
-            if (endedMeanwhile())
-                return;
+    // end of the file from a cut connection; the end waits until the socket
+    // has taken it.
+    if (DataLink->State() == tlsOpen && !Aborting) {
+        DataLink->Shutdown();
+        if (DataLink->SendPending()) {
+            DataLink->OnWrite = [this](TObject*) {
+                DataLink->OnWrite = nullptr;
+                EndStore();
+            };
+            return;
         }
     }
+    EndStore();
+}
+
+void TFtp::EndStore()
+{
     DataSocket->Close();
     ListenSocket->Close();
-    closeFile();
     ReportInfo(ftpiTransferDone, "Transfer done");
     FinishDataHalf();
 }

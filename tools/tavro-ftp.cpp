@@ -47,14 +47,18 @@ const char Usage[] =
     "password and path may hold %xx escapes. A user, password or port in the\n"
     "URL wins over --user, the password options and --port; ;type=a or\n"
     ";type=i over --ascii. A password in the URL can be seen by other users\n"
-    "of this machine in the process list. Everything goes over FTP in active\n"
-    "mode. With --tls=auto (the default) the session asks for TLS (AUTH TLS)\n"
-    "and goes on in the clear only when the server refuses it; once TLS is\n"
-    "taken, the login and every data connection are protected and the\n"
-    "server's certificate must be valid for the server's name (the system's\n"
-    "trusted authorities, SSL_CERT_FILE, or --ca-file), or match --pin.\n"
-    "An ftps:// URL speaks TLS from the first byte (port 990 unless it names\n"
-    "one); with --tls=off it is refused.\n"
+    "of this machine in the process list.\n"
+    "\n"
+    "The data connection is passive first (EPSV, then PASV; always to the\n"
+    "server's own address), and active (PORT) when the server refuses both;\n"
+    "a binary get asks for the file's size (SIZE) first.\n"
+    "With --tls=auto (the default) the session asks for TLS (AUTH TLS) and\n"
+    "goes on in the clear only when the server refuses it; once TLS is taken,\n"
+    "the login and every data connection are protected and the server's\n"
+    "certificate must be valid for the server's name (the system's trusted\n"
+    "authorities, SSL_CERT_FILE, or --ca-file), or match --pin. An ftps://\n"
+    "URL speaks TLS from the first byte (port 990 unless it names one); with\n"
+    "--tls=off it is refused.\n"
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
@@ -74,6 +78,9 @@ const char Usage[] =
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
     "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
+    "  --passive             passive data connections only\n"
+    "  --active              active data connections only (PORT): exactly\n"
+    "                        TYPE, PORT and the transfer command, no SIZE\n"
     "  --tls=MODE            off (never TLS), auto (default) or required (a\n"
     "                        server that refuses TLS ends the session before\n"
     "                        the login is sent)\n"
@@ -117,6 +124,7 @@ struct Options {
     std::string caFile;
     std::string pin;
     bool verbose = false;
+    TDataMode dataMode = TDataMode::Auto;
     std::string url;
     std::string localFile;
     std::string newName;
@@ -234,6 +242,10 @@ int main(int argc, char** argv)
         } else if (a == "--timeout") {
             if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
                 return UsageError("--timeout needs seconds from 0 to 86400");
+        } else if (a == "--active") {
+            opt.dataMode = TDataMode::Active;
+        } else if (a == "--passive") {
+            opt.dataMode = TDataMode::Passive;
         } else if (a == "--tls" || a.rfind("--tls=", 0) == 0) {
             std::string mode = a == "--tls" ? std::string() : a.substr(6);
             if (a == "--tls" && !value(mode))
@@ -338,6 +350,7 @@ int main(int argc, char** argv)
     ftp.TimeOutConnect = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
+    ftp.DataMode = opt.dataMode;
     ftp.Tls = opt.tls;
     ftp.TlsCaFile = opt.caFile;
     ftp.TlsPin = opt.pin;

@@ -49,6 +49,8 @@ protected:
         Set("History", "Tavro\\user_0", "u");
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
+        // The server is scripted with the design's sequence: TYPE, PORT, RETR.
+        Set("prefs", "datamode", "active");
     }
     // Forms made (loading any queue files), then the driver armed.
     void Run(ScriptedFtpServer& server)

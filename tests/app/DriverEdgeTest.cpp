@@ -38,6 +38,8 @@ protected:
         Set("History", "Tavro\\user_0", "u");
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
+        // The server is scripted with the design's sequence: TYPE, PORT, RETR.
+        Set("prefs", "datamode", "active");
         // Retried at once unless a case says otherwise: attempts are counted.
         Set("prefs", "retrydelay", retryDelay);
         Start();

@@ -41,6 +41,8 @@ protected:
         Set("History", "Tavro\\user_0", "u");
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
+        // The server is scripted with the design's sequence: TYPE, PORT, RETR.
+        Set("prefs", "datamode", "active");
         // The design's session, command for command.
         Set("prefs", "tls", "off");
     }

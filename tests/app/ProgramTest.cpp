@@ -132,6 +132,7 @@ TEST_F(ProgramRun, HelpAndVersion)
     QByteArray help = process.readAllStandardOutput();
     EXPECT_TRUE(help.contains("--headless"));
     EXPECT_TRUE(help.contains("SIGTERM"));
+    EXPECT_TRUE(help.contains("[prefs] datamode=auto"));
 
     process.start(Program(), {"--bogus"});
     ASSERT_TRUE(Finish());

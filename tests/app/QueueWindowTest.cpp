@@ -153,6 +153,8 @@ protected:
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
         Set("prefs", "retrydelay", retryDelay);
+        // The server is scripted with the design's sequence: TYPE, PORT, RETR.
+        Set("prefs", "datamode", "active");
     }
     std::string Que(const char* name) const { return FileText(watch + "/" + name + ".que"); }
     void Click(QPushButton* button, int index)

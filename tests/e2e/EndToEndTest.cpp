@@ -323,7 +323,13 @@ TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
         EXPECT_LT(retr, quit);
         EXPECT_LT(quit, gone);
         EXPECT_LT(gone, end);
+        // The default settings: passive mode, the size asked for first.
+        EXPECT_LT(log.find("SIZE " + path + "\r\n", starts[i]), log.find("EPSV\r\n", starts[i]));
+        EXPECT_LT(log.find("EPSV\r\n", starts[i]), retr);
     }
+    EXPECT_EQ(log.find("PORT "), std::string::npos) << "no active mode while passive works";
+    EXPECT_NE(FileText(c.home + "/.config/tavro.ini").find("datamode=auto\r\n"), std::string::npos)
+        << "the default is written for the user to see";
     EXPECT_EQ(log.find("PASS pw-e2e"), std::string::npos) << "the password never shows";
 }
 
@@ -634,7 +640,7 @@ TEST(EndToEndTls, ATlsOnlyServerIsFetchedAndAnUntrustedOneIsRefusedWithItsFinger
         chmod(c.root.c_str(), 0555);
         c.Settings("anonymous", "", 0);
         std::string why;
-        auto server = RealFtpServer::StartVsftpd(address, 21, c.root, &why, false,
+        auto server = RealFtpServer::StartVsftpd(address, 21, c.root, &why, false, false,
                                                  "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
                                                  "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
                                                  "rsa_cert_file=" + r.cert + "\nrsa_private_key_file=" + r.key + "\n");

@@ -244,7 +244,8 @@ TEST(FtpNames, CodesAndStatesByName)
         {rsStorType, "rsStorType"}, {rsStorPort, "rsStorPort"}, {rsStor, "rsStor"},
         {rsRnfr, "rsRnfr"}, {rsRnto, "rsRnto"}, {rsCommand, "rsCommand"}, {rsQuit, "rsQuit"},
         {rsListFileType, "rsListFileType"}, {rsListFilePort, "rsListFilePort"},
-        {rsListFile, "rsListFile"}, {rsIdle, "rsIdle"}, {4, "state 4"}, {99, "state 99"}, {-1, "state -1"},
+        {rsListFile, "rsListFile"}, {rsRetrSize, "rsRetrSize"}, {rsEpsv, "rsEpsv"}, {rsPasv, "rsPasv"},
+        {rsDataConnect, "rsDataConnect"}, {rsIdle, "rsIdle"}, {4, "state 4"}, {99, "state 99"}, {-1, "state -1"},
     };
     for (const auto& [state, name] : states)
         EXPECT_EQ(ReplyStateName(state), name);

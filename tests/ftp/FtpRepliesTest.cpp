@@ -143,3 +143,99 @@ TEST(FtpReplies, DirectoryFromPwd)
 }
 
 }  // namespace
+
+namespace {
+
+struct PortCase {
+    std::string line;
+    std::optional<std::uint16_t> port;
+};
+
+TEST(FtpReplies, PortFromAnExtendedPassiveReply)
+{
+    const std::vector<PortCase> cases = {
+        {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+        {"229 Entering Extended Passive Mode (|||6446|).", 6446},
+        {"229 ok (!!!1!)", 1},
+        {"229 ok (|||65535|)", 65535},
+        {"229 (###21#)", 21},
+        {"229 ok (|||65536|)", std::nullopt},      // no port
+        {"229 ok (|||0|)", std::nullopt},
+        {"229 ok (|||123456|)", std::nullopt},     // too many digits
+        {"229 ok (|||6446)", std::nullopt},        // no closing delimiter
+        {"229 ok (|||6446|", std::nullopt},        // no closing parenthesis
+        {"229 ok (||6446|)", std::nullopt},        // two delimiters only
+        {"229 ok (|!|6446|)", std::nullopt},       // delimiters differ
+        {"229 ok (|1|127.0.0.1|6446|)", std::nullopt},   // an address is not ours to take
+        {"229 ok (111222|)", std::nullopt},        // a digit is no delimiter
+        {"229 ok (|||-5|)", std::nullopt},
+        {"229 ok (||||)", std::nullopt},
+        {"229 ok", std::nullopt},
+        {"228 ok (|||6446|)", std::nullopt},       // another code
+        {"500 EPSV not understood", std::nullopt},
+        {"229-ok (|||6446|)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(PortFromEpsv(c.line), c.port);
+    }
+}
+
+TEST(FtpReplies, PortFromAPassiveReplyWhateverAddressItNames)
+{
+    const std::vector<PortCase> cases = {
+        {"227 Entering Passive Mode (127,0,0,1,4,1)", 1025},
+        {"227 Entering Passive Mode (127,0,0,1,4,1).", 1025},
+        {"227 Entering Passive Mode 127,0,0,1,200,10", 51210},   // no parentheses
+        {"227 =127,0,0,1,0,21", 21},
+        // A foreign address gives only its port: the address is never used.
+        {"227 Entering Passive Mode (10,9,9,9,39,16)", 10000},
+        {"227 Entering Passive Mode (0,0,0,0,39,16)", 10000},
+        {"227 ok (1,2,3,4,255,255)", 65535},
+        {"227 ok (1,2,3,4,0,0)", std::nullopt},     // port 0
+        {"227 ok (1,2,3,4,256,1)", std::nullopt},   // a number above 255
+        {"227 ok (1,2,3,4,5)", std::nullopt},       // five numbers
+        {"227 ok (1,2,3,4,5,6,7)", std::nullopt},   // seven
+        {"227 ok (1,2,3,4,5,1000)", std::nullopt},
+        {"227 ok (1,2,3,4,,6)", std::nullopt},
+        {"227 ok (1, 2, 3, 4, 5, 6)", std::nullopt},
+        {"227 ok", std::nullopt},
+        {"227 version 2 (1,2,3,4,5,6)", 1286},       // the first run of six counts
+        {"200 ok (1,2,3,4,5,6)", std::nullopt},     // another code
+        {"502 PASV not implemented", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(PortFromPasv(c.line), c.port);
+    }
+}
+
+TEST(FtpReplies, SizeFromAReplyToSize)
+{
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"213 1234", 1234},
+        {"213 0", 0},
+        {"213 1234 ", 1234},
+        {"213 3221225472", 3221225472LL},           // above 32 bits
+        {"213 999999999999999999", 999999999999999999LL},
+        {"213 9999999999999999999", std::nullopt},  // more than 18 digits
+        {"213 -5", std::nullopt},
+        {"213 +5", std::nullopt},
+        {"213 12 bytes", std::nullopt},
+        {"213 1a", std::nullopt},
+        {"213 ", std::nullopt},
+        {"213", std::nullopt},
+        {"550 Could not get file size.", std::nullopt},
+        {"500 SIZE not understood", std::nullopt},
+        {"212 1234", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [line, size] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(SizeFromSizeReply(line), size);
+    }
+}
+
+}  // namespace

@@ -98,7 +98,7 @@ struct TlsVsftpd {
                                    "rsa_cert_file=" + cert + "\n"
                                    "rsa_private_key_file=" + key + "\n";
         std::string why;
-        server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, config);
+        server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false, config);
         if (!server)
             ADD_FAILURE() << "vsftpd: " << why;
     }
@@ -228,12 +228,14 @@ TEST_F(FtpTlsRealServer, APinnedSelfSignedServerIsTrusted)
 
 namespace {
 
-TEST_F(FtpTlsRealServer, DownloadsAreWholeAndProtectedInActiveMode)
+TEST_F(FtpTlsRealServer, DownloadsAreWholeAndProtectedInBothModes)
 {
     if (!RealFtpServer::PyftpdlibAvailable())
         GTEST_SKIP() << "pyftpdlib is not installed";
-    for (bool vsftpd : {true, false}) {
+    for (bool vsftpd : {true, false})
+    for (TDataMode mode : {TDataMode::Active, TDataMode::Passive}) {
         SCOPED_TRACE(vsftpd ? "vsftpd" : "pyftpdlib");
+        SCOPED_TRACE(mode == TDataMode::Active ? "active" : "passive");
         TlsVsftpd tlsVsftpd(certs.ServerCert, certs.ServerKey);
         ASSERT_NE(tlsVsftpd.server, nullptr);
         TempFolder pyRoot;
@@ -260,6 +262,7 @@ TEST_F(FtpTlsRealServer, DownloadsAreWholeAndProtectedInActiveMode)
             TFtpProbe ftp;
             FtpRecorder rec(ftp);
             ftp.Tls = ftptlsRequired;
+            ftp.DataMode = mode;
             ftp.UserName = vsftpd ? "anonymous" : "tester";
             ftp.UserPassword = vsftpd ? "" : "pw-x";
             ftp.SetFtpPort(vsftpd ? tlsVsftpd.server->Port() : py->Port());
@@ -357,7 +360,7 @@ TEST_F(FtpTlsRealServer, AnFtpsLinkSpeaksTlsFromTheFirstByteWhateverTheMode)
         chmod(root.c_str(), 0555);
         std::string why;
         auto server = RealFtpServer::StartVsftpd(
-            "127.0.0.1", RealFtpServer::FreePort(), root, &why, false,
+            "127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false,
             "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
             "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" +
                 certs.ServerCert + "\nrsa_private_key_file=" + certs.ServerKey + "\n");
@@ -392,8 +395,10 @@ TEST_F(FtpTlsRealServer, AStoreGoesInsideTlsAndArrivesWhole)
 {
     if (!RealFtpServer::PyftpdlibAvailable())
         GTEST_SKIP() << "pyftpdlib is not installed";
+    for (TDataMode mode : {TDataMode::Active, TDataMode::Passive})
     for (std::size_t size : {std::size_t{0}, std::size_t{2049}, std::size_t{3 * 1024 * 1024}}) {
         SCOPED_TRACE(size);
+        SCOPED_TRACE(mode == TDataMode::Active ? "active" : "passive");
         TempFolder root, local;
         std::string why;
         auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root.Path(), "tester",
@@ -410,6 +415,7 @@ TEST_F(FtpTlsRealServer, AStoreGoesInsideTlsAndArrivesWhole)
         ftp.TimeOutIdle = 20;
         ftp.LocalFile = local / "up.bin";
         ftp.Ftp_URL = "ftp://127.0.0.1/up.bin";
+        ftp.DataMode = mode;
         bool stored = false;
         ftp.OnFileStored = [&](TObject*) { stored = ftp.Success(); };
         ftp.StoreURL();

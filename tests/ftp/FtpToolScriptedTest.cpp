@@ -74,7 +74,7 @@ TEST(FtpToolScripted, GetReplacesTheDestinationOnlyWithAWholeFile)
             const std::string target = dir / "target.bin";
             if (existing)
                 WriteFile(target, "old contents");
-            const Outcome o = RunTool("get --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + target, dir.Path());
+            const Outcome o = RunTool("get --active --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + target, dir.Path());
             EXPECT_EQ(o.status == 0, c.arrives) << o.err;
             if (c.arrives) {
                 EXPECT_EQ(FileText(target), data);
@@ -94,7 +94,7 @@ TEST(FtpToolScripted, GetToADeviceWritesStraightThrough)
     const std::string data = "straight to standard output";
     Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile(data)))});
     TempFolder dir;
-    const Outcome o = RunTool("get " + Port(server) + "ftp://127.0.0.1/f /dev/stdout", dir.Path());
+    const Outcome o = RunTool("get --active " + Port(server) + "ftp://127.0.0.1/f /dev/stdout", dir.Path());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, data);
 }
@@ -106,7 +106,7 @@ TEST(FtpToolScripted, GetThroughASymbolicLinkReplacesItsFile)
     TempFolder dir;
     WriteFile(dir / "real.bin", "old");
     ASSERT_EQ(symlink((dir / "real.bin").c_str(), (dir / "link.bin").c_str()), 0);
-    const Outcome o = RunTool("get " + Port(server) + "ftp://127.0.0.1/f " + (dir / "link.bin"), dir.Path());
+    const Outcome o = RunTool("get --active " + Port(server) + "ftp://127.0.0.1/f " + (dir / "link.bin"), dir.Path());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(FileText(dir / "real.bin"), data);
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"link.bin", "real.bin"}));
@@ -120,7 +120,7 @@ TEST(FtpToolScripted, EndlessListingEndsWithAMessage)
          {"LIST /pub", {Script::Send("150 Here it comes\r\n"), Script::Connect(),
                         Script::FloodData("x\r\n", 60000), Script::Hang()}}})});
     TempFolder dir;
-    const Outcome o = RunTool("ls --timeout 20 " + Port(server) + "ftp://127.0.0.1/pub", dir.Path());
+    const Outcome o = RunTool("ls --active --timeout 20 " + Port(server) + "ftp://127.0.0.1/pub", dir.Path());
     EXPECT_NE(o.status, 0);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("the listing is too long"), std::string::npos) << o.err;
@@ -145,11 +145,44 @@ TEST(FtpToolScripted, ControlCharactersInLoginValuesAreRefused)
     for (const ControlCharacterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile("x")))});
-        const Outcome o = RunTool("get " + c.args + Port(server) + "ftp://127.0.0.1/f " + (dir / "out.bin"),
+        const Outcome o = RunTool("get --active " + c.args + Port(server) + "ftp://127.0.0.1/f " + (dir / "out.bin"),
                                   dir.Path(), c.env);
         EXPECT_EQ(o.status, 2) << o.err;
         EXPECT_NE(o.err.find("control character"), std::string::npos) << o.err;
         EXPECT_EQ(server.SessionsAccepted(), 0);
         EXPECT_FALSE(FileExists(dir / "out.bin"));
+    }
+}
+
+TEST(FtpToolScripted, GetInItsDefaultModeJudgesByTheSizeFromSize)
+{
+    // Passive, and the 150 names no size: SIZE's answer decides.
+    struct Case {
+        const char* name;
+        std::string data;
+        bool arrives;
+    };
+    for (const Case& c : {Case{"whole", "0123456789", true}, Case{"short", "01234", false}}) {
+        SCOPED_TRACE(c.name);
+        Script server({Script::Login(
+            "anonymous", "secret",
+            {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+             {"SIZE /f", {Script::Send("213 10\r\n")}},
+             {"EPSV", {Script::Passive("229 Entering Extended Passive Mode (|||{port}|)\r\n")}},
+             {"RETR /f", {Script::Send("150 Opening\r\n"), Script::AcceptData(), Script::Data(c.data),
+                          Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
+             {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
+        TempFolder dir;
+        // TLS off: the scripted server plays the design's session.
+        const Outcome o = RunTool("get --tls=off --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + (dir / "t.bin"),
+                                  dir.Path());
+        EXPECT_EQ(o.status == 0, c.arrives) << o.err;
+        EXPECT_TRUE(TranscriptIs(server.Transcript(), Concat(LoginTranscript(), std::vector<std::string>{
+                                                                                    "TYPE I", "SIZE /f", "EPSV",
+                                                                                    "RETR /f", "QUIT"})));
+        EXPECT_EQ(FolderNames(dir.Path()), c.arrives ? std::vector<std::string>{"t.bin"} : std::vector<std::string>{});
+        if (c.arrives) {
+            EXPECT_EQ(FileText(dir / "t.bin"), c.data);
+        }
     }
 }

@@ -34,6 +34,8 @@ TEST(FtpTool, HelpDescribesTheCommand)
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.output.find("tavro-ftp get"), std::string::npos);
     EXPECT_NE(o.output.find("TAVRO_PASSWORD"), std::string::npos);
+    EXPECT_NE(o.output.find("  --active "), std::string::npos);
+    EXPECT_NE(o.output.find("  --passive "), std::string::npos);
     EXPECT_NE(RunTool("fetch x y").status, 0);
     EXPECT_NE(RunTool("get --port 0 ftp://127.0.0.1/x y").status, 0);
 }
@@ -63,7 +65,9 @@ TEST(FtpTool, GetsAFileFromVsftpd)
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_TRUE(FileText(dir / "got.bin") == data);
 
-    const Outcome verbose = RunTool("get --verbose --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "v.bin"));
+    // --active: the design's sequence, state by state.
+    const Outcome verbose =
+        RunTool("get --active --verbose --port " + port + " ftp://127.0.0.1/data.bin " + (dir / "v.bin"));
     EXPECT_EQ(verbose.status, 0) << verbose.output;
     EXPECT_NE(verbose.output.find("sent: USER anonymous"), std::string::npos) << verbose.output;
     // 226 may come in the same read as 150.
@@ -71,7 +75,10 @@ TEST(FtpTool, GetsAFileFromVsftpd)
     // The session's states by name, in order.
     const std::size_t typeState = verbose.output.find("state: rsRetrType\n");
     EXPECT_NE(typeState, std::string::npos) << verbose.output;
+    EXPECT_NE(verbose.output.find("state: rsRetrPort\n"), std::string::npos) << verbose.output;
     EXPECT_LT(typeState, verbose.output.find("state: rsRetrPort\n")) << verbose.output;
+    for (const char* command : {"sent: EPSV", "sent: PASV", "sent: SIZE"})
+        EXPECT_EQ(verbose.output.find(command), std::string::npos) << command;
 
     const Outcome missing = RunTool("get --port " + port + " ftp://127.0.0.1/nothing.bin " + (dir / "none.bin"));
     EXPECT_NE(missing.status, 0);
@@ -120,4 +127,48 @@ TEST(FtpTool, PasswordComesFromFileOrEnvironment)
     unsetenv("TAVRO_PASSWORD");
     EXPECT_EQ(byEnv2.status, 0) << byEnv2.output;
     EXPECT_EQ(FileText(dir / "c.txt"), "payload");
+}
+
+TEST(FtpTool, GetsAndListsFromAPassiveOnlyVsftpd)
+{
+    if (!RealFtpServer::VsftpdAvailable())
+        GTEST_SKIP() << "vsftpd is not installed";
+    TempFolder dir;
+    const std::string root = dir / "root";
+    mkdir(root.c_str(), 0755);
+    std::string data(200000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 17 + i / 300) & 0xFF);
+    {
+        std::ofstream out(root + "/data.bin", std::ios::binary);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    chmod((root + "/data.bin").c_str(), 0644);
+    chmod(root.c_str(), 0555);
+    std::string why;
+    auto server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, true);
+    ASSERT_TRUE(server) << why;
+    const std::string port = "--port " + std::to_string(server->Port()) + " --timeout 20 ";
+
+    // The default: passive first, with the size asked for.
+    const Outcome byDefault = RunTool("get --verbose " + port + "ftp://127.0.0.1/data.bin " + (dir / "a.bin"));
+    EXPECT_EQ(byDefault.status, 0) << byDefault.output;
+    EXPECT_TRUE(FileText(dir / "a.bin") == data);
+    EXPECT_NE(byDefault.output.find("sent: SIZE /data.bin\n"), std::string::npos) << byDefault.output;
+    EXPECT_NE(byDefault.output.find("sent: EPSV\n"), std::string::npos) << byDefault.output;
+    EXPECT_EQ(byDefault.output.find("sent: PORT"), std::string::npos) << byDefault.output;
+
+    const Outcome passive = RunTool("get --passive " + port + "ftp://127.0.0.1/data.bin " + (dir / "b.bin"));
+    EXPECT_EQ(passive.status, 0) << passive.output;
+    EXPECT_TRUE(FileText(dir / "b.bin") == data);
+
+    const Outcome listing = RunTool("ls --passive " + port + "ftp://127.0.0.1/");
+    EXPECT_EQ(listing.status, 0) << listing.output;
+    EXPECT_EQ(listing.output, "data.bin\n");
+
+    // Active mode: this server refuses PORT, and nothing is left behind.
+    const Outcome active = RunTool("get --active " + port + "ftp://127.0.0.1/data.bin " + (dir / "c.bin"));
+    EXPECT_NE(active.status, 0) << active.output;
+    EXPECT_FALSE(std::ifstream(dir / "c.bin").good());
+    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"a.bin", "b.bin", "root"}));
 }

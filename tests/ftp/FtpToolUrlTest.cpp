@@ -35,8 +35,8 @@ TEST(FtpToolUrl, GetUsesTheLinksLoginAndPortAndNeverPrintsThePassword)
     Script server({Script::Login("bob", "s3cret", RetrieveSteps("/pub/a b.txt", SendFile("hello")))});
     // --port and --user lose against the link.
     const std::string link = "'ftp://bob:s3cret@localhost:" + std::to_string(server.Port()) + "/pub/a%20b.txt'";
-    // --tls=off: the design's session, command for command.
-    const Outcome o = RunTool("get --tls=off --verbose --port 1 --user other --timeout 20 " + link + " " +
+    // --active --tls=off: the design's session, command for command.
+    const Outcome o = RunTool("get --active --tls=off --verbose --port 1 --user other --timeout 20 " + link + " " +
                                   (dir / "got.txt"),
                               dir.Path());
     EXPECT_EQ(o.status, 0) << o.err;
@@ -83,7 +83,7 @@ TEST(FtpToolUrl, TlsIsAskedForByDefaultAndRequiredEndsBeforeTheLogin)
         SCOPED_TRACE(c.option);
         TempFolder dir;
         Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f.txt", SendFile("hello")))});
-        const Outcome o = RunTool(std::string("get ") + c.option + " --timeout 20 --port " +
+        const Outcome o = RunTool(std::string("get --active ") + c.option + " --timeout 20 --port " +
                                       std::to_string(server.Port()) + " ftp://127.0.0.1/f.txt " + (dir / "got.txt"),
                                   dir.Path());
         EXPECT_EQ(o.status, c.status) << o.err;

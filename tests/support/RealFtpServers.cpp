@@ -213,7 +213,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
 
 std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& address, std::uint16_t port,
                                                           const std::string& root, std::string* why,
-                                                          bool writable, const std::string& extraConfig)
+                                                          bool writable, bool passiveOnly,
+                                                          const std::string& extraConfig)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -239,8 +240,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
                            "anon_other_write_enable=YES\n"
                            "anon_umask=022\n"
                          : "write_enable=NO\n")
-            << "port_enable=YES\n"
-               "pasv_enable=YES\n"
+            << (passiveOnly ? "port_enable=NO\n" : "port_enable=YES\n")
+            << "pasv_enable=YES\n"
                "connect_from_port_20=NO\n"
                "seccomp_sandbox=NO\n"
                "secure_chroot_dir=" << empty << "\n"

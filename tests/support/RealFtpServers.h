@@ -23,11 +23,12 @@ public:
     // With `writable` the anonymous user may store, rename and delete and
     // make folders wherever the ftp user may write: see
     // MakeAnonymousUploadFolder. Stored files are world-readable.
-    // `extraConfig` is appended to its configuration file (lines ending in
-    // newlines), e.g. TLS settings.
+    // With `passiveOnly` it refuses PORT (port_enable=NO). `extraConfig` is
+    // appended to its configuration file (lines ending in newlines), e.g.
+    // TLS settings.
     static std::unique_ptr<RealFtpServer> StartVsftpd(const std::string& address, std::uint16_t port,
                                                       const std::string& root, std::string* why = nullptr,
-                                                      bool writable = false,
+                                                      bool writable = false, bool passiveOnly = false,
                                                       const std::string& extraConfig = std::string());
     // Makes `path` a folder owned by the system's ftp user, for vsftpd's
     // anonymous uploads (its root itself must stay unwritable).

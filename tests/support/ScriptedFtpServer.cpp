@@ -77,6 +77,8 @@ ScriptedFtpServer::~ScriptedFtpServer()
         ::close(listenFd_);
     if (dataFd_ >= 0)
         ::close(dataFd_);
+    if (passiveFd_ >= 0)
+        ::close(passiveFd_);
 }
 
 std::vector<std::string> ScriptedFtpServer::Transcript() const
@@ -115,6 +117,12 @@ std::vector<bool> ScriptedFtpServer::DataReceiveEnded() const
     return dataReceiveEnded_;
 }
 
+std::vector<bool> ScriptedFtpServer::DataAccepted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dataAccepted_;
+}
+
 std::string ScriptedFtpServer::LastPortArgument() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,6 +148,10 @@ void ScriptedFtpServer::Run()
         if (dataFd_ >= 0) {
             ::close(dataFd_);
             dataFd_ = -1;
+        }
+        if (passiveFd_ >= 0) {
+            ::close(passiveFd_);
+            passiveFd_ = -1;
         }
         ++finished_;
     }
@@ -224,6 +236,50 @@ bool ScriptedFtpServer::RunActions(int fd, const std::vector<Action>& actions, b
             } else {
                 SetSendTimeout(dataFd_);
             }
+            break;
+        }
+        case Action::PassiveListen: {
+            if (passiveFd_ >= 0)
+                ::close(passiveFd_);
+            passiveFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof at;
+            std::uint16_t port = 0;
+            if (::bind(passiveFd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(passiveFd_, 4) == 0
+                && getsockname(passiveFd_, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+                port = ntohs(at.sin_port);
+            std::string reply = a.bytes;
+            auto replace = [&reply](const std::string& from, const std::string& to) {
+                for (std::size_t i = reply.find(from); i != std::string::npos; i = reply.find(from, i + to.size()))
+                    reply.replace(i, from.size(), to);
+            };
+            replace("{port}", std::to_string(port));
+            replace("{p1}", std::to_string(port / 256));
+            replace("{p2}", std::to_string(port % 256));
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            break;
+        }
+        case Action::DataAccept: {
+            bool accepted = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.ms);
+            while (passiveFd_ >= 0 && !stop_ && std::chrono::steady_clock::now() < until) {
+                pollfd p{passiveFd_, POLLIN, 0};
+                if (::poll(&p, 1, PollMs) <= 0)
+                    continue;
+                const int data = ::accept(passiveFd_, nullptr, nullptr);
+                if (data < 0)
+                    continue;
+                if (dataFd_ >= 0)
+                    ::close(dataFd_);
+                dataFd_ = data;
+                SetSendTimeout(dataFd_);
+                accepted = true;
+                break;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            dataAccepted_.push_back(accepted);
             break;
         }
         case Action::DataSend: {

@@ -31,6 +31,10 @@ public:
             ReplyFlood,     // send `bytes` again and again on the control connection for up to
                             // `ms`, `count` bytes at most when not 0, or until the client closes
             DataFlood,      // the same over the data connection
+            PassiveListen,  // listen on loopback for a passive data connection and send `bytes`
+                            // with "{port}", "{p1}" and "{p2}" replaced by the listener's port
+            DataAccept,     // accept the client's data connection on that listener (up to `ms`);
+                            // records whether one came
         };
         Kind kind;
         std::string bytes;
@@ -69,6 +73,9 @@ public:
         return {Action::DataFlood, bytes, ms, count};
     }
 
+    static Action Passive(const std::string& replyTemplate) { return {Action::PassiveListen, replyTemplate}; }
+    static Action AcceptData(int ms = 3000) { return {Action::DataAccept, {}, ms}; }
+
     // The byte at `offset` of the pattern DataPattern sends.
     static char PatternByte(std::int64_t offset) { return static_cast<char>((offset * 7 + offset / 251) & 0xFF); }
 
@@ -102,6 +109,8 @@ public:
     // closed the connection before the bound.
     std::vector<std::string> DataReceived() const;
     std::vector<bool> DataReceiveEnded() const;
+    // Outcomes of DataAccept actions (true: the client connected in time).
+    std::vector<bool> DataAccepted() const;
     // Bytes sent by flood actions so far.
     std::int64_t FloodedBytes() const { return flooded_; }
     // The PORT argument last received.
@@ -128,6 +137,7 @@ private:
     // Session state (server thread only).
     std::string pending_;
     int dataFd_ = -1;
+    int passiveFd_ = -1;
     std::uint32_t portAddr_ = 0;   // host order
     std::uint16_t portPort_ = 0;
 
@@ -138,5 +148,6 @@ private:
     std::vector<bool> dataClosed_;
     std::vector<std::string> dataReceived_;
     std::vector<bool> dataReceiveEnded_;
+    std::vector<bool> dataAccepted_;
     std::string lastPort_;
 };

@@ -70,6 +70,16 @@ void TlsServerConnection::Pump()
         }
     }
     if (done_) {
+        // What the test sent before the handshake ended goes now.
+        if (!pending_.empty()) {
+            std::size_t written = 0;
+            if (SSL_write_ex(ssl_, pending_.data(), pending_.size(), &written) == 1)
+                pending_.erase(0, written);
+        }
+        if (pending_.empty() && closeOwed_) {
+            closeOwed_ = false;
+            SSL_shutdown(ssl_);
+        }
         char buffer[16384];
         for (;;) {
             std::size_t got = 0;
@@ -87,14 +97,13 @@ void TlsServerConnection::Pump()
 
 void TlsServerConnection::Send(const std::string& bytes)
 {
-    std::size_t written = 0;
-    SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
+    pending_ += bytes;
     Pump();
 }
 
 void TlsServerConnection::CloseNotify()
 {
-    SSL_shutdown(ssl_);
+    closeOwed_ = true;
     Pump();
 }
 

@@ -28,9 +28,10 @@ public:
     // Wire(). Writes the wire to the socket when `flush` (else the test
     // writes it with WriteWire).
     void Service(bool flush = true);
-    // Stream bytes to the client (into the wire).
+    // Stream bytes to the client (into the wire; once the handshake has
+    // ended on this side).
     void Send(const std::string& bytes);
-    // The TLS close (into the wire).
+    // The TLS close (into the wire, after what Send was given).
     void CloseNotify();
     // Writes up to `max` bytes of the wire to the socket; the count written.
     std::size_t WriteWire(std::size_t max = SIZE_MAX);
@@ -54,6 +55,8 @@ private:
     BIO* out_;
     int fd_;
     std::string wire_;
+    std::string pending_;   // stream bytes waiting for the handshake's end
+    bool closeOwed_ = false;
     bool done_ = false;
     bool failed_ = false;
     bool peerClosed_ = false;

@@ -3,6 +3,7 @@
 #include "app/Queue.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
+#include "ftp/FtpResume.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -125,6 +126,21 @@ bool IsPartFileName(const std::string& fileName)
                        fileName.begin() + static_cast<std::ptrdiff_t>(digits + HashDigits), IsLowerHex);
 }
 
+bool IsPartSidecarName(const std::string& fileName)
+{
+    const std::string sizeSuffix = ".size";
+    const std::size_t n = fileName.size();
+    if (n <= sizeSuffix.size() || fileName.compare(n - sizeSuffix.size(), sizeSuffix.size(), sizeSuffix) != 0)
+        return false;
+    return IsPartFileName(fileName.substr(0, n - sizeSuffix.size()) + PartSuffix);
+}
+
+std::string PartPathFor(const std::string& folder, const std::string& localName, const std::string& url)
+{
+    const std::string plain = PlainFileName(localName);
+    return JoinPath(folder, plain.empty() ? std::string() : PartFileName(plain, url));
+}
+
 TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& localName, const std::string& url)
 {
     const std::string plain = PlainFileName(localName);
@@ -133,11 +149,17 @@ TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& 
     return {JoinPath(folder, FreeLocalName(folder, plain)), JoinPath(folder, PartFileName(plain, url))};
 }
 
-TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url)
+TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url,
+                                bool continuing)
 {
     TDownloadTarget target = DownloadTargetFor(folder, localName, url);
-    if (IsPartFileName(BaseNameOf(target.partPath)))
-        unlink(target.partPath.c_str());   // a link goes, never what it names
+    if (!IsPartFileName(BaseNameOf(target.partPath)))
+        return target;
+    struct stat st {};
+    // A plain file with one name: a hard link could be another file's.
+    const bool plainFile = lstat(target.partPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    if (!continuing || !plainFile)
+        DiscardPart(target.partPath);   // a link goes, never what it names
     return target;
 }
 
@@ -168,6 +190,7 @@ TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& l
         // (a folder, a dangling link).
         name = "x" + name;
     }
+    unlink(ResumeSidecarPath(partPath).c_str());
     SyncFolder(folder);
     placed.ok = true;
     return placed;
@@ -175,8 +198,10 @@ TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& l
 
 void DiscardPart(const std::string& partPath)
 {
-    if (IsPartFileName(BaseNameOf(partPath)))
-        unlink(partPath.c_str());
+    if (!IsPartFileName(BaseNameOf(partPath)))
+        return;
+    unlink(partPath.c_str());
+    unlink(ResumeSidecarPath(partPath).c_str());
 }
 
 int RemoveOrphanedParts(const std::string& folder, const TQueue& queue)
@@ -185,8 +210,11 @@ int RemoveOrphanedParts(const std::string& folder, const TQueue& queue)
     const int entries = std::min(queue.RemoteList.Count(), queue.LocalList.Count());
     for (int i = 0; i < entries; ++i) {
         const std::string plain = PlainFileName(queue.LocalList[i]);
-        if (!plain.empty())
-            owned.insert(PartFileName(plain, queue.RemoteList[i]));
+        if (!plain.empty()) {
+            const std::string part = PartFileName(plain, queue.RemoteList[i]);
+            owned.insert(part);
+            owned.insert(ResumeSidecarPath(part));
+        }
     }
     DIR* dir = opendir(folder.c_str());
     if (!dir)
@@ -194,7 +222,7 @@ int RemoveOrphanedParts(const std::string& folder, const TQueue& queue)
     std::vector<std::string> orphans;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (IsPartFileName(name) && owned.count(name) == 0)
+        if ((IsPartFileName(name) || IsPartSidecarName(name)) && owned.count(name) == 0)
             orphans.push_back(name);
     }
     int removed = 0;

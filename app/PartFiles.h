@@ -20,6 +20,9 @@ std::uint64_t Fnv1a64(const std::string& text);
 std::string PartFileName(const std::string& name, const std::string& url);
 // fileName has the exact form PartFileName gives.
 bool IsPartFileName(const std::string& fileName);
+// fileName is the sidecar of such a name (ResumeSidecarPath, ftp/FtpResume.h:
+// ".NAME.<16 hex digits>.size"), which holds the server's size of the file.
+bool IsPartSidecarName(const std::string& fileName);
 
 // The driver's free-name rule: name with "x" put in front as long as a file
 // of that name exists in folder (a folder of that name does not count).
@@ -34,15 +37,20 @@ struct TDownloadTarget {
     std::string partPath;
 };
 TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& localName, const std::string& url);
+// The entry's part file alone.
+std::string PartPathFor(const std::string& folder, const std::string& localName, const std::string& url);
 // The same, with whatever an earlier run left at the part file's name
 // removed (a link itself, never what it points to), so the download can
-// create its part file new.
-TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url);
+// create its part file new. With `continuing`, a plain part file of one
+// name and its sidecar stay for the download to continue; anything else
+// there (a link, a hard link, a folder) goes.
+TDownloadTarget PrepareDownload(const std::string& folder, const std::string& localName, const std::string& url,
+                                bool continuing = false);
 
 // Puts a complete part file under the free local name in its own folder:
 // the data reaches the disk first, then the rename, which never replaces a
 // file, a folder or a link (one that appeared meanwhile puts another "x" in
-// front). On failure the part file is removed.
+// front). On failure the part file is removed. Its sidecar goes either way.
 struct TPlacedFile {
     bool ok = false;
     std::string path;   // the name taken, or the one that could not be
@@ -50,11 +58,11 @@ struct TPlacedFile {
 };
 TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& localName);
 
-// Removes the part file of a download that failed; a path that is no part
-// file name is left alone.
+// Removes the part file of a download that failed, and its sidecar; a path
+// that is no part file name is left alone.
 void DiscardPart(const std::string& partPath);
 
-// Removes the part files in folder that no entry of queue owns. Only plain
-// files whose names have the exact form are touched; links are not
-// followed. Returns the number removed.
+// Removes the part files in folder that no entry of queue owns, and their
+// sidecars. Only plain files whose names have the exact form are touched;
+// links are not followed. Returns the number removed.
 int RemoveOrphanedParts(const std::string& folder, const TQueue& queue);

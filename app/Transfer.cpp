@@ -80,8 +80,9 @@ std::optional<BarScale> BarScaleFor(std::int64_t size)
     return BarScale{static_cast<int>(size / divisor), divisor};
 }
 
-std::string ProgressText(std::int64_t bytes, std::optional<std::int64_t> expected, std::int64_t seconds)
+std::string ProgressText(std::int64_t bytes, std::optional<std::int64_t> expected, std::int64_t seconds,
+                         std::int64_t earlier)
 {
     const std::string of = expected ? " out of " + std::to_string(*expected) : std::string();
-    return std::to_string(bytes) + of + " bytes - " + std::to_string(bytes / seconds) + " bytes/sec";
+    return std::to_string(earlier + bytes) + of + " bytes - " + std::to_string(bytes / seconds) + " bytes/sec";
 }

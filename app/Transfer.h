@@ -34,5 +34,8 @@ struct BarScale {
 std::optional<BarScale> BarScaleFor(std::int64_t size);
 
 // "<bytes> out of <expected> bytes - <rate> bytes/sec"; with no size
-// announced "<bytes> bytes - <rate> bytes/sec". seconds > 0.
-std::string ProgressText(std::int64_t bytes, std::optional<std::int64_t> expected, std::int64_t seconds);
+// announced "<bytes> bytes - <rate> bytes/sec". seconds > 0. A continued
+// download counts the `earlier` bytes its file held in the total, not in
+// the rate.
+std::string ProgressText(std::int64_t bytes, std::optional<std::int64_t> expected, std::int64_t seconds,
+                         std::int64_t earlier = 0);

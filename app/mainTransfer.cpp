@@ -191,9 +191,14 @@ void TPrefForm::ftpTimerTimer(TObject*)
     }
     // Written into the entry's part file, renamed to the free name once
     // complete; the caption shows where it is going.
-    const TDownloadTarget target = PrepareDownload(hcbOutDir->Text(), Queue->LocalList[0], Queue->RemoteList[0]);
+    // In auto and passive mode the part file an earlier attempt left is
+    // continued (REST); in active mode it is started anew, as designed.
+    const bool resume = ftpURL->DataMode != TDataMode::Active;
+    const TDownloadTarget target =
+        PrepareDownload(hcbOutDir->Text(), Queue->LocalList[0], Queue->RemoteList[0], resume);
     ftpURL->LocalFile = target.partPath;
     ftpURL->CreateNewLocalFile = true;
+    ftpURL->ResumeLocalFile = resume;
     ftpURL->Ftp_URL = Queue->RemoteList[0];
     DoForm->setWindowTitle(QString::fromUtf8(target.finalPath + " (" + Queue->RetriesList[0] + ")"));
     if (Showprogress1->isChecked())
@@ -227,6 +232,8 @@ void TPrefForm::MoveURL()
     if (Queue) {
         if (Queue->HeadRetriesSpent()) {
             AddToLog("Given up, no retries left: " + MaskUrlPassword(Queue->RemoteList[0]));
+            // A part file kept for the next attempt has none to wait for.
+            DiscardPart(PartPathFor(hcbOutDir->Text(), Queue->LocalList[0], Queue->RemoteList[0]));
             const std::string name = PlainFileName(Queue->LocalList[0]);
             Notify("Given up: " + (name.empty() ? MaskUrlPassword(Queue->RemoteList[0]) : name), true);
         }
@@ -285,13 +292,15 @@ void TPrefForm::DrawProgress()
         DoForm->ShowWindow();
     const std::int64_t seconds = WholeSecondsElapsed(Now() - StartTime);
     const std::int64_t bytes = ftpURL->BytesTransferred();
+    // A continued file: what it held counts towards the whole.
+    const std::int64_t earlier = ftpURL->RestartOffset();
     // With no size announced the bar cannot tell how far the file is.
     if (sizeAnnounced_)
-        DoForm->pb->setValue(BarScale{DoForm->pb->maximum(), barDivisor_}.Position(bytes));
+        DoForm->pb->setValue(BarScale{DoForm->pb->maximum(), barDivisor_}.Position(earlier + bytes));
     if (seconds == 0)
         return;
     const std::optional<std::int64_t> expected = sizeAnnounced_ ? std::optional(ExpectedSize) : std::nullopt;
-    DoForm->lDo->setText(QString::fromUtf8(ProgressText(bytes, expected, seconds)));
+    DoForm->lDo->setText(QString::fromUtf8(ProgressText(bytes, expected, seconds, earlier)));
 }
 
 void TPrefForm::CancelProgressDraw()
@@ -387,8 +396,11 @@ void TPrefForm::ftpURLFileReceived(TObject*)
     CancelProgressDraw();
     const TTransferOutcome outcome = Judge(ftpURL->TransferSeen());
     // After a refused retrieve the entry has already gone through MoveURL.
+    // A part file being continued stays for the entry's next attempt.
+    const bool keepPart = ftpURL->ResumeApplies();
     if (!entryInSession_ || !ftpURL->Success() || outcome.kind == TTransferOutcome::Failed) {
-        DiscardPart(ftpURL->LocalFile);
+        if (!keepPart)
+            DiscardPart(ftpURL->LocalFile);
         return;
     }
     if (outcome.kind == TTransferOutcome::Incomplete) {
@@ -396,7 +408,8 @@ void TPrefForm::ftpURLFileReceived(TObject*)
         // hold the head for ever.
         AddToLog("Incomplete transfer: " + std::to_string(outcome.bytes) + " of " + std::to_string(outcome.expected) +
                  " bytes");
-        DiscardPart(ftpURL->LocalFile);
+        if (!keepPart)
+            DiscardPart(ftpURL->LocalFile);
         MoveURL();
         return;
     }

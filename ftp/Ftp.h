@@ -145,6 +145,7 @@ constexpr std::int32_t rsRetrType = 20;
 constexpr std::int32_t rsRetrPort = 21;
 constexpr std::int32_t rsRetr = 22;
 constexpr std::int32_t rsRetrSize = 23;      // "SIZE " + RemoteFile, before the data connection
+constexpr std::int32_t rsRetrRest = 24;      // "REST n" right before RETR: a retrieve continues its file
 constexpr std::int32_t rsStorType = 30;
 constexpr std::int32_t rsStorPort = 31;
 constexpr std::int32_t rsStor = 32;
@@ -214,6 +215,16 @@ public:
     // ftpeLocalFileOpen when the name is taken (a symbolic link included),
     // instead of truncating what is there.
     bool CreateNewLocalFile = false;
+    // A binary retrieve in auto or passive mode (ResumeApplies) continues
+    // LocalFile where an earlier attempt left it: the file is opened
+    // without truncation and never through a link, and "REST n" goes right
+    // before RETR when the SIZE reply gave a size at least the file's n
+    // bytes and still the one recorded beside the file when it was started
+    // (FtpResume.h); otherwise the file is emptied and started over. A
+    // retrieve that fails leaves the file and its sidecar for the next
+    // attempt; the owner removes them when it gives up. Otherwise the
+    // retrieve opens LocalFile as CreateNewLocalFile says.
+    bool ResumeLocalFile = false;
     std::string RemoteFile;
     std::string Ftp_URL;
     TTransferType TransferMode = BinaryTransfer;
@@ -286,6 +297,13 @@ public:
     bool Busy() const { return FBusy; }
     // Bytes moved over the current data connection; 0 when one is accepted.
     std::int64_t BytesTransferred() const { return FBytesTransferred; }
+    // ResumeLocalFile is set and this retrieve may continue its file: the
+    // mode is not active and the transfer binary.
+    bool ResumeApplies() const;
+    // Where the current retrieve's data goes in LocalFile: the bytes it
+    // held when the server accepted REST, else 0. The whole file is this
+    // plus BytesTransferred.
+    std::int64_t RestartOffset() const { return FRestartOffset; }
     // The last error reported (ftpeNone after a clean socket check).
     FtpError LastFtpError() const { return FLastFtpError; }
     // What the ready message saw of the operation that ended last; Judge
@@ -397,8 +415,16 @@ protected:
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
     void RefuseRetrieve();
-    // The reply to SIZE: a 213 gives the size; then the data connection.
+    // The reply to SIZE: a 213 gives the size; whether a file being
+    // continued gets its REST (ContinueOrStartOver); then the data connection.
     void SizeReply(const std::string& line);
+    // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the SIZE reply,
+    // REST to come (RestPending) or a fresh start; the reply to REST, then
+    // RETR.
+    void ContinueOrStartOver();
+    void RestReply(const std::string& line);
+    // Empties LocalFile and records the server's size beside it.
+    bool StartFileOver();
 
     // URL operation (FtpUrl.cpp).
     void StepRetrieve();
@@ -561,6 +587,14 @@ protected:
     // The size a reply to SIZE gave for this retrieve; used when the
     // preliminary reply to RETR announces none.
     std::optional<std::int64_t> SizeReplied;
+    // This retrieve continues its file (ResumeApplies at its start): a
+    // failure keeps the file.
+    bool Resuming = false;
+    // The bytes LocalFile held when this retrieve opened it.
+    std::int64_t ResumeHave = 0;
+    // REST ResumeHave goes out before RETR, once the data connection is ready.
+    bool RestPending = false;
+    std::int64_t FRestartOffset = 0;
     // The control connection's byte stream: plain, or TLS after AUTH TLS.
     std::unique_ptr<TTlsLink> ControlLink;
     // The data connection's byte stream: TLS when the control's is.

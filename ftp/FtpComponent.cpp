@@ -145,6 +145,7 @@ void TFtp::SettleOutcome(TCompletionKind kind)
     FTransferSeen.aborting = Aborting;
     FTransferSeen.backToIdle = ReplyState == rsIdle;
     FTransferSeen.bytes = FBytesTransferred;
+    FTransferSeen.offset = kind == ckFileReceived ? FRestartOffset : 0;
     FTransferSeen.announcedSize = AnnouncedSize;
     // A size that does not match is for the owner to judge: the file stays
     // until it has looked.

@@ -222,7 +222,8 @@ void TFtp::DiscardIncompleteFile()
         FileOpen = false;
     }
     if (!CreatedFile.empty()) {
-        if (FileExists(CreatedFile))
+        // A file being continued stays for the next attempt.
+        if (!Resuming && FileExists(CreatedFile))
             DeleteFile(CreatedFile);
         CreatedFile.clear();
     }

@@ -47,6 +47,7 @@ std::string ReplyStateName(std::int32_t state)
     case rsRetrPort: return "rsRetrPort";
     case rsRetr: return "rsRetr";
     case rsRetrSize: return "rsRetrSize";
+    case rsRetrRest: return "rsRetrRest";
     case rsStorType: return "rsStorType";
     case rsStorPort: return "rsStorPort";
     case rsStor: return "rsStor";

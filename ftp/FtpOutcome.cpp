@@ -14,9 +14,10 @@ TTransferOutcome Judge(const TTransferSeen& seen)
         // aborted transfer ends with one: neither is a whole transfer.
         if (!seen.dataDone || !seen.controlDone || seen.aborting)
             return outcome;
-        if (seen.announcedSize && seen.bytes != *seen.announcedSize) {
+        // A continued file counts whole: what it held, and what came.
+        if (seen.announcedSize && seen.offset + seen.bytes != *seen.announcedSize) {
             outcome.kind = TTransferOutcome::Incomplete;
-            outcome.bytes = seen.bytes;
+            outcome.bytes = seen.offset + seen.bytes;
             outcome.expected = *seen.announcedSize;
             return outcome;
         }

@@ -25,6 +25,9 @@ struct TTransferSeen {
     bool aborting = false;      // an abort was under way
     bool backToIdle = false;    // the session waited for no reply
     std::int64_t bytes = 0;     // bytes moved over the data connection
+    // Bytes the file already held when the server accepted REST: the whole
+    // file is offset + bytes.
+    std::int64_t offset = 0;
     // The last size announced for this transfer that reads as a number.
     std::optional<std::int64_t> announcedSize;
 };
@@ -36,7 +39,8 @@ struct TTransferOutcome {
         Failed,
     };
     TKind kind = Failed;
-    // For Incomplete: the bytes that came and the bytes announced.
+    // For Incomplete: the bytes the file holds (a resumed one's offset
+    // included) and the bytes announced.
     std::int64_t bytes = 0;
     std::int64_t expected = 0;
 };

@@ -3,6 +3,7 @@
 // multi-line filter is judged by its first character.
 #include "ftp/Ftp.h"
 #include "ftp/FtpReplies.h"
+#include "ftp/FtpResume.h"
 
 #include "platform/Messages.h"
 
@@ -52,8 +53,9 @@ void TFtp::TakeFileSize(const std::string& line)
 {
     const std::optional<std::string> size = SizeFromReply(line);
     // A preliminary reply without a size of its own: the reply to SIZE
-    // stands in for it.
-    if (SizeReplied && !(size && ParseDecimal(*size))) {
+    // stands in for it. For a continued file it is the size: servers differ
+    // on whether the preliminary reply counts the whole file or the rest.
+    if (SizeReplied && (FRestartOffset > 0 || !(size && ParseDecimal(*size)))) {
         AnnouncedSize = *SizeReplied;
         ReportInfo(ftpiFileSize, std::to_string(*SizeReplied));
         return;
@@ -115,7 +117,52 @@ void TFtp::SizeReply(const std::string& line)
         SizeReplied = *size;
         AnnouncedSize = *size;
     }
-    OfferDataConnection();
+    if (Resuming)
+        ContinueOrStartOver();
+    else
+        OfferDataConnection();
+}
+
+bool TFtp::ResumeApplies() const
+{
+    return ResumeLocalFile && DataMode != TDataMode::Active && TransferMode == BinaryTransfer;
+}
+
+void TFtp::ContinueOrStartOver()
+{
+    // REST itself goes out once the data connection is ready, right before
+    // RETR (RFC 3659: the last command before the transfer command).
+    RestPending = MayContinue(ResumeHave, SizeReplied, ReadResumeSize(ResumeSidecarPath(LocalFile)));
+    if (RestPending || StartFileOver())
+        OfferDataConnection();
+}
+
+void TFtp::RestReply(const std::string& line)
+{
+    // 350: the server sends from the offset on. Anything else: from zero.
+    if (line.compare(0, 3, "350") == 0)
+        FRestartOffset = ResumeHave;
+    else if (!StartFileOver())
+        return;
+    StartTransferCommand(rsRetrPort);
+}
+
+bool TFtp::StartFileOver()
+{
+    if (!LocalFileHandle.TruncateToStart()) {
+        FailSession(ftpeLocalFileWrite);
+        return false;
+    }
+    ResumeHave = 0;
+    FRestartOffset = 0;
+    // What the next attempt checks the server's size against; without a
+    // size the file cannot be continued.
+    const std::string sidecar = ResumeSidecarPath(LocalFile);
+    if (SizeReplied)
+        WriteResumeSize(sidecar, *SizeReplied);
+    else
+        RemoveResumeSize(sidecar);
+    return true;
 }
 
 void TFtp::StartTransferCommand(std::int32_t portState)
@@ -123,6 +170,11 @@ void TFtp::StartTransferCommand(std::int32_t portState)
     switch (portState) {
     case rsRetrPort:
         InstallRetrieveHandlers();
+        if (RestPending) {
+            RestPending = false;
+            SendCommand("REST " + std::to_string(ResumeHave), rsRetrRest);
+            break;
+        }
         SendCommand("RETR " + RemoteFile, rsRetr);
         break;
     case rsListPort:
@@ -219,6 +271,9 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsRetrSize:
         SizeReply(line);
+        break;
+    case rsRetrRest:
+        RestReply(line);
         break;
     case rsRetrPort:
         if (c == '2')
@@ -411,7 +466,26 @@ void TFtp::RetrieveFile()
         LocalFileHandle.Close();
         FileOpen = false;
     }
-    if (!(CreateNewLocalFile ? LocalFileHandle.RewriteNew(LocalFile) : LocalFileHandle.Rewrite(LocalFile))) {
+    Resuming = ResumeApplies();
+    RestPending = false;
+    ResumeHave = 0;
+    FRestartOffset = 0;
+    bool opened = false;
+    if (ResumeLocalFile) {
+        // Never through a link. A file that is not continued here (active
+        // mode, ASCII) starts empty and goes should the retrieve fail.
+        opened = LocalFileHandle.OpenToContinue(LocalFile);
+        if (opened && Resuming)
+            ResumeHave = LocalFileHandle.Size();
+        else if (opened)
+            opened = LocalFileHandle.TruncateToStart();
+        if (opened && !Resuming)
+            RemoveResumeSize(ResumeSidecarPath(LocalFile));
+    } else {
+        opened = CreateNewLocalFile ? LocalFileHandle.RewriteNew(LocalFile) : LocalFileHandle.Rewrite(LocalFile);
+    }
+    if (!opened) {
+        LocalFileHandle.Close();
         ReportError(ftpeLocalFileOpen);
         PostReady();
         return;

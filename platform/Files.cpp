@@ -425,6 +425,43 @@ bool TUntypedFile::RewriteNew(const std::string& path)
     return fd_ >= 0;
 }
 
+bool TUntypedFile::OpenToContinue(const std::string& path)
+{
+    Close();
+    fd_ = OpenNoStall(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+    errno_ = fd_ < 0 ? errno : 0;
+    if (fd_ >= 0) {
+        struct stat st {};
+        // A second name (a hard link) could be another file's: not ours.
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            errno_ = EINVAL;
+            close(fd_);
+            fd_ = -1;
+        } else if (lseek(fd_, 0, SEEK_END) < 0) {
+            errno_ = errno;
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    writing_ = fd_ >= 0;
+    path_ = path;
+    return fd_ >= 0;
+}
+
+bool TUntypedFile::TruncateToStart()
+{
+    if (!writing_) {
+        errno_ = EBADF;
+        return false;
+    }
+    collectedLen_ = 0;
+    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) < 0) {
+        errno_ = errno;
+        return false;
+    }
+    return true;
+}
+
 bool TUntypedFile::Reset(const std::string& path)
 {
     Close();

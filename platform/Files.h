@@ -82,6 +82,15 @@ public:
     // EEXIST: nothing outside the caller's own new file is ever written.
     bool RewriteNew(const std::string& path);
     bool Reset(const std::string& path);     // open existing, for reading
+    // Opens path for writing after what it holds, creating it when missing:
+    // the file a download continues. A symbolic link at the name (even a
+    // dangling one) fails with ELOOP, and anything but a plain file with a
+    // single name (no hard link) with EINVAL, so nothing outside the
+    // caller's own file is ever written.
+    bool OpenToContinue(const std::string& path);
+    // Empties the open file and writes from its start again; false on
+    // failure (LastErrno tells why).
+    bool TruncateToStart();
     // Counts moved, or -1 on failure with nothing moved. BlockRead gives
     // fewer than count only at the end of the file; BlockWrite loops over
     // short writes, so fewer than count means the write failed part-way.

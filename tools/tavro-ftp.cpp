@@ -10,10 +10,14 @@
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
+#include "ftp/FtpReplies.h"
+#include "ftp/FtpResume.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "tls/TlsFingerprint.h"
+#include "tools/ExitCodes.h"
+#include "tools/ProgressMeter.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +44,7 @@ namespace {
 
 const char Usage[] =
     "usage: tavro-ftp get [options] URL LOCALFILE\n"
-    "       tavro-ftp ls [options] [--long] URL\n"
+    "       tavro-ftp ls [options] [-l|--long] URL\n"
     "       tavro-ftp put [options] LOCALFILE URL\n"
     "       tavro-ftp mv [options] URL NEWNAME\n"
     "\n"
@@ -62,21 +67,30 @@ const char Usage[] =
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
-    "       arrived; a failed get leaves LOCALFILE as it was\n"
+    "       arrived; a failed get leaves LOCALFILE as it was (with\n"
+    "       --continue the hidden file is .NAME.tavro-ftp.part, NAME being\n"
+    "       LOCALFILE's own name; it stays after a failure or a signal, and\n"
+    "       the next get --continue goes on from it). A LOCALFILE of - is\n"
+    "       standard output\n"
     "  ls   lists the folder (or the file) named by URL: one name a line,\n"
-    "       folders with a \"/\" after their name; --long prints the server's\n"
-    "       lines as they came\n"
+    "       folders with a \"/\" after their name, as the listing parser reads\n"
+    "       them: a name with blanks in it comes out as its last word, so use\n"
+    "       -l (--long) for such names; it prints the server's lines as they came\n"
     "  put  uploads LOCALFILE to the file named by URL\n"
     "  mv   renames the file named by URL to NEWNAME; a NEWNAME without \"/\"\n"
     "       stays in the URL's folder\n"
     "\n"
     "options:\n"
     "  --port N              control port of the server (default 21)\n"
-    "  --user NAME           login name (default anonymous)\n"
+    "  -u, --user NAME       login name (default anonymous)\n"
     "  --password-file FILE  read the password from the first line of FILE;\n"
     "                        otherwise it is taken from the environment\n"
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
     "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
+    "  --continue            get: go on from what an earlier get --continue\n"
+    "                        left (REST), when the server's SIZE shows the\n"
+    "                        file unchanged; otherwise start over. Binary, and\n"
+    "                        not in active mode\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
     "  --passive             passive data connections only\n"
     "  --active              active data connections only (PORT): exactly\n"
@@ -89,13 +103,22 @@ const char Usage[] =
     "  --pin SHA256          trust exactly the server certificate with this\n"
     "                        SHA-256 fingerprint (AB:CD:... or 64 hex digits),\n"
     "                        whatever its name or issuer (a self-signed server)\n"
-    "  --verbose             print every event and state of the component on\n"
+    "  -s, --silent          no transfer meter (it is drawn on standard error\n"
+    "                        only when that is a terminal)\n"
+    "  -v, --verbose         print every event and state of the component on\n"
     "                        standard error (the password is masked)\n"
     "  --help                show this text\n"
     "  --version             print the version and end\n"
     "\n"
     "Exit status 0 when the operation completed (for get and put: the whole\n"
-    "file arrived); otherwise non-zero, with the reason on standard error.\n";
+    "file arrived); otherwise the reason is on standard error, with the\n"
+    "server's reply where it gave one, and the status tells the cause, with\n"
+    "curl's numbers: 1 other failure, 2 wrong option, 3 the link cannot be\n"
+    "used, 6 the server's name was not found, 7 no connection, 18 the\n"
+    "transfer ended short of its size, 23 the local file could not be made\n"
+    "or written, 26 the local file could not be read, 28 time-out, 56 the\n"
+    "connection broke, 67 login refused, 78 the server refused the file or\n"
+    "folder.\n";
 
 std::string WithoutLineEnd(std::string text)
 {
@@ -119,11 +142,13 @@ struct Options {
     std::string passwordFile;
     bool ascii = false;
     bool longListing = false;
+    bool continuing = false;   // get --continue
     long timeout = 0;
     TFtpTls tls = ftptlsAuto;
     std::string caFile;
     std::string pin;
     bool verbose = false;
+    bool silent = false;
     TDataMode dataMode = TDataMode::Auto;
     std::string url;
     std::string localFile;
@@ -165,8 +190,9 @@ void RemovePartialAndExit(int signal)
 // Where a download is written: a new hidden file in the destination's
 // folder with a name of its own, or the destination itself when that is no
 // plain file (/dev/stdout, /dev/null, a pipe). A symbolic link to a file is
-// followed, so the file it names is the one replaced.
-std::string PartialFileFor(std::string& destination)
+// followed, so the file it names is the one replaced. A get that may be
+// continued uses a name the next one finds again: ".NAME.tavro-ftp.part".
+std::string PartialFileFor(std::string& destination, bool continuing)
 {
     struct stat st {};
     if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -179,6 +205,8 @@ std::string PartialFileFor(std::string& destination)
     const std::size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    if (continuing)
+        return (slash == std::string::npos ? std::string() : folder) + "." + name + ".tavro-ftp.part";
     std::random_device random;
     char tag[9];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
@@ -227,7 +255,7 @@ int main(int argc, char** argv)
         if (a == "--port") {
             if (!value(v) || !ParseNumber(v, 1, 65535, opt.port))
                 return UsageError("--port needs a number from 1 to 65535");
-        } else if (a == "--user") {
+        } else if (a == "--user" || a == "-u") {
             if (!value(opt.user))
                 return UsageError("--user needs a name");
             if (HasControlCharacter(opt.user))
@@ -237,7 +265,9 @@ int main(int argc, char** argv)
                 return UsageError("--password-file needs a file");
         } else if (a == "--ascii") {
             opt.ascii = true;
-        } else if (a == "--long" && opt.command == Command::List) {
+        } else if (a == "--continue" && opt.command == Command::Get) {
+            opt.continuing = true;
+        } else if ((a == "--long" || a == "-l") && opt.command == Command::List) {
             opt.longListing = true;
         } else if (a == "--timeout") {
             if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
@@ -264,8 +294,10 @@ int main(int argc, char** argv)
         } else if (a == "--pin") {
             if (!value(opt.pin) || NormaliseFingerprint(opt.pin).empty())
                 return UsageError("--pin needs a SHA-256 fingerprint");
-        } else if (a == "--verbose") {
+        } else if (a == "--verbose" || a == "-v") {
             opt.verbose = true;
+        } else if (a == "--silent" || a == "-s") {
+            opt.silent = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option " + a);
         } else {
@@ -278,6 +310,9 @@ int main(int argc, char** argv)
             return UsageError("get needs a URL and a local file");
         opt.url = positional[0];
         opt.localFile = positional[1];
+        // Standard output takes the bytes as they come: no hidden file.
+        if (opt.localFile == "-")
+            opt.localFile = "/dev/stdout";
         break;
     case Command::List:
         if (positional.size() != 1)
@@ -287,6 +322,8 @@ int main(int argc, char** argv)
     case Command::Put:
         if (positional.size() != 2)
             return UsageError("put needs a local file and a URL");
+        if (positional[0] == "-")
+            return UsageError("put needs a file; standard input cannot be sent");
         opt.localFile = positional[0];
         opt.url = positional[1];
         break;
@@ -324,15 +361,10 @@ int main(int argc, char** argv)
     std::string destination = opt.localFile;
     std::string partial;
     if (opt.command == Command::Get) {
-        partial = PartialFileFor(destination);
+        partial = PartialFileFor(destination, opt.continuing);
         if (partial.size() > PATH_MAX) {
             std::fprintf(stderr, "tavro-ftp: the name %s is too long\n", opt.localFile.c_str());
             return 2;
-        }
-        if (!partial.empty()) {
-            std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
-            for (int signal : {SIGINT, SIGTERM, SIGHUP})
-                std::signal(signal, RemovePartialAndExit);
         }
     }
 
@@ -342,8 +374,10 @@ int main(int argc, char** argv)
     ftp.UserName = opt.user;
     ftp.UserPassword = password;
     ftp.LocalFile = partial.empty() ? opt.localFile : partial;
-    // The hidden file is new, never one that is there already.
+    // The hidden file is new, never one that is there already; one to be
+    // continued is opened as it is (never through a link).
     ftp.CreateNewLocalFile = !partial.empty();
+    ftp.ResumeLocalFile = opt.continuing && !partial.empty();
     ftp.Ftp_URL = opt.url;
     ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
@@ -362,9 +396,45 @@ int main(int argc, char** argv)
     TTransferOutcome judged;    // what the component's rule made of it then
     bool quit = false;
 
+    // The meter shows file data only, and never between --verbose lines.
+    const bool transfers = opt.command == Command::Get || opt.command == Command::Put;
+    TProgressMeter meter(stderr, transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO));
+    std::optional<std::int64_t> total;
+    bool meterStarted = false;
+    // The server's last refusal, quoted with the error.
+    std::string refusal;
+    std::string replyText;
+
     ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
         if (info == ftpiCommandFailed)
             commandFailed = true;
+        if (info == ftpiReceived) {
+            replyText += addinfo;
+            for (std::size_t end; (end = replyText.find('\n')) != std::string::npos; replyText.erase(0, end + 1)) {
+                const std::string line = WithoutLineEnd(replyText.substr(0, end));
+                if (line.size() >= 4 && (line[0] == '4' || line[0] == '5') && line[3] == ' ') {
+                    // The server's text goes to a terminal: no control bytes.
+                    refusal = line.substr(0, 300);
+                    for (char& ch : refusal)
+                        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+                            ch = '?';
+                }
+            }
+            // A line without its end is kept only while it is short.
+            if (replyText.size() > 1024)
+                replyText.clear();
+        }
+        if (transfers && info == ftpiFileSize) {
+            if (const std::optional<std::int64_t> size = ParseDecimal(addinfo))
+                total = size;
+        }
+        if (transfers && info == ftpiProgress) {
+            if (!meterStarted) {
+                meterStarted = true;
+                meter.Start();
+            }
+            meter.Update(ftp.BytesTransferred(), total);
+        }
         if (opt.verbose)
             std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
     };
@@ -397,6 +467,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "state: %s\n", ReplyStateName(state).c_str());
         };
 
+    // A signal removes the hidden file, unless it is one to be continued
+    // (the link's ;type= decides the transfer type as the retrieve will).
+    const char linkType = ParseFtpUrl(opt.url).type;
+    if (linkType == 'a' || linkType == 'i')
+        ftp.TransferMode = linkType == 'a' ? AsciiTransfer : BinaryTransfer;
+    if (!partial.empty() && !ftp.ResumeApplies())
+        std::memcpy(PartialPath, partial.c_str(), partial.size() + 1);
+    if (!partial.empty())
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, RemovePartialAndExit);
+
     bool startedSession = true;
     QTimer::singleShot(0, [&] {
         switch (opt.command) {
@@ -412,6 +493,7 @@ int main(int argc, char** argv)
         }
     });
     Application->Run();
+    meter.Finish();
 
     // An error 0 is a refused QUIT, which comes after the operation has ended.
     const bool failed = firstError > 0 || (firstError == 0 && !completed);
@@ -429,13 +511,17 @@ int main(int argc, char** argv)
                          std::strerror(errno));
             ok = false;
         }
-        if (!complete || !ok)
+        // Kept for the next get --continue, with its recorded size.
+        const bool keep = !complete && ftp.ResumeApplies();
+        if ((!complete || !ok) && !keep)
             ::unlink(partial.c_str());
+        if (!keep && ftp.ResumeLocalFile)
+            ::unlink(ResumeSidecarPath(partial).c_str());
         PartialPath[0] = '\0';
         return ok;
     };
     if (!settlePartial())
-        return 1;
+        return ToolExitLocalWrite;
 
     if (complete) {
         if (opt.command == Command::List) {
@@ -449,7 +535,7 @@ int main(int argc, char** argv)
                     std::printf("%s\n", name.c_str());
             }
         }
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return std::fflush(stdout) == 0 ? ToolExitOk : ToolExitLocalWrite;
     }
 
     std::string reason;
@@ -468,6 +554,12 @@ int main(int argc, char** argv)
         reason = FtpErrorText(ftpeDataTransfer);
     if (reason.empty())
         reason = "error " + std::to_string(firstError);
+    // A TLS failure's reason names the reply that matters already.
+    if (!refusal.empty() && firstError != ftpeTlsFailed)
+        reason += (reason.back() == ' ' ? "" : " ") + std::string("The server said: ") + refusal;
     std::fprintf(stderr, "tavro-ftp: %s\n", reason.c_str());
-    return 1;
+    // A refusal after data came is a transfer that broke, not a refused file.
+    const bool refused = commandFailed && ftp.BytesTransferred() == 0;
+    return ToolExitFor(firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone, refused,
+                       judged.kind == TTransferOutcome::Incomplete);
 }

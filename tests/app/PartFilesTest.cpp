@@ -3,6 +3,7 @@
 #include "app/PartFiles.h"
 
 #include "app/Queue.h"
+#include "ftp/FtpResume.h"
 #include "tests/components/GuiTestEnv.h"
 #include "tests/support/TestFiles.h"
 
@@ -121,6 +122,39 @@ TEST_F(PartFiles, TheTargetAndALeftoverOfAnEarlierRun)
     // An empty name removes nothing: there is no part file.
     PrepareDownload(out, "", "ftp://h/");
     EXPECT_EQ(Entries(out), (std::set<std::string>{"file.zip"}));
+}
+
+TEST_F(PartFiles, AContinuedDownloadKeepsAPlainPartFileAndItsSidecarOnly)
+{
+    const std::string part = out + "/" + PartFileName("a.txt", "ftp://h/a.txt");
+    const std::string sidecar = ResumeSidecarPath(part);
+    EXPECT_TRUE(IsPartSidecarName(sidecar.substr(out.size() + 1)));
+    EXPECT_FALSE(IsPartSidecarName(PartFileName("a.txt", "ftp://h/a.txt")));
+    EXPECT_FALSE(IsPartSidecarName("a.txt.size"));
+    WriteText(part, "half a file");
+    WriteText(sidecar, "10\n");
+    EXPECT_EQ(PrepareDownload(out, "a.txt", "ftp://h/a.txt", true).partPath, part);
+    EXPECT_EQ(FileText(part), "half a file");
+    EXPECT_EQ(FileText(sidecar), "10\n");
+    // Not continued: both go.
+    PrepareDownload(out, "a.txt", "ftp://h/a.txt", false);
+    EXPECT_EQ(Entries(out), std::set<std::string>{});
+    // A link at the name goes, never what it names, even when continuing.
+    WriteText(victim + "/secret", "keep");
+    ASSERT_EQ(symlink((victim + "/secret").c_str(), part.c_str()), 0);
+    PrepareDownload(out, "a.txt", "ftp://h/a.txt", true);
+    EXPECT_FALSE(Present(part));
+    EXPECT_EQ(FileText(victim + "/secret"), "keep");
+    // So does a second name of another file.
+    ASSERT_EQ(link((victim + "/secret").c_str(), part.c_str()), 0);
+    PrepareDownload(out, "a.txt", "ftp://h/a.txt", true);
+    EXPECT_FALSE(Present(part));
+    EXPECT_EQ(FileText(victim + "/secret"), "keep");
+    // A complete part takes its name, and its sidecar goes.
+    WriteText(part, "whole");
+    WriteText(sidecar, "5\n");
+    EXPECT_TRUE(PlaceCompletedPart(part, "a.txt").ok);
+    EXPECT_EQ(Entries(out), std::set<std::string>{"a.txt"});
 }
 
 TEST_F(PartFiles, ACompletePartTakesTheFirstFreeNameAndReplacesNothing)

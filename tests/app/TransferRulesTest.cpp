@@ -126,6 +126,9 @@ TEST(TransferRules, ProgressTexts)
     // No size announced.
     EXPECT_EQ(ProgressText(1048576, std::nullopt, 4), "1048576 bytes - 262144 bytes/sec");
     EXPECT_EQ(ProgressText(5368709120LL, std::nullopt, 2), "5368709120 bytes - 2684354560 bytes/sec");
+    // A continued download: the bytes its file held count in the total only.
+    EXPECT_EQ(ProgressText(1000, 5000, 2, 3000), "4000 out of 5000 bytes - 500 bytes/sec");
+    EXPECT_EQ(ProgressText(10, std::nullopt, 5, 5368709120LL), "5368709130 bytes - 2 bytes/sec");
 }
 
 TEST(TransferRules, ErrorTexts)

@@ -195,11 +195,14 @@ public:
         for (const std::string& d : {home + "/.config", out, root})
             mkdir(d.c_str(), 0755);
     }
-    void Settings(const std::string& user, const std::string& password, int retries, int period = 1) const
+    // dataMode: the [prefs] datamode value, none written when empty.
+    void Settings(const std::string& user, const std::string& password, int retries, int period = 1,
+                  const std::string& dataMode = "") const
     {
+        const std::string mode = dataMode.empty() ? std::string() : "datamode=" + dataMode + "\r\n";
         WriteFile(home + "/.config/tavro.ini",
-                  "[prefs]\r\nperiod=" + std::to_string(period) + "\r\ntimeout=10\r\nretrydelay=0\r\nretries=" +
-                      std::to_string(retries) +
+                  "[prefs]\r\n" + mode + "period=" + std::to_string(period) +
+                      "\r\ntimeout=10\r\nretrydelay=0\r\nretries=" + std::to_string(retries) +
                       "\r\n[settings]\r\nsavelog=1\r\nshowlog=0\r\nshowprogress=0\r\n[History]\r\nTavro\\user_0=" +
                       user + "\r\nTavro\\password_0=" + password + "\r\n",
                   0600);
@@ -464,8 +467,10 @@ protected:
     std::string address;
 };
 
+// In active mode a part file is never continued: an orderly end removes it.
 TEST_F(Interrupted, SigtermDuringADownloadKeepsItsEntryAtTheHeadAndTheNextStartFetchesIt)
 {
+    c.Settings("tavro", "pw-e2e", 3, 1, "active");
     const std::vector<std::string> names = {"big.bin", "small.bin"};
     const std::vector<std::string> data = {RandomBytes(1 << 20, 5), RandomBytes(1 << 20, 6)};
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -559,8 +564,10 @@ TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
 }
 
+// In active mode the restart makes its part file anew.
 TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetchesItUnderItsOwnName)
 {
+    c.Settings("tavro", "pw-e2e", 3, 1, "active");
     const std::string data = RandomBytes(1 << 20, 7);
     c.Put("big.bin", data);
     std::string part;
@@ -607,6 +614,55 @@ TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetc
     EXPECT_EQ(c.Downloaded(), std::set<std::string>{"big.bin"}) << "no x name, no husk, no part file";
     EXPECT_EQ(again.Logged("Starting download " + Url("/big.bin")), 1);
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+}
+
+// In the default mode (auto) a download ended by SIGKILL or SIGTERM leaves
+// its part file and the size beside it; the restart continues it with REST
+// (the server's log shows it) and the file arrives byte-identical.
+TEST_F(Interrupted, ADownloadEndedBySignalIsContinuedWithRest)
+{
+    const std::string data = RandomBytes(1 << 20, 8);
+    c.Put("big.bin", data);
+    for (const int signo : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signo == SIGKILL ? "SIGKILL" : "SIGTERM");
+        std::string part;
+        long long left = 0;
+        {
+            ThrottledServer slow(address, c.root, 64 * 1024);
+            ASSERT_TRUE(slow.Ready()) << slow.Output();
+            TavroRun tavro(c.home);
+            ASSERT_TRUE(tavro.Started());
+            c.Drop("big.bin.URL", Url("/big.bin"));
+            // Past the first 64 KiB the program collects before it writes.
+            ASSERT_TRUE(PumpUntil([&] {
+                part = PartFileOf(c.out, "big.bin");
+                return SizeOf(part) > 100000;
+            }, 30000)) << tavro.Output() << tavro.Errors();
+            EXPECT_EQ(tavro.EndWith(signo), signo == SIGKILL ? -1 : 0) << tavro.Errors();
+            left = SizeOf(part);
+            ASSERT_GT(left, 100000);
+            ASSERT_LT(left, 1 << 20) << "still downloading";
+        }
+        const std::string sidecar = part.substr(0, part.size() - 5) + ".size";
+        EXPECT_EQ(FileText(sidecar), "1048576\n");
+        EXPECT_EQ(c.Downloaded(), (std::set<std::string>{part.substr(c.out.size() + 1), sidecar.substr(c.out.size() + 1)}));
+        EXPECT_EQ(c.Queue("retries.que"), "3\r\n") << "a signal costs no retry";
+
+        ThrottledServer fast(address, c.root, 0);
+        ASSERT_TRUE(fast.Ready()) << fast.Output();
+        TavroRun again(c.home);
+        ASSERT_TRUE(again.Started());
+        ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.Logged("server disconnected") >= 1; }, 60000))
+            << again.Output() << again.Errors();
+        EXPECT_TRUE(FileText(c.out + "/big.bin") == data) << "size " << SizeOf(c.out + "/big.bin");
+        EXPECT_EQ(c.Downloaded(), std::set<std::string>{"big.bin"}) << "no part file, no sidecar";
+        EXPECT_EQ(Count(again.Output(), "REST " + std::to_string(left)), 1) << again.Output();
+        EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+        const std::string log = fast.Output();
+        EXPECT_NE(log.find("REST " + std::to_string(left) + " 350"), std::string::npos) << log;
+        EXPECT_NE(log.find("bytes=" + std::to_string((1 << 20) - left)), std::string::npos) << log;
+        unlink((c.out + "/big.bin").c_str());
+    }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
+    # The log shows each REST and its reply code: "REST 524288 350".
+    handler.log_cmds_list = FTPHandler.log_cmds_list + ["REST"]
     if rate > 0:
         dtp = ThrottledDTPHandler
         dtp.read_limit = rate

@@ -48,6 +48,12 @@ TEST(FtpOutcome, JudgedOverWhatWasSeen)
         {"short of the size", Whole(5, 10), K::Incomplete, 5, 10},
         {"more than the size", Whole(5, 3), K::Incomplete, 5, 3},
         {"a negative size", Whole(0, -5), K::Incomplete, 0, -5},
+        // A continued file counts what it held before REST.
+        {"continued, whole", With(Whole(6, 10), [](auto& s) { s.offset = 4; }), K::Complete},
+        {"continued, the rest alone is not whole", With(Whole(6, 6), [](auto& s) { s.offset = 4; }), K::Incomplete,
+         10, 6},
+        {"continued, short", With(Whole(3, 10), [](auto& s) { s.offset = 4; }), K::Incomplete, 7, 10},
+        {"continued past 2^32", With(Whole(1, 5000000001LL), [](auto& s) { s.offset = 5000000000LL; }), K::Complete},
         {"no data half", With(Whole(10, 10), [](auto& s) { s.dataDone = false; }), K::Failed},
         {"no final reply", With(Whole(10, 10), [](auto& s) { s.controlDone = false; }), K::Failed},
         {"aborted", With(Whole(10, 10), [](auto& s) { s.aborting = true; }), K::Failed},

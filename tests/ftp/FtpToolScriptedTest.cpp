@@ -1,6 +1,7 @@
 // tavro-ftp against the scripted server: a get replaces its destination only
-// with a whole file, an endless listing ends with a plain message, and login
-// values with control characters never reach the server.
+// with a whole file, an endless listing ends with a plain message, login
+// values with control characters never reach the server, and a refusal in
+// several lines is quoted by its last.
 #include "tests/ftp/Scripts.h"
 #include "tests/ftp/ToolRun.h"
 
@@ -124,6 +125,17 @@ TEST(FtpToolScripted, EndlessListingEndsWithAMessage)
     EXPECT_NE(o.status, 0);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("the listing is too long"), std::string::npos) << o.err;
+}
+
+TEST(FtpToolScripted, ARefusalQuotesTheLastLineOfAMultiLineReply)
+{
+    Script server({Script::Login("anonymous", "secret",
+        {{"RNFR /a", {Script::Send("550-Not here.\r\n550 Nothing to rename.\r\n")}},
+         {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
+    TempFolder dir;
+    const Outcome o = RunTool("mv --timeout 10 " + Port(server) + "ftp://127.0.0.1/a b", dir.Path());
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.err, "tavro-ftp: permission denied. The server said: 550 Nothing to rename.\n");
 }
 
 struct ControlCharacterCase {

@@ -118,11 +118,11 @@ TEST(FtpToolUrl, ARefusedLinkSaysWhy)
                           Case{"get ftp://127.0.0.1/a%0d%0aDELE%20b x", "The link holds an escaped control character"}}) {
         SCOPED_TRACE(c.command);
         const Outcome o = RunTool(c.command, dir.Path());
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, 3);   // curl's status for a link it cannot use
         EXPECT_EQ(o.err, std::string("tavro-ftp: ") + c.why + "\ntavro-ftp: An improperly format URL has been specified\n");
     }
     // The design's refusal: its error text alone.
     const Outcome plain = RunTool("get ftp://127.0.0.1 x", dir.Path());
-    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.status, 3);
     EXPECT_EQ(plain.err, "tavro-ftp: An improperly format URL has been specified\n");
 }

@@ -470,3 +470,45 @@ TEST_F(FilesTest, UntypedFileFailuresAreValues)
 }
 
 } // namespace
+
+TEST_F(FilesTest, AFileIsContinuedAfterWhatItHoldsOrEmptied)
+{
+    const std::string path = dir + "/part";
+    WriteFile(path, "first ");
+    {
+        TUntypedFile f;
+        ASSERT_TRUE(f.OpenToContinue(path));
+        EXPECT_EQ(f.Size(), 6);
+        EXPECT_EQ(f.BlockWrite("second", 6), 6);
+        EXPECT_TRUE(f.Close());
+    }
+    EXPECT_EQ(FileText(path), "first second");
+    {
+        TUntypedFile f;
+        ASSERT_TRUE(f.OpenToContinue(path));
+        EXPECT_EQ(f.BlockWrite("lost", 4), 4);   // collected, then thrown away
+        ASSERT_TRUE(f.TruncateToStart());
+        EXPECT_EQ(f.BlockWrite("new", 3), 3);
+        EXPECT_TRUE(f.Close());
+    }
+    EXPECT_EQ(FileText(path), "new");
+    // A missing file is made; a link, a folder or a FIFO is never written.
+    TUntypedFile f;
+    EXPECT_TRUE(f.OpenToContinue(dir + "/fresh"));
+    EXPECT_EQ(f.Size(), 0);
+    f.Close();
+    WriteFile(dir + "/target", "keep");
+    ASSERT_EQ(::symlink((dir + "/target").c_str(), (dir + "/link").c_str()), 0);
+    EXPECT_FALSE(f.OpenToContinue(dir + "/link"));
+    EXPECT_EQ(f.LastErrno(), ELOOP);
+    EXPECT_EQ(FileText(dir + "/target"), "keep");
+    EXPECT_FALSE(f.OpenToContinue(dir));
+    ASSERT_EQ(::link((dir + "/target").c_str(), (dir + "/second").c_str()), 0);
+    EXPECT_FALSE(f.OpenToContinue(dir + "/second"));
+    EXPECT_EQ(f.LastErrno(), EINVAL);
+    EXPECT_EQ(FileText(dir + "/target"), "keep");
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(f.OpenToContinue(dir + "/fifo"));   // never waited on either
+    EXPECT_NE(f.LastErrno(), 0);
+    EXPECT_FALSE(f.TruncateToStart());
+}

@@ -1,0 +1,322 @@
+// Resume against the scripted server: a retrieve whose file an earlier
+// attempt left continues it with REST (decided at the SIZE reply, sent as
+// the last command before RETR), only when the server's size is at least
+// the file's and still the one recorded beside it; otherwise, or when REST
+// is refused, it starts over. The file comes out byte-identical and its
+// size is judged whole.
+#include "ftp/FtpOutcome.h"
+#include "ftp/FtpResume.h"
+#include "tests/ftp/Scripts.h"
+#include "tests/support/Pump.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string Content = RandomBytes(5000, 14);
+
+Script::Step Quit()
+{
+    return {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}};
+}
+
+// RETR over the passive connection, sending `bytes`; the preliminary reply
+// announces no size (as pyftpdlib's), so the SIZE reply is the size.
+Script::Step Retr(const std::string& bytes)
+{
+    return {"RETR /f",
+            {Script::Send("150 File status okay. About to open data connection.\r\n"), Script::AcceptData(),
+             Script::Data(bytes), Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}};
+}
+
+struct ResumeDownload : ScriptedDownload {
+    explicit ResumeDownload(std::vector<Script::Step> steps)
+        : ScriptedDownload({Script::Login("anonymous", "secret", std::move(steps))})
+    {
+        ftp.LocalFile = dir / ".f.x.part";
+        ftp.ResumeLocalFile = true;
+        ftp.DataMode = TDataMode::Passive;
+        // Judged when the file is reported, as the program and the tool do.
+        const TNotifyEvent recorded = ftp.OnFileReceived;
+        ftp.OnFileReceived = [this, recorded](TObject* sender) {
+            outcome = Judge(ftp.TransferSeen());
+            recorded(sender);
+        };
+    }
+    std::optional<TTransferOutcome> outcome;
+    std::string Sidecar() const { return ResumeSidecarPath(ftp.LocalFile); }
+    // What an earlier attempt left: `part` in the file, `recorded` beside it.
+    void Leave(const std::string& part, std::optional<std::int64_t> recorded)
+    {
+        WriteFile(ftp.LocalFile, part);
+        if (recorded) {
+            ASSERT_TRUE(WriteResumeSize(Sidecar(), *recorded));
+        }
+    }
+};
+
+std::string Size(std::int64_t n)
+{
+    return "213 " + std::to_string(n) + "\r\n";
+}
+
+TEST(FtpResume, SidecarNames)
+{
+    EXPECT_EQ(ResumeSidecarPath("/d/.f.0123456789abcdef.part"), "/d/.f.0123456789abcdef.size");
+    EXPECT_EQ(ResumeSidecarPath("/d/f"), "/d/f.size");
+    EXPECT_EQ(ResumeSidecarPath(".part"), ".part.size");
+}
+
+TEST(FtpResume, TheRule)
+{
+    struct Case {
+        std::int64_t have;
+        std::optional<std::int64_t> remote, recorded;
+        bool resume;
+    };
+    const Case cases[] = {
+        {100, 5000, 5000, true},          {5000, 5000, 5000, true},   // nothing left to send, still whole
+        {0, 5000, 5000, false},           {5001, 5000, 5000, false},  // the file is longer than the server's
+        {100, 5000, 4000, false},         {100, 4000, 5000, false},   // changed since the file was started
+        {100, std::nullopt, 5000, false}, {100, 5000, std::nullopt, false},
+        {3LL << 31, 5LL << 31, 5LL << 31, true},                      // 64-bit offsets
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MayContinue(c.have, c.remote, c.recorded), c.resume) << c.have;
+}
+
+TEST(FtpResume, ContinuesOrStartsOver)
+{
+    struct Case {
+        const char* name;
+        std::string part;                      // the file an earlier attempt left
+        std::optional<std::int64_t> recorded;  // its sidecar
+        std::string sizeReply;
+        std::optional<std::string> restReply;  // REST is sent (and answered so)
+        std::string sent;                      // what RETR sends
+        std::int64_t offset;                   // RestartOffset after the transfer
+        std::optional<std::int64_t> recordedAfter;
+    };
+    const std::int64_t n = 1234;
+    const std::int64_t all = static_cast<std::int64_t>(Content.size());
+    const std::vector<Case> cases = {
+        {"REST accepted: only the rest comes", Content.substr(0, n), all, Size(all),
+         "350 Restarting at 1234. Send STORE or RETRIEVE to initiate transfer\r\n", Content.substr(n), n, all},
+        {"REST refused with 500: the whole file", Content.substr(0, n), all, Size(all), "500 REST not understood\r\n",
+         Content, 0, all},
+        {"REST refused with 502: the whole file", Content.substr(0, n), all, Size(all), "502 Not implemented\r\n",
+         Content, 0, all},
+        {"a 3xx other than 350 is no restart", Content.substr(0, n), all, Size(all), "332 Need account\r\n", Content,
+         0, all},
+        {"the server's size is smaller than the file", Content + "stale tail", all + 10, Size(all), std::nullopt,
+         Content, 0, all},
+        {"the recorded size changed", Content.substr(0, n), all - 1, Size(all), std::nullopt, Content, 0, all},
+        {"no size recorded", Content.substr(0, n), std::nullopt, Size(all), std::nullopt, Content, 0, all},
+        {"SIZE refused", Content.substr(0, n), all, "550 Could not get file size.\r\n", std::nullopt, Content, 0,
+         std::nullopt},
+        {"no file yet: started, its size recorded", "", std::nullopt, Size(all), std::nullopt, Content, 0, all},
+        {"the whole file was there: nothing more comes", Content, all, Size(all), "350 Restarting at 5000\r\n", "",
+         all, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Script::Step> steps = {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                                           {"SIZE /f", {Script::Send(c.sizeReply)}}};
+        std::vector<std::string> commands = {"TYPE I", "SIZE /f"};
+        steps.push_back({"EPSV", {Script::Passive(Epsv)}});
+        commands.push_back("EPSV");
+        // REST is the last command before RETR.
+        if (c.restReply) {
+            steps.push_back({"REST " + std::to_string(c.part.size()), {Script::Send(*c.restReply)}});
+            commands.push_back("REST " + std::to_string(c.part.size()));
+        }
+        steps.push_back(Retr(c.sent));
+        steps.push_back(Quit());
+        commands.insert(commands.end(), {"RETR /f", "QUIT"});
+        ResumeDownload d(steps);
+        d.Leave(c.part, c.recorded);
+        d.Start("/f");
+        ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+        EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Concat(LoginTranscript(), commands)));
+        EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{}) << d.rec.Dump();
+        EXPECT_EQ(d.rec.CountOf("received"), 1) << d.rec.Dump();
+        EXPECT_TRUE(FileText(d.ftp.LocalFile) == Content) << FileText(d.ftp.LocalFile).size();
+        EXPECT_EQ(d.ftp.RestartOffset(), c.offset);
+        EXPECT_EQ(d.ftp.BytesTransferred(), static_cast<std::int64_t>(c.sent.size()));
+        ASSERT_TRUE(d.outcome);
+        EXPECT_EQ(d.outcome->kind, TTransferOutcome::Complete);
+        EXPECT_EQ(ReadResumeSize(d.Sidecar()), c.recordedAfter);
+        if (!c.recordedAfter) {
+            EXPECT_EQ(::access(d.Sidecar().c_str(), F_OK), -1);
+        }
+    }
+}
+
+TEST(FtpResume, AShortResumedTransferIsIncompleteAndKeepsItsFile)
+{
+    const std::int64_t n = 1000;
+    const std::string more = Content.substr(n, 2000);   // 2000 of the 4000 still owed
+    ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                      {"SIZE /f", {Script::Send(Size(5000))}},
+                      {"EPSV", {Script::Passive(Epsv)}},
+                      {"REST 1000", {Script::Send("350 Restarting at 1000\r\n")}},
+                      Retr(more),
+                      Quit()});
+    d.Leave(Content.substr(0, n), 5000);
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    ASSERT_TRUE(d.outcome);
+    EXPECT_EQ(d.outcome->kind, TTransferOutcome::Incomplete);
+    EXPECT_EQ(d.outcome->bytes, 3000);
+    EXPECT_EQ(d.outcome->expected, 5000);
+    // Left for the next attempt, which continues at 3000.
+    EXPECT_TRUE(FileText(d.ftp.LocalFile) == Content.substr(0, 3000));
+    EXPECT_EQ(ReadResumeSize(d.Sidecar()), 5000);
+}
+
+TEST(FtpResume, ABrokenTransferLeavesWhatCameForTheNextAttempt)
+{
+    ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                      {"SIZE /f", {Script::Send(Size(5000))}},
+                      {"EPSV", {Script::Passive(Epsv)}},
+                      {"RETR /f",
+                       {Script::Send("150 Opening\r\n"), Script::AcceptData(), Script::Data(Content.substr(0, 1500)),
+                        Script::Wait(100), Script::Close()}}});
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_FALSE(d.ftp.Success());
+    EXPECT_TRUE(FileText(d.ftp.LocalFile) == Content.substr(0, 1500)) << FileText(d.ftp.LocalFile).size();
+    EXPECT_EQ(ReadResumeSize(d.Sidecar()), 5000);
+}
+
+TEST(FtpResume, ActiveModeSendsTheDesignsSequenceAndStartsOver)
+{
+    // No SIZE, no REST: a file left there is emptied, and removed when the
+    // transfer fails.
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failed" : "completed");
+        std::vector<Script::Action> retr = SendFile(Content);
+        if (fail)
+            retr = {Script::Send("150 Opening\r\n"), Script::Wait(100), Script::Connect(),
+                    Script::Data(Content.substr(0, 100)), Script::Wait(100), Script::Close()};
+        ResumeDownload d(RetrieveSteps("/f", retr, !fail));
+        d.ftp.DataMode = TDataMode::Active;
+        d.Leave(Content.substr(0, 1234), static_cast<std::int64_t>(Content.size()));
+        d.Start("/f");
+        ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+        EXPECT_TRUE(TranscriptIs(d.server.Transcript(),
+                                 Concat(LoginTranscript(), fail ? std::vector<std::string>{"TYPE I", "PORT *", "RETR /f"}
+                                                                : RetrieveTranscript("/f"))));
+        EXPECT_EQ(d.ftp.RestartOffset(), 0);
+        EXPECT_EQ(::access(d.Sidecar().c_str(), F_OK), -1);
+        if (fail)
+            EXPECT_EQ(FileText(d.ftp.LocalFile), "<missing>");
+        else
+            EXPECT_TRUE(FileText(d.ftp.LocalFile) == Content);
+    }
+}
+
+TEST(FtpResume, NeverThroughALink)
+{
+    TempFolder elsewhere;
+    const std::string victim = elsewhere / "victim";
+    WriteFile(victim, "keep me");
+    ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}}});
+    ASSERT_EQ(::symlink(victim.c_str(), d.ftp.LocalFile.c_str()), 0);
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(d.rec.ErrorCodes, std::vector<FtpError>{ftpeLocalFileOpen}) << d.rec.Dump();
+    EXPECT_EQ(FileText(victim), "keep me");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpResume, OffsetsBeyondFourGigabytes)
+{
+    // A sparse file stands for the 5 GiB an earlier attempt left.
+    const std::int64_t have = 5LL << 30;
+    const std::string tail = Content.substr(0, 100);
+    const std::int64_t all = have + static_cast<std::int64_t>(tail.size());
+    ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                      {"SIZE /f", {Script::Send(Size(all))}},
+                      {"EPSV", {Script::Passive(Epsv)}},
+                      {"REST " + std::to_string(have), {Script::Send("350 Restarting\r\n")}},
+                      Retr(tail),
+                      Quit()});
+    WriteFile(d.ftp.LocalFile, "");
+    ASSERT_EQ(::truncate(d.ftp.LocalFile.c_str(), have), 0);
+    ASSERT_TRUE(WriteResumeSize(d.Sidecar(), all));
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_EQ(d.ftp.RestartOffset(), have);
+    ASSERT_TRUE(d.outcome);
+    EXPECT_EQ(d.outcome->kind, TTransferOutcome::Complete);
+    EXPECT_TRUE(d.rec.Has("file size: " + std::to_string(all))) << d.rec.Dump();
+    struct stat st {};
+    ASSERT_EQ(::stat(d.ftp.LocalFile.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(st.st_size), all);
+    std::ifstream in(d.ftp.LocalFile, std::ios::binary);
+    in.seekg(have);
+    std::string got(tail.size(), '\0');
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    EXPECT_TRUE(got == tail);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpResume, TheSidecarIsNeverWrittenThroughALink)
+{
+    TempFolder dir;
+    const std::string victim = dir / "victim", sidecar = dir / ".f.size";
+    WriteFile(victim, "keep me");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        ASSERT_EQ(hard ? ::link(victim.c_str(), sidecar.c_str()) : ::symlink(victim.c_str(), sidecar.c_str()), 0);
+        EXPECT_TRUE(WriteResumeSize(sidecar, 42));
+        EXPECT_EQ(ReadResumeSize(sidecar), 42);
+        EXPECT_EQ(FileText(victim), "keep me");
+        RemoveResumeSize(sidecar);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpResume, InAutoModeOverPortRestIsStillTheLastCommandBeforeRetr)
+{
+    ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                      {"SIZE /f", {Script::Send(Size(5000))}},
+                      {"EPSV", {Script::Send("502 Not implemented\r\n")}},
+                      {"PASV", {Script::Send("502 Not implemented\r\n")}},
+                      {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
+                      {"REST 1200", {Script::Send("350 Restarting at 1200\r\n")}},
+                      {"RETR /f",
+                       {Script::Send("150 Opening\r\n"), Script::Connect(), Script::Data(Content.substr(1200)),
+                        Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
+                      Quit()});
+    d.ftp.DataMode = TDataMode::Auto;
+    d.Leave(Content.substr(0, 1200), 5000);
+    d.Start("/f");
+    ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
+    EXPECT_TRUE(TranscriptIs(d.server.Transcript(),
+                             Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "SIZE /f", "EPSV", "PASV",
+                                                                                "PORT *", "REST 1200", "RETR /f",
+                                                                                "QUIT"})));
+    ASSERT_TRUE(d.outcome);
+    EXPECT_EQ(d.outcome->kind, TTransferOutcome::Complete);
+    EXPECT_TRUE(FileText(d.ftp.LocalFile) == Content);
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
 #include "tools/ExitCodes.h"
 
-ToolExit ToolExitFor(FtpError firstError, bool commandRefused, bool incomplete)
+ToolExit ToolExitFor(const ToolEnd& end)
 {
-    switch (firstError) {
+    const bool incomplete = end.incomplete;
+    switch (end.firstError) {
     case ftpeNone:
         break;
     case ftpeBadURL:
@@ -34,12 +35,19 @@ ToolExit ToolExitFor(FtpError firstError, bool commandRefused, bool incomplete)
     case ftpeDataTransfer:
         return incomplete ? ToolExitIncomplete : ToolExitNetwork;
     case ftpeCommandFailed:
-        return ToolExitRemoteFile;
+        return end.refusalCode == 425 ? ToolExitConnect : ToolExitRemoteFile;
     default:
         return ToolExitFailed;
     }
-    if (commandRefused)
+    if (end.commandRefused) {
+        // 425: the data connection could not be made; 426: it broke. Neither
+        // says anything of the file.
+        if (end.refusalCode == 425)
+            return ToolExitConnect;
+        if (end.refusalCode == 426 || end.dataCame)
+            return incomplete ? ToolExitIncomplete : ToolExitNetwork;
         return ToolExitRemoteFile;
+    }
     if (incomplete)
         return ToolExitIncomplete;
     return ToolExitNetwork;

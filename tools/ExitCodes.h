@@ -22,6 +22,14 @@ enum ToolExit : int {
 };
 
 // The status for a run that did not complete: the first error the
-// component reported (ftpeNone when none), whether the server refused the
-// operation's command, and whether the transfer came short of its size.
-ToolExit ToolExitFor(FtpError firstError, bool commandRefused, bool incomplete);
+// component reported (ftpeNone when none), the code of the server's last
+// refusal (0 when none), whether the operation's command was refused,
+// whether data had come, and whether the transfer came short of its size.
+struct ToolEnd {
+    FtpError firstError = ftpeNone;
+    int refusalCode = 0;
+    bool commandRefused = false;
+    bool dataCame = false;
+    bool incomplete = false;
+};
+ToolExit ToolExitFor(const ToolEnd& end);

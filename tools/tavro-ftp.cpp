@@ -114,11 +114,11 @@ const char Usage[] =
     "file arrived); otherwise the reason is on standard error, with the\n"
     "server's reply where it gave one, and the status tells the cause, with\n"
     "curl's numbers: 1 other failure, 2 wrong option, 3 the link cannot be\n"
-    "used, 6 the server's name was not found, 7 no connection, 18 the\n"
-    "transfer ended short of its size, 23 the local file could not be made\n"
-    "or written, 26 the local file could not be read, 28 time-out, 56 the\n"
-    "connection broke, 67 login refused, 78 the server refused the file or\n"
-    "folder.\n";
+    "used, 6 the server's name was not found, 7 no connection (also a data\n"
+    "connection the server could not make), 18 the transfer ended short of\n"
+    "its size, 23 the local file could not be made or written, 26 the local\n"
+    "file could not be read, 28 time-out, 56 the connection broke, 67 login\n"
+    "refused, 78 the server refused the file or folder.\n";
 
 std::string WithoutLineEnd(std::string text)
 {
@@ -555,11 +555,19 @@ int main(int argc, char** argv)
     if (reason.empty())
         reason = "error " + std::to_string(firstError);
     // A TLS failure's reason names the reply that matters already.
-    if (!refusal.empty() && firstError != ftpeTlsFailed)
-        reason += (reason.back() == ' ' ? "" : " ") + std::string("The server said: ") + refusal;
+    if (!refusal.empty() && firstError != ftpeTlsFailed) {
+        while (!reason.empty() && reason.back() == ' ')
+            reason.pop_back();
+        if (!reason.empty() && reason.back() != '.')
+            reason += '.';
+        reason += " The server said: " + refusal;
+    }
     std::fprintf(stderr, "tavro-ftp: %s\n", reason.c_str());
-    // A refusal after data came is a transfer that broke, not a refused file.
-    const bool refused = commandFailed && ftp.BytesTransferred() == 0;
-    return ToolExitFor(firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone, refused,
-                       judged.kind == TTransferOutcome::Incomplete);
+    ToolEnd end;
+    end.firstError = firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone;
+    end.refusalCode = refusal.empty() ? 0 : std::atoi(refusal.substr(0, 3).c_str());
+    end.commandRefused = commandFailed;
+    end.dataCame = ftp.BytesTransferred() > 0;
+    end.incomplete = judged.kind == TTransferOutcome::Incomplete;
+    return ToolExitFor(end);
 }

@@ -224,7 +224,8 @@ rc=0
 ftp get --active "$url" "$work/client/file.bin" >"$work/active.out" 2>"$work/active.err" || rc=$?
 # A failed operation: not 0, and not 2 (wrong usage).
 failed() { [ "$1" != 0 ] && [ "$1" != 2 ]; }
-failed $rc || fail "tavro-ftp --active get exited with $rc"
+# 7: no connection, here the data connection the server could not make.
+[ "$rc" = 7 ] || fail "tavro-ftp --active get exited with $rc, not 7"
 grep -q "425 Failed to establish connection" "$work/active.err" ||
   fail "tavro-ftp --active did not say that the data connection failed"
 nothing_left "$work/client"

@@ -8,36 +8,40 @@ namespace {
 TEST(ToolExit, EachCauseHasItsStatus)
 {
     struct Case {
-        FtpError error;
-        bool refused;
-        bool incomplete;
+        ToolEnd end;
         ToolExit status;
     };
     const Case cases[] = {
-        {ftpeBadURL, false, false, ToolExitUrl},
-        {ftpeNoServer, false, false, ToolExitUrl},
-        {ftpeResolveFailed, false, false, ToolExitResolve},
-        {ftpeConnectionRefused, false, false, ToolExitConnect},
-        {ftpeNetworkUnreachable, false, false, ToolExitConnect},
-        {ftpeHostUnreachable, false, false, ToolExitConnect},
-        {ftpeLoginDenied, false, false, ToolExitLogin},
-        {ftpeTimeout, false, false, ToolExitTimeout},
-        {ftpeLocalFileOpen, false, false, ToolExitLocalWrite},
-        {ftpeLocalFileWrite, false, false, ToolExitLocalWrite},
-        {ftpeLocalFileRead, false, false, ToolExitLocalRead},
-        {ftpeConnectionReset, false, false, ToolExitNetwork},
-        {ftpeDisconnected, false, true, ToolExitIncomplete},
-        {ftpeCommandFailed, false, false, ToolExitRemoteFile},
+        {{ftpeBadURL}, ToolExitUrl},
+        {{ftpeNoServer}, ToolExitUrl},
+        {{ftpeResolveFailed}, ToolExitResolve},
+        {{ftpeConnectionRefused}, ToolExitConnect},
+        {{ftpeNetworkUnreachable}, ToolExitConnect},
+        {{ftpeHostUnreachable}, ToolExitConnect},
+        {{ftpeLoginDenied, 530}, ToolExitLogin},
+        {{ftpeTimeout}, ToolExitTimeout},
+        {{ftpeLocalFileOpen}, ToolExitLocalWrite},
+        {{ftpeLocalFileWrite}, ToolExitLocalWrite},
+        {{ftpeLocalFileRead}, ToolExitLocalRead},
+        {{ftpeConnectionReset}, ToolExitNetwork},
+        {{ftpeDisconnected, 0, false, true, true}, ToolExitIncomplete},
+        {{ftpeCommandFailed, 502}, ToolExitRemoteFile},
+        // A passive-only refusal of every data mode is no connection.
+        {{ftpeCommandFailed, 425}, ToolExitConnect},
         // No error, but the server refused RETR, STOR, LIST or RNFR.
-        {ftpeNone, true, false, ToolExitRemoteFile},
+        {{ftpeNone, 550, true}, ToolExitRemoteFile},
+        // Refused because the data connection could not be made, or broke.
+        {{ftpeNone, 425, true}, ToolExitConnect},
+        {{ftpeNone, 426, true}, ToolExitNetwork},
+        {{ftpeNone, 451, true, true}, ToolExitNetwork},
         // Both halves came, short of the size.
-        {ftpeNone, false, true, ToolExitIncomplete},
+        {{ftpeNone, 0, false, true, true}, ToolExitIncomplete},
         // The server closed before the end, without a reply.
-        {ftpeNone, false, false, ToolExitNetwork},
-        {ftpeInternal, false, false, ToolExitFailed},
+        {{ftpeNone}, ToolExitNetwork},
+        {{ftpeInternal}, ToolExitFailed},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ToolExitFor(c.error, c.refused, c.incomplete), c.status) << int(c.error);
+        EXPECT_EQ(ToolExitFor(c.end), c.status) << int(c.end.firstError) << " " << c.end.refusalCode;
 }
 
 }  // namespace

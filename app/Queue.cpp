@@ -5,8 +5,13 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include <unistd.h>
 
 const char* const TQueue::FileNames[4] = {"local.que", "remote.que", "lnks.que", "retries.que"};
+const char* const TQueue::JournalName = "queue.journal";
 
 std::string TQueue::CountText() const
 {
@@ -59,12 +64,12 @@ void TQueue::IndexRemove(const std::string& remote)
 void TQueue::Reindex()
 {
     remoteIndex_.clear();
-    for (const std::string& remote : RemoteList.Items())
-        IndexAdd(remote);
+    for (int i = 0; i < RemoteList.Count(); ++i)
+        IndexAdd(RemoteList[i]);
 }
 
-void TQueue::Append(const std::string& remote, const std::string& local, const std::string& lnk,
-                    const std::string& retries)
+void TQueue::AppendEntry(const std::string& remote, const std::string& local, const std::string& lnk,
+                         const std::string& retries)
 {
     // Before the list grows: remote may be one of its own items.
     IndexAdd(remote);
@@ -73,6 +78,24 @@ void TQueue::Append(const std::string& remote, const std::string& local, const s
     LnksList.Add(lnk);
     RetriesList.Add(retries);
     holds_.emplace_back();
+}
+
+void TQueue::DropHead()
+{
+    IndexRemove(RemoteList[0]);
+    RemoteList.Delete(0);
+    RetriesList.Delete(0);
+    LocalList.Delete(0);
+    LnksList.Delete(0);
+    if (!holds_.empty())
+        holds_.pop_front();
+}
+
+void TQueue::Append(const std::string& remote, const std::string& local, const std::string& lnk,
+                    const std::string& retries)
+{
+    pending_ += EncodeAppend(remote, local, lnk, retries);
+    AppendEntry(remote, local, lnk, retries);
     Changed();
 }
 
@@ -80,13 +103,8 @@ void TQueue::RemoveHead()
 {
     if (Count() == 0)
         return;
-    IndexRemove(RemoteList[0]);
-    RemoteList.Delete(0);
-    RetriesList.Delete(0);
-    LocalList.Delete(0);
-    LnksList.Delete(0);
-    if (!holds_.empty())
-        holds_.erase(holds_.begin());
+    pending_ += EncodeRemoveHead();
+    DropHead();
     Changed();
 }
 
@@ -98,6 +116,7 @@ bool TQueue::RemoveAt(int index)
         RemoveHead();
         return true;
     }
+    pending_ += EncodeRemoveAt(static_cast<std::uint32_t>(index));
     IndexRemove(RemoteList[index]);
     RemoteList.Delete(index);
     RetriesList.Delete(index);
@@ -115,6 +134,7 @@ bool TQueue::MoveTo(int from, int to)
         return false;
     if (from == to)
         return true;
+    pending_ += EncodeMove(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
     for (TStringList* list : ListsInFileOrder) {
         const std::string item = (*list)[from];
         list->Delete(from);
@@ -184,13 +204,18 @@ bool TQueue::RetryOrDropHead(std::chrono::seconds baseDelay)
     TRetryHold next = Hold(0);
     ++next.failures;
     next.notBefore = std::chrono::steady_clock::now() + RetryDelay(next.failures, baseDelay);
-    // Two changes, each saved on its own: after a crash between the files of
-    // one change the load can still tell which files are the newer ones.
-    if (left >= 0) {
-        Append(RemoteList[0], LocalList[0], LnksList[0], std::to_string(left));
-        holds_.back() = next;
+    if (left < 0) {
+        RemoveHead();
+        return true;
     }
-    RemoveHead();
+    const std::string retries = std::to_string(left);
+    pending_ += EncodeRotate(retries);
+    // Copies: the items are about to leave their lists.
+    const std::string remote = RemoteList[0], local = LocalList[0], lnk = LnksList[0];
+    AppendEntry(remote, local, lnk, retries);
+    holds_.back() = next;
+    DropHead();
+    Changed();
     return true;
 }
 
@@ -203,22 +228,131 @@ bool TQueue::FilesExist(const std::string& folder)
     return true;
 }
 
+namespace {
+
+// Applies one record to one of the four lists (index in FileNames order).
+// Each list follows from its own file and the records alone, so files a
+// crash left at different points of the journal are each brought up to date.
+void ApplyRecord(const TJournalRecord& r, int file, std::deque<std::string>& list)
+{
+    // The fields of an append are remote, local, lnk, retries.
+    static const int fieldOfFile[4] = {1, 0, 2, 3};
+    switch (r.kind) {
+    case 'A':
+        list.push_back(r.fields[static_cast<std::size_t>(fieldOfFile[file])]);
+        break;
+    case 'D':
+        if (!list.empty())
+            list.pop_front();
+        break;
+    case 'R':
+        if (!list.empty()) {
+            list.push_back(file == 3 ? r.fields[0] : list.front());
+            list.pop_front();
+        }
+        break;
+    case 'X':
+        if (r.from < list.size())
+            list.erase(list.begin() + r.from);
+        break;
+    case 'M':
+        if (r.from < list.size() && r.to < list.size()) {
+            std::string item = std::move(list[r.from]);
+            list.erase(list.begin() + r.from);
+            list.insert(list.begin() + r.to, std::move(item));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> TQueue::Load(const std::string& folder)
 {
     for (TStringList* list : ListsInFileOrder)
         list->Clear();
     remoteIndex_.clear();
     holds_.clear();
+    pending_.clear();
+    journal_.Close();
+    filesPrints_.reset();
+    filesFolder_.clear();
+    filesSize_ = 0;
+    needsFold_ = false;
+    replayFolder_.clear();
     if (!FilesExist(folder))
         return {};
 
-    TStringList read[4];
-    for (int i = 0; i < 4; ++i)
-        read[i].LoadFromFile(JoinPath(folder, FileNames[i]));
+    std::string bytes[4];
+    TQueuePrints prints;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = JoinPath(folder, FileNames[i]);
+        if (!ReadWholeFile(path, bytes[i]))
+            throw Exception("Cannot open file " + path);
+        prints[static_cast<std::size_t>(i)] = PrintOf(bytes[i]);
+        filesSize_ += static_cast<std::int64_t>(bytes[i].size());
+    }
+    std::deque<std::string> lines[4];
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> split = SplitLines(bytes[i]);
+        lines[i].assign(std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
+        std::string().swap(bytes[i]);
+    }
+
+    std::vector<std::string> dropped;
+    // The journal: a base record, then changes and fold records.
+    std::string journalBytes;
+    std::size_t goodLength = 0;
+    const std::string journalPath = JoinPath(folder, JournalName);
+    std::vector<TJournalRecord> records;
+    if (ReadWholeFile(journalPath, journalBytes))
+        records = DecodeJournal(journalBytes, goodLength);
+    const bool anyChange =
+        std::any_of(records.begin(), records.end(), [](const TJournalRecord& r) { return IsChange(r.kind); });
+    bool replayed = false;
+    if (!records.empty() && records[0].kind == 'B' && anyChange) {
+        // For each file the record after which its replay starts: the last
+        // print of the journal (base or fold) that matches the file.
+        std::size_t from[4];
+        bool matches = true;
+        for (std::size_t i = 0; i < 4 && matches; ++i) {
+            bool found = false;
+            for (std::size_t k = records.size(); k-- > 0;) {
+                const TJournalRecord& r = records[k];
+                if ((r.kind == 'B' || r.kind == 'F') && r.prints[i] == prints[i]) {
+                    from[i] = k + 1;
+                    found = true;
+                    break;
+                }
+            }
+            matches = found;
+        }
+        if (matches) {
+            for (int i = 0; i < 4; ++i)
+                for (std::size_t k = from[i]; k < records.size(); ++k) {
+                    if (IsChange(records[k].kind)) {
+                        ApplyRecord(records[k], i, lines[i]);
+                        replayed = true;
+                    }
+                }
+        } else {
+            dropped.push_back(std::string("Queue journal left out, the queue files changed after it was written: ") +
+                              journalPath);
+        }
+    }
+    if (replayed) {
+        // The fold after the load appends its fold record to this journal,
+        // cut after its last whole record. The load itself writes nothing.
+        replayFolder_ = folder;
+        replayLength_ = static_cast<std::int64_t>(goodLength);
+        needsFold_ = true;
+    }
 
     int counts[4];
     for (int i = 0; i < 4; ++i)
-        counts[i] = read[i].Count();
+        counts[i] = static_cast<int>(lines[i].size());
     const int kept = *std::min_element(counts, counts + 4);
 
     // Every save writes the files in the same order, so after a crash the
@@ -236,25 +370,109 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
         }
     }
 
-    std::vector<std::string> dropped;
+    const std::size_t droppedBefore = dropped.size();
     for (int i = 0; i < 4; ++i) {
         const int extra = counts[i] - kept;
         const int first = keepLast ? extra : 0;
         for (int k = 0; k < counts[i]; ++k) {
+            const std::string& line = lines[i][static_cast<std::size_t>(k)];
             if (k >= first && k < first + kept)
-                ListsInFileOrder[i]->Add(read[i][k]);
+                ListsInFileOrder[i]->Add(line);
             else
                 dropped.push_back(std::string("Dropped queue line not in all four queue files, ") + FileNames[i] +
-                                  ": " + read[i][k]);
+                                  ": " + line);
         }
     }
+    if (dropped.size() > droppedBefore)
+        needsFold_ = true;
     Reindex();
     holds_.assign(static_cast<std::size_t>(Count()), TRetryHold{});
+    if (!needsFold_) {
+        // The files are this queue: the first change may start a journal.
+        filesFolder_ = folder;
+        filesPrints_ = prints;
+    }
     return dropped;
 }
 
-void TQueue::Save(const std::string& folder) const
+void TQueue::Commit(const std::string& folder)
 {
+    if (pending_.empty())
+        return;
+    if (!UseJournal) {
+        Save(folder);
+        return;
+    }
+    const std::string journalPath = JoinPath(folder, JournalName);
+    if (journal_.IsOpen() && journal_.Path() == journalPath) {
+        if (!journal_.Append(pending_))
+            throw Exception("Cannot create file " + journalPath);
+    } else if (filesPrints_ && filesFolder_ == folder) {
+        journal_.Close();
+        if (!journal_.Create(journalPath, EncodeBase(*filesPrints_) + pending_)) {
+            journal_.Close();
+            throw Exception("Cannot create file " + journalPath);
+        }
+    } else {
+        Save(folder);
+        return;
+    }
+    pending_.clear();
+    if (journal_.Size() > std::max(filesSize_, JournalFloor))
+        Save(folder);
+}
+
+void TQueue::Save(const std::string& folder)
+{
+    std::string texts[4];
+    TQueuePrints prints;
+    for (int i = 0; i < 4; ++i) {
+        texts[i] = ListsInFileOrder[i]->Text();
+        prints[static_cast<std::size_t>(i)] = PrintOf(texts[i]);
+    }
+    const std::string journalPath = JoinPath(folder, JournalName);
+    if (!journal_.IsOpen() && !replayFolder_.empty() && replayFolder_ == folder)
+        journal_.OpenAt(journalPath, replayLength_);
+    replayFolder_.clear();
+    if (journal_.IsOpen() && journal_.Path() == journalPath) {
+        // The journal then takes a file left old by a crash among the four
+        // writes up to the new state, and accepts one already new as it is.
+        if (!journal_.Append(pending_ + EncodeFold(prints)))
+            throw Exception("Cannot create file " + journalPath);
+        pending_.clear();
+    } else {
+        journal_.Close();
+        // A journal of other files (edited by hand, or another queue's) must
+        // not meet the new files. A folder that refuses this refuses the
+        // files too, and their text says so first.
+        const bool removed = ::unlink(journalPath.c_str()) == 0 || errno == ENOENT;
+        SaveFiles(folder, texts, prints);
+        if (!removed)
+            throw Exception("Cannot create file " + journalPath);
+        return;
+    }
+    SaveFiles(folder, texts, prints);
+}
+
+void TQueue::SaveFiles(const std::string& folder, const std::string texts[4], const TQueuePrints& prints)
+{
+    // Until all four are written the files are no base for a journal.
+    filesPrints_.reset();
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = JoinPath(folder, FileNames[i]);
+        if (!WriteFileAtomic(path, texts[i], PrivateFileMode))
+            throw Exception("Cannot create file " + path);
+    }
+    // The journal of another watch folder stays with that folder's files.
+    if (journal_.Path() == JoinPath(folder, JournalName))
+        journal_.Remove();
+    else
+        journal_.Close();
+    pending_.clear();
+    needsFold_ = false;
+    filesFolder_ = folder;
+    filesPrints_ = prints;
+    filesSize_ = 0;
     for (int i = 0; i < 4; ++i)
-        SavePrivately(*ListsInFileOrder[i], JoinPath(folder, FileNames[i]));
+        filesSize_ += static_cast<std::int64_t>(texts[i].size());
 }

@@ -2,10 +2,14 @@
 // and the four queue files in the watch folder that carry it between runs.
 #pragma once
 
+#include "app/QueueJournal.h"
 #include "platform/StringList.h"
 #include "platform/Types.h"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -27,6 +31,8 @@ class TQueue : public TObject {
 public:
     // The queue files, in the order they are written.
     static const char* const FileNames[4];   // local.que, remote.que, lnks.que, retries.que
+    // The journal of the changes since the four files were last written.
+    static const char* const JournalName;    // queue.journal
 
     TQueue() = default;
     TQueue(const TQueue&) = delete;
@@ -44,13 +50,15 @@ public:
     // "<count> in queue".
     std::string CountText() const;
 
-    // Each change of the queue calls OnChange once, after the lists agree.
+    // Each change of the queue calls OnChange once, after the lists agree,
+    // and is kept as a journal record until Commit writes it.
     void Append(const std::string& remote, const std::string& local, const std::string& lnk,
                 const std::string& retries);
     void RemoveHead();
     // A copy of the head with one retry less goes to the end unless its
     // retries are spent; then the head goes. Returns false for an empty queue.
-    // The copy counts one failure more and waits RetryDelay from now.
+    // The copy counts one failure more and waits RetryDelay from now. One
+    // change: a crash never leaves both the head and its copy.
     bool RetryOrDropHead(std::chrono::seconds baseDelay = std::chrono::seconds(0));
     // The queue window's edits, each one change. Out-of-range indexes do
     // nothing and return false. MoveTo keeps the entry's hold; RetryNow
@@ -72,25 +80,64 @@ public:
     // All four files exist in folder.
     static bool FilesExist(const std::string& folder);
     // Replaces the lists with the files' lines when all four exist; leaves the
-    // queue empty and the files untouched otherwise. Files of different
-    // lengths (a crash between two replacements) give the entries present in
-    // all four; the return value describes each line left out. Raises
-    // "Cannot open file %s"; the lists are then empty.
+    // queue empty and the files untouched otherwise. Then replays the
+    // journal's records, each file from the last print in the journal that
+    // matches it; a journal that matches none of a file's prints (a file
+    // edited while no program ran) is left out, and so the files load as
+    // written. Files of different lengths (a crash between two replacements
+    // without a journal) give the entries present in all four; the return
+    // value describes each line and journal left out. Raises "Cannot open
+    // file %s"; the lists are then empty.
     std::vector<std::string> Load(const std::string& folder);
+    // The load replayed a journal or dropped lines: the four files should be
+    // written again.
+    bool NeedsFold() const { return needsFold_; }
+    // Writes the changes made since the last Commit or Save: appended to the
+    // folder's journal, flushed to the disk before it returns, and folded
+    // into the four files (Save) once the journal is larger than they are
+    // (and than JournalFloor). Without a journal for the folder whose files
+    // this queue knows, writes the four files. Raises "Cannot create file
+    // %s"; the changes stay pending for the next call.
+    void Commit(const std::string& folder);
     // Writes the four files, each replaced atomically, in the order of
-    // FileNames; stops at the first that fails ("Cannot create file %s").
-    void Save(const std::string& folder) const;
+    // FileNames, and removes the journal; stops at the first that fails
+    // ("Cannot create file %s"). A journal open for the folder first gets a
+    // fold record with the prints of the new files, so that a crash among
+    // the four writes can still be replayed.
+    void Save(const std::string& folder);
+    // Off: every Commit writes the four files, as without a journal.
+    bool UseJournal = true;
+    // The journal is folded only once it is larger than this too.
+    std::int64_t JournalFloor = 64 * 1024;
+    // Bytes the journal holds now (0 when none is open).
+    std::int64_t JournalSize() const { return journal_.IsOpen() ? journal_.Size() : 0; }
 
 private:
     TStringList* ListsInFileOrder[4] = {&LocalList, &RemoteList, &LnksList, &RetriesList};
     void Changed();
+    void AppendEntry(const std::string& remote, const std::string& local, const std::string& lnk,
+                     const std::string& retries);
+    void DropHead();
+    void SaveFiles(const std::string& folder, const std::string texts[4], const TQueuePrints& prints);
     void IndexAdd(const std::string& remote);
     void IndexRemove(const std::string& remote);
     void Reindex();
     // Case-fold key of each URL in RemoteList, with its number of items.
     std::unordered_map<std::string, int> remoteIndex_;
     // One per entry, in queue order.
-    std::vector<TRetryHold> holds_;
+    std::deque<TRetryHold> holds_;
+    // Records of the changes not yet in the journal.
+    std::string pending_;
+    TJournalFile journal_;
+    // The folder whose four files hold this queue as of the journal's base
+    // (the last load or save), with their prints.
+    std::string filesFolder_;
+    std::optional<TQueuePrints> filesPrints_;
+    std::int64_t filesSize_ = 0;
+    bool needsFold_ = false;
+    // The journal the load replayed, and its length without a torn tail.
+    std::string replayFolder_;
+    std::int64_t replayLength_ = 0;
     int updating_ = 0;
     bool changedWhileUpdating_ = false;
 };

@@ -54,7 +54,11 @@ TQueueForm::TQueueForm(const TQueue& queue) : QWidget(nullptr, Qt::Window), queu
     tvQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvQueue->setWordWrap(false);
     tvQueue->setTextElideMode(Qt::ElideMiddle);
-    tvQueue->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows of one line, all of one height: sized to their contents, every
+    // change of the queue would lay out the text of every row, hidden or
+    // not (at 1,000 entries that doubled the time of a small download).
+    tvQueue->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tvQueue->verticalHeader()->setDefaultSectionSize(tvQueue->fontMetrics().height() + 6);
     QHeaderView* header = tvQueue->horizontalHeader();
     header->setSectionResizeMode(TQueueModel::ColLink, QHeaderView::Stretch);
     header->setSectionResizeMode(TQueueModel::ColName, QHeaderView::Interactive);

@@ -274,6 +274,7 @@ void TPrefForm::FormCreate(TObject*)
         seTimeout->setValue(ini.ReadInteger("prefs", "timeout", 60));
         seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
         ReadRetryDelay(ini);
+        QueueJournal = ini.ReadBool("prefs", "queuejournal", true);
         ReadDataMode(ini);
         WatchChanges = ini.ReadBool("prefs", "watchchanges", true);
         std::int32_t period = ini.ReadInteger("prefs", "period", 60);
@@ -316,6 +317,7 @@ void TPrefForm::FormCreate(TObject*)
     }
 
     Queue = std::make_unique<TQueue>();
+    Queue->UseJournal = QueueJournal;
     Queue->OnChange = [this] {
         queueSaved_ = SaveQueueAfterChange();
         if (QueueForm)
@@ -328,9 +330,10 @@ void TPrefForm::FormCreate(TObject*)
         // Part files a crash left behind for entries no longer queued; a
         // queue that could not be read owns unknown ones, so none go then.
         RemoveOrphanedParts(hcbOutDir->Text(), *Queue);
-        // Make the four files agree again at once.
-        if (!dropped.empty())
-            SaveQueueAfterChange();
+        // Make the four files agree again at once, with the journal's
+        // changes in them.
+        if (Queue->NeedsFold())
+            SaveQueueAfterChange(true);
     } catch (const std::exception& e) {
         // The queue stays empty; the rest of the start still happens.
         Application->HandleException(e);
@@ -423,6 +426,7 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteInteger("prefs", "timeout", seTimeout->value());
         ini.WriteInteger("prefs", "retries", seRetries->value());
         WriteRetryDelay(ini);
+        ini.WriteBool("prefs", "queuejournal", QueueJournal);
         WriteDataMode(ini);
         ini.WriteBool("prefs", "watchchanges", WatchChanges);
         ini.WriteInteger("prefs", "period", sePeriod->value());
@@ -455,13 +459,16 @@ void TPrefForm::LockWatchFolder()
         throw Exception(AlreadyRunningText(folder));
 }
 
-bool TPrefForm::SaveQueueAfterChange()
+bool TPrefForm::SaveQueueAfterChange(bool fold)
 {
     if (!Queue)
         return false;
     try {
         LockWatchFolder();
-        Queue->Save(WatchFolder());
+        if (fold)
+            Queue->Save(WatchFolder());
+        else
+            Queue->Commit(WatchFolder());
         return true;
     } catch (const std::exception& e) {
         Application->HandleException(e);

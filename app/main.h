@@ -129,6 +129,9 @@ public:
     // The component is idle and the driver's last session has settled: a
     // tick may start the next one.
     bool DriverReady() const;
+    // Starts the driver tried from a settled session's posted message
+    // rather than a tick of ftpTimer.
+    int StartsWithoutTick() const { return startsWithoutTick_; }
     void MoveURL();
     void ftpURLFtpInfo(TObject* Sender, FtpInfo info, const std::string& addinfo);
     void ftpURLFtpError(TObject* Sender, FtpError error, const std::string& addinfo);
@@ -156,6 +159,9 @@ public:
     // The wait after an entry's first failure, doubled with each further
     // one: [prefs] retrydelay in seconds, 0 = retry at once.
     std::chrono::seconds RetryBaseDelay{10};
+    // [prefs] queuejournal: changes of the queue go to its journal (1), or
+    // every change rewrites the four queue files (0).
+    bool QueueJournal = true;
     void ReadRetryDelay(TIniFile& ini);
     void WriteRetryDelay(TIniFile& ini) const;
 
@@ -199,9 +205,10 @@ private:
     std::string watchedFolder_;
     void BuildTrayMenu();
     void BindFtpEvents();
-    // Writes the queue files after a change; a failure is reported, never
-    // thrown into the code that changed the queue.
-    bool SaveQueueAfterChange();
+    // Writes a change of the queue to its journal (fold: all four queue
+    // files); a failure is reported, never thrown into the code that changed
+    // the queue.
+    bool SaveQueueAfterChange(bool fold = false);
     // The queue files of a folder are written only under its lock; the lock
     // follows the watch folder when the user changes it. Raises the
     // already-running text when another program holds the folder.
@@ -228,11 +235,14 @@ private:
     enum class TSessionPhase { None, Running, Settling };
     TSessionPhase sessionPhase_ = TSessionPhase::None;
     std::uint32_t sessionNumber_ = 0;
+    int startsWithoutTick_ = 0;
     // Inside the call that starts a session; a report there ends the start.
     bool starting_ = false;
     bool startEnded_ = false;
     void SettleSession();
     void SessionMessage(TMessage& message);
+    // A start of the next entry is posted and not yet delivered.
+    bool startNextPosted_ = false;
     struct TMessageWindow {
         HWND handle = 0;
         TMessageWindow() = default;

@@ -33,6 +33,9 @@ namespace {
 // Posted to the form's own window when a session has ended; WParam is the
 // session's number.
 constexpr UINT WM_SESSIONSETTLED = WM_USER + 100;
+// Posted to the same window when a settled session leaves a head whose time
+// has come; WParam is the number of the session that settled.
+constexpr UINT WM_STARTNEXT = WM_USER + 101;
 constexpr std::int32_t DefaultRetryDelay = 10;
 
 }  // namespace
@@ -73,8 +76,8 @@ void TPrefForm::CheckNow()
         for (const std::string& line : scan.log)
             AddToLog(line);
     }
-    // A shortcut whose link is in the queue goes only once the queue files
-    // hold that link, so no link can be lost.
+    // A shortcut whose link is in the queue goes only once the disk holds
+    // that link (the queue files or their journal), so no link can be lost.
     if (queueSaved_)
         for (const std::string& line : DeleteShortcuts(scan.deleteAfterSave, undeletable_))
             AddToLog(line);
@@ -131,8 +134,25 @@ void TPrefForm::SettleSession()
 void TPrefForm::SessionMessage(TMessage& message)
 {
     if (message.Msg == WM_SESSIONSETTLED && message.WParam == sessionNumber_ &&
-        sessionPhase_ == TSessionPhase::Settling)
+        sessionPhase_ == TSessionPhase::Settling) {
         sessionPhase_ = TSessionPhase::None;
+        // The next entry need not wait for the tick. Posted, not called: this
+        // handler may run inside a pump of the component, and a start from
+        // the queue's own turn is what a tick would do.
+        if (!startNextPosted_ && ftpTimer->Enabled() && Queue && Queue->Count() > 0 &&
+            std::chrono::steady_clock::now() >= Queue->Hold(0).notBefore)
+            startNextPosted_ = PostMessageA(sessionWindow_.handle, WM_STARTNEXT, sessionNumber_, 0);
+        return;
+    }
+    if (message.Msg == WM_STARTNEXT) {
+        startNextPosted_ = false;
+        // Anything that happened meanwhile (a tick started the entry, the
+        // window was shown and disarmed the driver) wins.
+        if (message.WParam == sessionNumber_ && ftpTimer->Enabled()) {
+            ++startsWithoutTick_;
+            ftpTimerTimer(nullptr);
+        }
+    }
 }
 
 bool TPrefForm::DriverReady() const

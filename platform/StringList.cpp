@@ -4,6 +4,8 @@
 
 #include <QChar>
 
+#include <iterator>
+
 namespace {
 
 // Decodes one strictly valid UTF-8 sequence at text[i]; returns its length,
@@ -155,7 +157,8 @@ int TStringList::IndexOf(const std::string& s) const
 
 void TStringList::SetText(const std::string& text)
 {
-    items_ = SplitLines(text);
+    std::vector<std::string> lines = SplitLines(text);
+    items_.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
 }
 
 std::string TStringList::Text() const

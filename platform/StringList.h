@@ -10,6 +10,7 @@
 
 #include "Types.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ public:
     void SetText(const std::string& text);   // splits by the line-end rules
     std::string Text() const;                // every line followed by CR LF
 
-    const std::vector<std::string>& Items() const { return items_; }
+    // A copy of the items, in order.
+    std::vector<std::string> Items() const { return {items_.begin(), items_.end()}; }
 
 private:
-    std::vector<std::string> items_;
+    // A deque: the queue takes its head off in constant time.
+    std::deque<std::string> items_;
 };
 
 // Splits text into lines by the reading rules above.

@@ -5,6 +5,7 @@
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
 #include "platform/Files.h"
+#include "tests/support/DiskQueue.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
 
@@ -102,7 +103,7 @@ TEST_F(Driver, DownloadsIntoAFreeNameAndEmptiesTheQueue)
                                       LogForm->lbLog->item(LogForm->lbLog->count() - 1)->text() ==
                                           "server disconnected"; },
                           20000));
-    EXPECT_EQ(FileText(watch + "/remote.que"), "");
+    EXPECT_EQ(DiskQueue(watch).remote, std::vector<std::string>{});
 }
 
 TEST_F(Driver, AFailingEntryRotatesAndIsDropped)
@@ -120,3 +121,45 @@ TEST_F(Driver, AFailingEntryRotatesAndIsDropped)
 }
 
 }  // namespace
+
+TEST_F(Driver, ARunOfSmallFilesStartsEachNextEntryWithoutATick)
+{
+    const int files = 5;
+    for (int i = 0; i < files; ++i)
+        WriteText(root + "/f" + std::to_string(i) + ".bin", std::string(1000 + i, 'a' + i));
+    Start();
+    PrefForm->ftpURL->SetFtpPort(server->Port());
+    StartProgram();
+    PrefForm->bbUseClick(nullptr);
+    for (int i = 0; i < files; ++i)
+        Shortcut("f" + std::to_string(i) + ".URL", "ftp://127.0.0.1/f" + std::to_string(i) + ".bin");
+    PrefForm->CheckNow();
+    ASSERT_EQ(PrefForm->Queue->Count(), files);
+    const std::vector<std::string> order = PrefForm->Queue->RemoteList.Items();
+    // No tick comes during the run: every start after the first must come
+    // from the settled session's own message.
+    int ticks = 0;
+    PrefForm->ftpTimer->SetInterval(3600 * 1000);
+    const TNotifyEvent tick = PrefForm->ftpTimer->OnTimer;
+    PrefForm->ftpTimer->OnTimer = [&](TObject* s) {
+        ++ticks;
+        tick(s);
+    };
+    PrefForm->ftpTimerTimer(nullptr);
+    ASSERT_TRUE(PumpUntil([] { return PrefForm->Queue->Count() == 0 && PrefForm->DriverReady(); }, 60000))
+        << PrefForm->Queue->Count() << " left";
+    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(PrefForm->StartsWithoutTick(), files - 1);
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(FileText(out + "/f" + std::to_string(i) + ".bin"), std::string(1000 + i, 'a' + i)) << i;
+    // The log of each session is as a tick's start gives it, in queue order.
+    QStringList starts;
+    for (int i = 0; i < LogForm->lbLog->count(); ++i)
+        if (LogForm->lbLog->item(i)->text().startsWith("Starting download "))
+            starts << LogForm->lbLog->item(i)->text();
+    ASSERT_EQ(starts.size(), files);
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(starts[i].toStdString(), "Starting download " + order[static_cast<std::size_t>(i)]);
+    // Nothing is posted for an empty queue: the timer stays the only driver.
+    EXPECT_EQ(PrefForm->StartsWithoutTick(), files - 1);
+}

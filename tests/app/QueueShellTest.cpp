@@ -6,6 +6,7 @@
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
 #include "platform/Files.h"
+#include "tests/support/DiskQueue.h"
 
 #include <QListWidget>
 
@@ -63,6 +64,8 @@ TEST_F(QueueShell, AMissingRetriesFileGivesAnEmptyQueueAndFourFreshFiles)
 TEST_F(QueueShell, EveryChangeRewritesTheFiles)
 {
     const std::string watch = UseWatchFolder();
+    // Without the journal, as the design has it.
+    Set("prefs", "queuejournal", "0");
     Start();
     PrefForm->Queue->Append("ftp://h/a", "a", watch + "/a.URL", "1");
     PrefForm->Queue->Append("ftp://h/b", "b", watch + "/b.URL", "0");
@@ -80,6 +83,57 @@ TEST_F(QueueShell, EveryChangeRewritesTheFiles)
     PrefForm->Queue->RemoveHead();
     for (const char* name : TQueue::FileNames)
         EXPECT_EQ(FileText(watch + "/" + name), "") << name;
+    EXPECT_FALSE(FileExists(watch + "/queue.journal"));
+}
+
+TEST_F(QueueShell, EveryChangeReachesTheJournalAndTheEndFoldsIt)
+{
+    const std::string watch = UseWatchFolder();
+    WriteQueue(watch, "a\r\n", "ftp://h/a\r\n", watch + "/a.URL\r\n", "1\r\n");
+    Start();
+    PrefForm->Queue->Append("ftp://h/b", "b", watch + "/b.URL", "0");
+    // The change is on the disk, in the journal; the four files are as loaded.
+    EXPECT_EQ(DiskQueue(watch).remote, (std::vector<std::string>{"ftp://h/a", "ftp://h/b"}));
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat((watch + "/queue.journal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    PrefForm->MoveURL();   // rotated with one retry less
+    TDiskQueue d = DiskQueue(watch);
+    EXPECT_EQ(d.remote, (std::vector<std::string>{"ftp://h/b", "ftp://h/a"}));
+    EXPECT_EQ(d.retries, (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(d.lnks, (std::vector<std::string>{watch + "/b.URL", watch + "/a.URL"}));
+    EXPECT_EQ(d.local, (std::vector<std::string>{"b", "a"}));
+    PrefForm->MoveURL();   // spent: dropped
+    EXPECT_EQ(DiskQueue(watch).remote, (std::vector<std::string>{"ftp://h/a"}));
+    DestroyForms();
+    EXPECT_FALSE(FileExists(watch + "/queue.journal")) << "folded at the end";
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/a\r\n");
+    EXPECT_EQ(FileText(watch + "/retries.que"), "0\r\n");
+    EXPECT_EQ(FileText(watch + "/local.que"), "a\r\n");
+}
+
+TEST_F(QueueShell, AJournalLeftByACrashIsReplayedAndFoldedAtTheStart)
+{
+    const std::string watch = UseWatchFolder();
+    WriteQueue(watch, "a\r\n", "ftp://h/a\r\n", "/w/a.URL\r\n", "1\r\n");
+    {
+        // What a killed program leaves: its changes in the journal only.
+        TQueue crashed;
+        crashed.Load(watch);
+        crashed.Append("ftp://h/b", "b", "/w/b.URL", "3");
+        crashed.RetryOrDropHead();
+        crashed.Commit(watch);
+    }
+    ASSERT_TRUE(FileExists(watch + "/queue.journal"));
+    Start();
+    ASSERT_EQ(PrefForm->Queue->Count(), 2);
+    EXPECT_EQ(PrefForm->Queue->RemoteList.Items(), (std::vector<std::string>{"ftp://h/b", "ftp://h/a"}));
+    EXPECT_EQ(PrefForm->Queue->RetriesList.Items(), (std::vector<std::string>{"3", "0"}));
+    EXPECT_EQ(LogForm->lbLog->count(), 0) << "nothing to report";
+    EXPECT_FALSE(FileExists(watch + "/queue.journal")) << "folded at once";
+    EXPECT_EQ(FileText(watch + "/remote.que"), "ftp://h/b\r\nftp://h/a\r\n");
+    EXPECT_EQ(FileText(watch + "/lnks.que"), "/w/b.URL\r\n/w/a.URL\r\n");
 }
 
 TEST_F(QueueShell, TheQueueFollowsTheWatchFolderOfTheMoment)

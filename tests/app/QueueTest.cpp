@@ -176,7 +176,8 @@ TEST_F(QueueFiles, RetryOrDropHead)
             EXPECT_EQ(q.LnksList[1], "/w/h.URL");
             EXPECT_EQ(q.RetriesList[1], c.after);
         }
-        EXPECT_EQ(changes, c.kept ? 2 : 1) << c.retries;
+        // One change either way: a crash cannot leave the head and its copy.
+        EXPECT_EQ(changes, 1) << c.retries;
     }
     TQueue empty;
     EXPECT_FALSE(empty.RetryOrDropHead());

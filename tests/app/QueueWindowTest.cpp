@@ -8,6 +8,7 @@
 #include "app/QueueModel.h"
 #include "components/TrayShell.h"
 #include "platform/Files.h"
+#include "tests/support/DiskQueue.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -156,7 +157,19 @@ protected:
         // The server is scripted with the design's sequence: TYPE, PORT, RETR.
         Set("prefs", "datamode", "active");
     }
-    std::string Que(const char* name) const { return FileText(watch + "/" + name + ".que"); }
+    // One queue file as the disk holds it now (the files and the journal),
+    // in the file's format.
+    std::string Que(const char* name) const
+    {
+        const TDiskQueue d = DiskQueue(watch);
+        const std::string n = name;
+        const std::vector<std::string>& lines =
+            n == "remote" ? d.remote : n == "local" ? d.local : n == "lnks" ? d.lnks : d.retries;
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        return text;
+    }
     void Click(QPushButton* button, int index)
     {
         QueueForm->SelectIndex(index);

@@ -2,6 +2,7 @@
 // folder, the driver's free-name rule, and the form around them: CheckNow,
 // the driver's start and MoveURL's rotation, without a server.
 #include "tests/app/AppTestEnv.h"
+#include "tests/support/DiskQueue.h"
 
 #include "app/PartFiles.h"
 #include "app/Scan.h"
@@ -430,7 +431,7 @@ TEST_F(Scan, MoveURLRotatesDropsAndAlwaysArms)
         EXPECT_EQ(q.RetriesList.Items(), s.retries);
         EXPECT_EQ(q.LocalList.Count(), q.Count());
         EXPECT_EQ(q.LnksList.Count(), q.Count());
-        EXPECT_EQ(SplitLines(FileText(watch + "/remote.que")), s.remote) << "saved at each change";
+        EXPECT_EQ(DiskQueue(watch).remote, s.remote) << "saved at each change";
     }
 }
 

@@ -3,6 +3,7 @@
 // loopback addresses of their own (ftp:// links carry no port). Everything
 // is observed from outside: the output folder, the watch folder, the queue
 // files, the log file and the log lines on standard output.
+#include "tests/support/DiskQueue.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/TestCertificates.h"
@@ -76,20 +77,6 @@ ino_t InodeOf(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
 }
 
 // Port 21 of address is free: nothing listens there.
@@ -197,12 +184,12 @@ public:
     }
     // dataMode: the [prefs] datamode value, none written when empty.
     void Settings(const std::string& user, const std::string& password, int retries, int period = 1,
-                  const std::string& dataMode = "") const
+                  const std::string& dataMode = "", int retryDelay = 0) const
     {
         const std::string mode = dataMode.empty() ? std::string() : "datamode=" + dataMode + "\r\n";
         WriteFile(home + "/.config/tavro.ini",
-                  "[prefs]\r\n" + mode + "period=" + std::to_string(period) +
-                      "\r\ntimeout=10\r\nretrydelay=0\r\nretries=" + std::to_string(retries) +
+                  "[prefs]\r\n" + mode + "period=" + std::to_string(period) + "\r\ntimeout=10\r\nretrydelay=" +
+                      std::to_string(retryDelay) + "\r\nretries=" + std::to_string(retries) +
                       "\r\n[settings]\r\nsavelog=1\r\nshowlog=0\r\nshowprogress=0\r\n[History]\r\nTavro\\user_0=" +
                       user + "\r\nTavro\\password_0=" + password + "\r\n",
                   0600);
@@ -228,7 +215,8 @@ public:
         WriteFile(watch + "/" + name, "[InternetShortcut]\r\nURL=" + url + "\r\n");
     }
     std::string Queue(const char* file) const { return FileText(watch + "/" + file); }
-    bool QueueEmpty() const { return Queue("remote.que") == ""; }
+    // What a start now would load: the four files and the journal.
+    bool QueueEmpty() const { return Queue("remote.que") != "<missing>" && DiskQueue(watch).remote.empty(); }
 
     TempFolder folder;
     std::string home, watch, out, root;
@@ -340,7 +328,9 @@ TEST_P(EndToEnd, AMissingFileIsTriedRetriesPlusOneTimesAndDropped)
 {
     const std::string good = RandomBytes(50000, 4);
     c.Put("good.bin", good);
-    c.Settings(User(), Password(), 2);
+    // A failed entry waits 2 s, then 4 s: the next session starts as soon as
+    // the last has settled, so only the wait leaves room for the good link.
+    c.Settings(User(), Password(), 2, 1, "", 2);
     StartServer();
     TavroRun tavro(c.home);
     ASSERT_TRUE(tavro.Started());
@@ -547,10 +537,12 @@ TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
         }, 20000)) << tavro.Output() << tavro.Errors();
         EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
     }
-    const std::vector<std::string> remote = Lines(c.Queue("remote.que"));
+    const TDiskQueue queued = DiskQueue(c.watch);
+    const std::vector<std::string>& remote = queued.remote;
     EXPECT_EQ(std::set<std::string>(remote.begin(), remote.end()), urls);
     EXPECT_EQ(remote.size(), 3u);
-    EXPECT_EQ(Lines(c.Queue("retries.que")), (std::vector<std::string>{"3", "3", "3"}));
+    EXPECT_EQ(queued.retries, (std::vector<std::string>{"3", "3", "3"}));
+    EXPECT_TRUE(queued.dropped.empty());
 
     ThrottledServer fast(address, c.root, 0);
     ASSERT_TRUE(fast.Ready()) << fast.Output();
@@ -562,6 +554,62 @@ TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
         EXPECT_TRUE(Arrived(names[i], data[i])) << names[i];
     EXPECT_EQ(c.Downloaded(), std::set<std::string>(names.begin(), names.end())) << "no husk, no part file";
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+}
+
+TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
+{
+    // Small files: the kills fall among the journal's writes of removals.
+    const int files = 24;
+    std::vector<std::string> names, data;
+    std::set<std::string> urls;
+    for (int i = 0; i < files; ++i) {
+        names.push_back("s" + std::to_string(i) + ".bin");
+        data.push_back(RandomBytes(1024, static_cast<unsigned>(100 + i)));
+        c.Put(names.back(), data.back());
+        urls.insert(Url("/" + names.back()));
+    }
+    ThrottledServer fast(address, c.root, 0);
+    ASSERT_TRUE(fast.Ready()) << fast.Output();
+    {
+        TavroRun tavro(c.home);
+        ASSERT_TRUE(tavro.Started());
+        for (int i = 0; i < files; ++i)
+            c.Drop(names[static_cast<std::size_t>(i)] + ".URL", Url("/" + names[static_cast<std::size_t>(i)]));
+        ASSERT_TRUE(PumpUntil([&] { return DiskQueue(c.watch).remote.size() == static_cast<std::size_t>(files); },
+                              20000)) << tavro.Output() << tavro.Errors();
+        EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
+    }
+    // Each kill comes a few downloads later than the last, wherever the
+    // program then is: a session, a journal write, a shortcut scan.
+    for (int round = 0; round < 3; ++round) {
+        {
+            TavroRun tavro(c.home);
+            ASSERT_TRUE(tavro.Started());
+            ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("server disconnected") >= 3 + round || c.QueueEmpty(); },
+                                  30000)) << tavro.Output() << tavro.Errors();
+            EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
+        }
+        const TDiskQueue queued = DiskQueue(c.watch);
+        EXPECT_TRUE(queued.dropped.empty()) << round;
+        const std::set<std::string> distinct(queued.remote.begin(), queued.remote.end());
+        EXPECT_EQ(distinct.size(), queued.remote.size()) << "no link twice, round " << round;
+        for (int i = 0; i < files; ++i) {
+            const std::string& name = names[static_cast<std::size_t>(i)];
+            const bool inQueue = distinct.count(Url("/" + name)) != 0;
+            EXPECT_TRUE(inQueue || FileText(c.out + "/" + name) == data[static_cast<std::size_t>(i)])
+                << name << " neither queued nor downloaded, round " << round;
+        }
+        for (const std::string& url : distinct)
+            EXPECT_EQ(urls.count(url), 1u) << url;
+    }
+    TavroRun again(c.home);
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty(); }, 60000)) << again.Output() << again.Errors();
+    EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(FileText(c.out + "/" + names[static_cast<std::size_t>(i)]), data[static_cast<std::size_t>(i)]) << i;
+    EXPECT_FALSE(Exists(c.watch + "/queue.journal")) << "folded at the end";
+    EXPECT_EQ(c.Queue("remote.que"), "");
 }
 
 // In active mode the restart makes its part file anew.

@@ -281,13 +281,15 @@ INI
   shot_window "$notice" notification.png
   import -window root "$shots/queue-desktop.png"
   echo "smoke: saved $shots/queue-desktop.png"
-  ! grep -q "/gone.bin" "$work/watch2/remote.que" || fail "gone.bin was not given up"
   kill -TERM "$qtavro"
   wait_for 20 bash -c "! kill -0 $qtavro" || fail "the queue run did not end on SIGTERM"
   wait "$qtavro" && rc=0 || rc=$?
   [ "$rc" = 0 ] || fail "the queue run exited with $rc"
   grep -q '^queuewidth=640' "$ini" || fail "the queue window's size was not kept"
   grep -q '^notify=1' "$ini" || fail "notify not written"
+  # During the run the changes are in queue.journal; the end folds them in.
+  ! grep -q "/gone.bin" "$work/watch2/remote.que" || fail "gone.bin was not given up"
+  [ ! -e "$work/watch2/queue.journal" ] || fail "the journal was not folded at the end"
   grep -q 'wait.bin' "$work/watch2/remote.que" || fail "the queue files lost wait.bin"
   unset DBUS_SESSION_BUS_ADDRESS
   echo "smoke: queue window and notifications shown"

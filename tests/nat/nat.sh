@@ -317,9 +317,11 @@ wait_for 30 arrived_or_given_up || fail "tavro did not fetch the shortcut throug
 [ -e "$out/file.bin" ] || fail "tavro gave up the shortcut's link"
 cmp -s "$work/root/file.bin" "$out/file.bin" || fail "tavro brought a different file"
 grep -q "^EPSV" "$home.out" || fail "tavro in its default mode did not ask for EPSV"
-wait_for 10 test ! -s "$watch/remote.que" || fail "the link stayed in the queue"
 [ ! -e "$watch/file.URL" ] || fail "the shortcut stayed"
 stop_tavro
+# During the run the queue's changes are in queue.journal; the end folds them in.
+[ ! -s "$watch/remote.que" ] || fail "the link stayed in the queue"
+[ ! -e "$watch/queue.journal" ] || fail "the queue journal was not folded at the end"
 [ "$(ls -A "$out")" = file.bin ] || fail "more than the file in the output folder: $(ls -A "$out")"
 for f in remote local lnks retries; do
   [ ! -s "$watch/$f.que" ] || fail "$f.que still holds an entry"

@@ -7,6 +7,7 @@
 #include "app/QueueForm.h"
 #include "app/Scan.h"
 #include "app/Settings.h"
+#include "app/TlsSettings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpOutcome.h"
@@ -217,6 +218,13 @@ void TPrefForm::ftpTimerTimer(TObject*)
     // One login for a run of entries of one server; active mode keeps the
     // design's session per entry.
     ftpURL->KeepSession = DataMode != TDataMode::Active;
+    {
+        // Read at every download: the settings file may name a server's
+        // certificate since the last one.
+        const TIniFile ini(SettingsFileName());
+        ftpURL->Tls = TlsModeFromText(ini.ReadString("prefs", "tls", "auto"));
+        ftpURL->TlsPin = TrustedFingerprint(ini, ParseFtpUrl(Queue->RemoteList[0]).host);
+    }
     // Written into the entry's part file, renamed to the free name once
     // complete; the caption shows where it is going.
     // In auto and passive mode the part file an earlier attempt left is
@@ -396,12 +404,15 @@ void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo
     }
 }
 
-void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string&)
+void TPrefForm::ftpURLFtpError(TObject*, FtpError error, const std::string& addinfo)
 {
     CancelProgressDraw();
     if (starting_)
         startEnded_ = true;
     AddToLog(FtpErrorText(error));
+    // Why the TLS connection failed: the reason and the certificate.
+    if (error == ftpeTlsFailed && !addinfo.empty())
+        AddToLog(addinfo);
     // A link refused inside RetrieveURL for a form that text does not name.
     if (error == ftpeBadURL && starting_) {
         const std::string why = FtpUrlFaultText(FtpUrlFaultFor(ParseFtpUrl(ftpURL->Ftp_URL), false));

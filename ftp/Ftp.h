@@ -20,6 +20,7 @@
 #include "ftp/FtpServerType.h"
 #include "ftp/FtpSessionKey.h"
 #include "net/orvelsock.h"
+#include "tls/TlsLink.h"
 #include "platform/Files.h"
 #include "platform/StringList.h"
 #include "platform/Types.h"
@@ -96,6 +97,16 @@ enum FtpError : std::uint8_t {
     ftpeServerDown = 26,
     ftpeLoginDenied = 27,
     ftpeDataTransfer = 28,
+    // Beyond the design: the TLS connection failed, or a session that must
+    // be protected could not be (the addinfo text says why).
+    ftpeTlsFailed = 29,
+};
+
+// Whether a session protects its control connection (RFC 4217).
+enum TFtpTls : std::uint8_t {
+    ftptlsOff = 0,        // the design's session: no AUTH TLS
+    ftptlsAuto = 1,       // AUTH TLS; plain only when the server refuses it
+    ftptlsRequired = 2,   // AUTH TLS; a refusal ends the session before USER
 };
 
 // Argument `need` of OnFtpNeedInfo.
@@ -156,6 +167,10 @@ constexpr std::int32_t rsListFile = 72;
 constexpr std::int32_t rsEpsv = 80;          // "EPSV"
 constexpr std::int32_t rsPasv = 81;          // "PASV"
 constexpr std::int32_t rsDataConnect = 82;   // no command: our data connection is on its way
+constexpr std::int32_t rsAuth = 90;          // AUTH TLS sent
+constexpr std::int32_t rsTlsHandshake = 91;  // the control connection's TLS handshake runs
+constexpr std::int32_t rsPbsz = 92;          // PBSZ 0 sent
+constexpr std::int32_t rsProt = 93;          // PROT P sent
 constexpr std::int32_t rsIdle = 100;
 
 using TFtpInfoEvent = std::function<void(TObject* Sender, FtpInfo info, const std::string& addinfo)>;
@@ -280,6 +295,20 @@ public:
     std::function<void(TObject* Sender, std::int32_t state)> OnReplyStateChange;
 
     TFTPServerType ServerType = ftpstDefault;
+
+    // TLS on the control connection. With ftptlsOff the session is the
+    // design's, command for command. Otherwise AUTH TLS follows the
+    // greeting; once the handshake has checked the server (TlsHost, else
+    // the session's host; TlsPin; TlsCaFile, see TTlsClientOptions), USER
+    // and PASS go inside TLS, then PBSZ 0 and PROT P before SYST.
+    TFtpTls Tls = ftptlsOff;
+    std::string TlsHost;
+    std::string TlsPin;
+    std::string TlsCaFile;
+    // The session's control connection is protected.
+    bool ControlProtected() const { return ControlLink && ControlLink->Protected(); }
+    // The control connection's TLS link (its certificate, version, session).
+    const TTlsLink& ControlTls() const { return *ControlLink; }
 
     // TimeOutConnect and TimeOutArp are the inherited socket fields
     // (seconds, 0 = none). TimeOutIdle: seconds a session may wait for a
@@ -502,6 +531,8 @@ protected:
     void InstallStoreHandlers();
     void StoreDataAccepted(TObject* Sender);
     void SendStoreData();
+    // The data half of a store is over: the connection closes.
+    void EndStore();
     void RefuseStore();
 
     // Entry operations (FtpOperations.cpp).
@@ -512,6 +543,33 @@ protected:
     bool StartURLSession(std::function<void()> firstStep, bool listing = false);
     void StepList();
     void StepStore();
+
+    // TLS on the control connection (FtpTls.cpp).
+    void SendUser();
+    void AuthReply(const std::string& line);
+    // TLS on the control connection now (after AUTH's 234, or at the
+    // connect of an ftps:// link).
+    void StartControlTls();
+    void ControlTlsReady();
+    void ControlTlsFailed();
+    void AfterLogin();
+    void ProtectionReply(const std::string& line);
+    // The data connection's stream for the next transfer: the handlers go
+    // on DataLink, which StartDataTls makes plain or protected.
+    void UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose);
+    // For the data connection just taken: a fresh link, and on a protected
+    // session its TLS handshake, offering the control connection's session,
+    // once the server has answered the transfer command (DataTlsOwed until
+    // then: pyftpdlib drops a data connection that speaks before its
+    // transfer has begun, as ftplib and curl never do). False when the
+    // session ended.
+    bool StartDataTls();
+    bool BeginDataTls();
+    // A reply while DataTlsOwed: the transfer command's first answer (1xx
+    // or 2xx) begins the data connection's TLS. False when the session
+    // ended.
+    bool DataTlsMayBegin(const std::string& line);
+    void DataTlsFailed();
 
     // Sockets errors (FtpSocketErrors.cpp).
     bool CheckSocketError();
@@ -605,4 +663,17 @@ protected:
     std::unique_ptr<TTimer> KeptTimer;
     // Counts the control connections started: WM_FTPKEPTCLOSED names its own.
     std::uint32_t sessionSerial_ = 0;
+    // The control connection's byte stream: plain, or TLS after AUTH TLS.
+    std::unique_ptr<TTlsLink> ControlLink;
+    // The data connection's byte stream: TLS when the control's is.
+    std::unique_ptr<TTlsLink> DataLink;
+    // The data connection came before the server answered its transfer
+    // command: its TLS handshake starts with that answer.
+    bool DataTlsOwed = false;
+    // This session's link is ftps://: TLS from the connect, before the
+    // greeting, whatever Tls says.
+    bool ImplicitTls = false;
+    // The transfer command under way has had its first answer (1xx or 2xx);
+    // cleared whenever a transfer command goes out.
+    bool TransferAnswered = false;
 };

@@ -12,6 +12,11 @@ void TFtp::StopTransfer()
     if (Aborting)
         return;
     Aborting = true;
+    // Inside TLS there is no urgent data and no Telnet signal: ABOR alone.
+    if (ControlProtected()) {
+        SendLine("ABOR");
+        return;
+    }
 
     // Sends all of the bytes with one kind of send; false when StopTransfer
     // must stop. A send that would block is tried again at once.

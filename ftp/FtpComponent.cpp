@@ -13,10 +13,12 @@ TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
     FLastFtpError = ftpeNone;
     OnUserMessage = [this](TMessage& message) { HandleFtpMessage(message); };
 
+    ControlLink = std::make_unique<TTlsLink>(*this);
     ListenSocket = std::make_unique<TOrvelSocket>(this);
     ListenSocket->StartWinsock();
     DataSocket = std::make_unique<TOrvelSocket>(this);
     DataSocket->StartWinsock();
+    DataLink = std::make_unique<TTlsLink>(*DataSocket);
 
     IdleTimer = std::make_unique<TTimer>(this);
     IdleTimer->SetEnabled(false);
@@ -40,6 +42,8 @@ TFtp::~TFtp()
     LateDataTimer.reset();
     KeptTimer.reset();
     // A socket's destructor does not close its socket: close before freeing.
+    // The link goes before its socket.
+    DataLink.reset();
     DataSocket->Close();
     DataSocket.reset();
     ListenSocket->Close();

@@ -64,7 +64,8 @@ void TFtp::SendLine(const std::string& command)
         // server closed the connection, or a failure closed it.
         if (ShutDown || !SessionOpen || SocketHandle == INVALID_SOCKET)
             return;
-        const std::int32_t taken = Send(line.data() + sent, static_cast<std::int32_t>(line.size() - sent));
+        const std::int32_t taken =
+            ControlLink->Send(line.data() + sent, static_cast<std::int32_t>(line.size() - sent));
         if (taken > 0)
             sent += static_cast<std::size_t>(taken);
         if (CheckSocketError())
@@ -83,6 +84,8 @@ void TFtp::SetReplyState(std::int32_t state)
     if (state == ReplyState)
         return;
     ReplyState = state;
+    if (state == rsRetr || state == rsList || state == rsListFile || state == rsStor)
+        TransferAnswered = false;
     if (OnReplyStateChange)
         OnReplyStateChange(this, state);
 }
@@ -90,7 +93,7 @@ void TFtp::SetReplyState(std::int32_t state)
 std::string TFtp::ReadChunk()
 {
     char area[2049];
-    const std::int32_t n = Receive(area, 2048);
+    const std::int32_t n = ControlLink->Receive(area, 2048);
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
     area[count] = '\0';
     // Text ends at the first NUL of the read.
@@ -155,6 +158,8 @@ void TFtp::ControlConnected(TObject*)
         IdleCount = TimeOutIdle;
         IdleTimer->SetEnabled(true);
     }
+    if (ImplicitTls)
+        StartControlTls();
 }
 
 void TFtp::ControlClosed(TObject*)

@@ -27,6 +27,7 @@ std::string TFtp::PreparePortArgument()
     ListenSocket->Port = 0;
     PartialDataLine.clear();
     DataArrived = false;
+    DataTlsOwed = false;
     LateDataTimer->SetEnabled(false);
     ListenSocket->SetAddressText(ListenSocket->AddressText);
     ListenSocket->SetAddressPort(ListenSocket->Port);
@@ -45,9 +46,8 @@ std::string TFtp::PreparePortArgument()
 
 void TFtp::InstallRetrieveHandlers()
 {
-    DataSocket->OnRead = [this](TObject* sender) { FileDataRead(sender); };
-    DataSocket->OnClose = [this](TObject* sender) { FileDataClosed(sender); };
-    DataSocket->OnWrite = nullptr;
+    UseDataLink([this](TObject* sender) { FileDataRead(sender); },
+                [this](TObject* sender) { FileDataClosed(sender); });
     ListenSocket->OnAccept = [this](TObject* sender) { DataAccepted(sender); };
 }
 
@@ -87,12 +87,14 @@ void TFtp::DataConnectionTaken()
     SaveListing = Chained;
     Aborting = false;
     NoteActivity();
+    StartDataTls();
 }
 
 void TFtp::FileDataRead(TObject*)
 {
-    const std::int32_t n = DataSocket->Receive(DataBuffer, 2048);
-    if (DataSocket->LastError != 0) {
+    const std::int32_t n = DataLink->Receive(DataBuffer, 2048);
+    // A protected link reports its socket's failures itself (OnFailure).
+    if (!DataLink->Protected() && DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
         return;
@@ -114,11 +116,12 @@ void TFtp::FileDataRead(TObject*)
 
 void TFtp::FileDataClosed(TObject* sender)
 {
-    if (DataSocket->OnRead) {
+    // A protected link ends only once its bytes have been taken.
+    if (DataLink->OnRead && !DataLink->Protected()) {
         // Take everything still waiting before the socket goes.
         for (;;) {
             const std::int64_t before = FBytesTransferred;
-            DataSocket->OnRead(sender);
+            DataLink->OnRead(sender);
             if (DataSocket->SocketHandle == INVALID_SOCKET)
                 return;   // the data connection failed and ended the session
             if (FBytesTransferred == before)

@@ -32,6 +32,7 @@ std::string FtpErrorText(int code)
         "The FTP server is down and not accepting connections",
         "Access to the server was denied at login ",
         "An error occured while transferring data",
+        "The secure (TLS) connection to the server failed",
     };
     if (code < 0 || code >= static_cast<int>(sizeof texts / sizeof texts[0]))
         return std::string();

@@ -11,9 +11,8 @@
 
 void TFtp::InstallListingHandlers()
 {
-    DataSocket->OnRead = [this](TObject* sender) { ListingDataRead(sender); };
-    DataSocket->OnClose = [this](TObject* sender) { ListingDataClosed(sender); };
-    DataSocket->OnWrite = nullptr;
+    UseDataLink([this](TObject* sender) { ListingDataRead(sender); },
+                [this](TObject* sender) { ListingDataClosed(sender); });
     ListenSocket->OnAccept = [this](TObject* sender) { DataAccepted(sender); };
 }
 
@@ -34,8 +33,9 @@ void TFtp::FailEndlessListing()
 
 std::int32_t TFtp::ReceiveListing()
 {
-    const std::int32_t n = DataSocket->Receive(DataBuffer, 2048);
-    if (DataSocket->LastError != 0) {
+    const std::int32_t n = DataLink->Receive(DataBuffer, 2048);
+    // A protected link reports its socket's failures itself (OnFailure).
+    if (!DataLink->Protected() && DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
         return -1;
@@ -76,7 +76,9 @@ std::int32_t TFtp::ReceiveListing()
         } catch (...) {
         }
         // A handler may have ended the session meanwhile.
-        if (ShutDown || DataSocket->SocketHandle == INVALID_SOCKET)
+        // (A protected link hands over its last bytes after its socket has
+        // gone: there the session tells.)
+        if (ShutDown || (DataLink->Protected() ? !SessionOpen : DataSocket->SocketHandle == INVALID_SOCKET))
             return -1;
     }
     text.erase(0, start);
@@ -102,7 +104,8 @@ void TFtp::ListingDataClosed(TObject*)
 {
     // Take everything still waiting before the socket goes: one receive
     // holds 2048 bytes at most.
-    if (DataSocket->OnRead) {
+    // A protected link ends only once its bytes have been taken.
+    if (DataLink->OnRead && !DataLink->Protected()) {
         for (;;) {
             const std::int32_t n = ReceiveListing();
             if (n < 0)

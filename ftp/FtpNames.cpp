@@ -23,6 +23,7 @@ std::string ErrorName(FtpError error)
         "transfer canceled", "unknown", "resolve failed", "disconnected", "host unreachable",
         "no server", "bad url", "local file open", "local file write", "local file read",
         "no remote file", "reserved", "server down", "login denied", "data transfer",
+        "tls failed",
     };
     if (error < std::size(names))
         return names[error];
@@ -60,6 +61,10 @@ std::string ReplyStateName(std::int32_t state)
     case rsEpsv: return "rsEpsv";
     case rsPasv: return "rsPasv";
     case rsDataConnect: return "rsDataConnect";
+    case rsAuth: return "rsAuth";
+    case rsTlsHandshake: return "rsTlsHandshake";
+    case rsPbsz: return "rsPbsz";
+    case rsProt: return "rsProt";
     case rsIdle: return "rsIdle";
     default: return "state " + std::to_string(state);
     }

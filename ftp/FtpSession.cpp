@@ -36,6 +36,8 @@ void TFtp::HandleReplyLine(const std::string& line)
     // Only a whole reply is progress: a flood of continuation lines or of
     // empty lines must not keep the idle time-out away.
     NoteActivity();
+    if (!DataTlsMayBegin(line))
+        return;
     HandleSessionReply(line);
 }
 
@@ -96,6 +98,9 @@ void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), s
     // Some servers connect as soon as they accept PORT, before the transfer
     // command: the transfer's handlers must be in place before PORT goes out.
     (this->*installHandlers)();
+    // A new transfer: no data connection yet, and no TLS arranged for one.
+    DataLink->Reset();
+    DataTlsOwed = false;
     TransferPortState = portState;
     // A binary retrieve asks for the size first (RFC 3659), for servers
     // whose reply to RETR announces none. In ASCII the sizes differ.
@@ -211,16 +216,23 @@ void TFtp::HandleSessionReply(const std::string& line)
     switch (ReplyState) {
     // Login.
     case rsGreeting:
-        if (c == '2') {
-            AskFor(ftpnUserName, UserName);
-            SendCommand("USER " + UserName, rsUser);
-        } else {
+        if (c != '2')
             FailSession(ftpeServerDown);
-        }
+        else if (Tls != ftptlsOff && !ControlProtected())
+            SendCommand("AUTH TLS", rsAuth);
+        else
+            SendUser();
+        break;
+    case rsAuth:
+        AuthReply(line);
+        break;
+    case rsPbsz:
+    case rsProt:
+        ProtectionReply(line);
         break;
     case rsUser:
         if (c == '2') {
-            SendCommand("SYST", rsSyst);
+            AfterLogin();
         } else if (c == '3') {
             AskFor(ftpnUserPassword, UserPassword);
             SendCommand("PASS " + UserPassword, rsPass);
@@ -230,7 +242,7 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsPass:
         if (c == '2') {
-            SendCommand("SYST", rsSyst);
+            AfterLogin();
         } else if (c == '3') {
             AskFor(ftpnUserAccount, UserAccount);
             SendCommand("ACCT " + UserAccount, rsAcct);
@@ -240,7 +252,7 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsAcct:
         if (c == '2')
-            SendCommand("SYST", rsSyst);
+            AfterLogin();
         else
             RefuseLogin();
         break;

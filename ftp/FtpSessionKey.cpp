@@ -5,7 +5,8 @@ TFtpSessionKey SessionKeyFor(const FtpUrlParts& link, std::uint16_t ftpPort, con
 {
     TFtpSessionKey key;
     key.host = link.host;
-    key.port = link.port != 0 ? link.port : (ftpPort != 0 ? ftpPort : 21);
+    key.implicitTls = link.implicitTls;
+    key.port = link.port != 0 ? link.port : link.implicitTls ? 990 : (ftpPort != 0 ? ftpPort : 21);
     key.user = user;
     key.password = password;
     if (link.hasUser) {

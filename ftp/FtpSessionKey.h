@@ -15,6 +15,7 @@ struct TFtpSessionKey {
     std::string password;
     std::string account;
     std::string directory;   // InitialDirectory, changed to at login
+    bool implicitTls = false;   // ftps://: TLS from the first byte
     bool operator==(const TFtpSessionKey&) const = default;
 };
 

@@ -21,9 +21,7 @@ struct FlagGuard {
 
 void TFtp::InstallStoreHandlers()
 {
-    DataSocket->OnRead = nullptr;
-    DataSocket->OnClose = [this](TObject* sender) { FileDataClosed(sender); };
-    DataSocket->OnWrite = nullptr;
+    UseDataLink(nullptr, [this](TObject* sender) { FileDataClosed(sender); });
     ListenSocket->OnAccept = [this](TObject* sender) { StoreDataAccepted(sender); };
 }
 
@@ -69,6 +67,8 @@ void TFtp::StoreDataAccepted(TObject*)
     LateDataTimer->SetEnabled(false);
     FBytesTransferred = 0;
     NoteActivity();
+    if (!StartDataTls())
+        return;
     if (ReplyState == rsStorType || ReplyState == rsStorPort) {
         // Connected before STOR went out: the file follows it.
         StoreWaiting = true;
@@ -79,6 +79,24 @@ void TFtp::StoreDataAccepted(TObject*)
 
 void TFtp::SendStoreData()
 {
+    // On a protected session nothing goes out before the data connection's
+    // TLS has begun (at the server's answer to STOR) and ended its
+    // handshake: the store goes on from the handshake's event, so the loop
+    // can wait meanwhile. A connection no TLS was arranged for yet (ours,
+    // connected in passive mode) gets it here. StoreWaiting keeps further
+    // connections out until then.
+    if (ControlProtected() && DataLink->State() == tlsPlain && !DataTlsOwed && !StartDataTls())
+        return;
+    if (ControlProtected() && (DataTlsOwed || DataLink->State() == tlsHandshaking)) {
+        StoreWaiting = true;
+        DataLink->OnHandshake = [this](TObject*) {
+            DataLink->OnHandshake = nullptr;
+            StoreWaiting = false;
+            if (!ShutDown && DataSocket->SocketHandle != INVALID_SOCKET)
+                SendStoreData();
+        };
+        return;
+    }
     FlagGuard sending(StoreSending);
     auto closeFile = [this] {
         if (FileOpen) {
@@ -130,7 +148,7 @@ void TFtp::SendStoreData()
             }
             if (endedMeanwhile())
                 return;
-            const std::int32_t taken = DataSocket->Send(DataBuffer + sent, length - sent);
+            const std::int32_t taken = DataLink->Send(DataBuffer + sent, length - sent);
             if (DataSocket->LastError != 0) {
                 if (!Aborting) {
                     closeFile();
@@ -155,9 +173,27 @@ void TFtp::SendStoreData()
         offset += length;
     }
 
+    closeFile();
+    // A protected store ends with the TLS close, so the server can tell the
+    // end of the file from a cut connection; the end waits until the socket
+    // has taken it.
+    if (DataLink->State() == tlsOpen && !Aborting) {
+        DataLink->Shutdown();
+        if (DataLink->SendPending()) {
+            DataLink->OnWrite = [this](TObject*) {
+                DataLink->OnWrite = nullptr;
+                EndStore();
+            };
+            return;
+        }
+    }
+    EndStore();
+}
+
+void TFtp::EndStore()
+{
     DataSocket->Close();
     ListenSocket->Close();
-    closeFile();
     ReportInfo(ftpiTransferDone, "Transfer done");
     FinishDataHalf();
 }

@@ -31,7 +31,10 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
         return false;
     }
     const FtpUrlParts link = ParseFtpUrl(Ftp_URL);
-    const FtpUrlFault fault = FtpUrlFaultFor(link, listing);
+    // With TLS off an ftps:// link is refused, as the design refuses every
+    // link that is not ftp://.
+    const FtpUrlFault fault =
+        link.implicitTls && Tls == ftptlsOff ? FtpUrlFault::NotFtp : FtpUrlFaultFor(link, listing);
     if (fault != FtpUrlFault::None) {
         // Without this check the previous session's server would be used
         // again for an empty one.
@@ -69,7 +72,9 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     if (Port == 0)
         Port = 21;
     // The link's port is for this session only; FtpPort stays as it is.
-    SessionPort = link.port != 0 ? link.port : Port;
+    // ftps:// speaks TLS from the first byte, by default on port 990.
+    ImplicitTls = link.implicitTls;
+    SessionPort = link.port != 0 ? link.port : (ImplicitTls ? 990 : Port);
     sessionKey_ = SessionKeyFor(link, Port, UserName, UserPassword, UserAccount, InitialDirectory);
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
     InMultiLine = false;
@@ -77,8 +82,12 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     SetReplyState(rsGreeting);
 
     OnConnect = [this](TObject* sender) { ControlConnected(sender); };
-    OnRead = [this](TObject* sender) { ReadReply(sender); };
-    OnClose = [this](TObject* sender) { ControlClosed(sender); };
+    // The control bytes pass through the link: plain until AUTH TLS.
+    ControlLink->Reset();
+    ControlLink->OnRead = [this](TObject* sender) { ReadReply(sender); };
+    ControlLink->OnClose = [this](TObject* sender) { ControlClosed(sender); };
+    ControlLink->OnHandshake = [this](TObject*) { ControlTlsReady(); };
+    ControlLink->OnFailure = [this](TObject*) { ControlTlsFailed(); };
     OnTimeOut = [this](TObject* sender) { SocketTimedOut(sender); };
 
     CreateSocket();

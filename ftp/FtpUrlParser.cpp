@@ -89,11 +89,14 @@ FtpUrlParts ParseFtpUrl(const std::string& url)
         parts.fault = fault;
         return parts;
     };
-    if (!StartsWithNoCase(url, 0, "ftp://") || HasControlCharacter(url))
+    const bool implicitTls = StartsWithNoCase(url, 0, "ftps://");
+    if ((!implicitTls && !StartsWithNoCase(url, 0, "ftp://")) || HasControlCharacter(url))
         return fail(FtpUrlFault::NotFtp);
+    const std::size_t schemeEnd = implicitTls ? 7 : 6;
     // A fragment is for the reader of the link, never for the server.
-    const std::size_t hash = url.find('#', 6);
-    const std::string rest = url.substr(6, hash == std::string::npos ? std::string::npos : hash - 6);
+    const std::size_t hash = url.find('#', schemeEnd);
+    const std::string rest =
+        url.substr(schemeEnd, hash == std::string::npos ? std::string::npos : hash - schemeEnd);
     const std::size_t slash = rest.find('/');
     if (slash == std::string::npos)
         return fail(FtpUrlFault::NoPath);
@@ -133,6 +136,7 @@ FtpUrlParts ParseFtpUrl(const std::string& url)
     // Decoded CR, LF or NUL would end the command line and start another.
     if (HasControlCharacter(parts.path) || HasControlCharacter(parts.user) || HasControlCharacter(parts.password))
         return fail(FtpUrlFault::EscapedControl);
+    parts.implicitTls = implicitTls;
     return parts;
 }
 

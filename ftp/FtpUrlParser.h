@@ -3,6 +3,8 @@
 //
 //   ftp://[user[:password]@]host[:port]/path[;type=a|i|d][#fragment]
 //
+// ftps:// is the same link for implicit TLS (port 990 unless it names one).
+//
 // The scheme may be in any case. User, password and path are
 // percent-decoded ("%" not followed by two hex digits stays as it is);
 // the host is used as written. The plain ftp://server/path reads as it
@@ -35,6 +37,7 @@ struct FtpUrlParts {
     // From the "/" after the host, decoded, without ";type=" and fragment.
     std::string path;
     char type = 0;             // 'a', 'i', 'd', or 0 when not given
+    bool implicitTls = false;  // ftps://: TLS from the first byte
 };
 
 FtpUrlParts ParseFtpUrl(const std::string& url);

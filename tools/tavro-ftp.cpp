@@ -15,6 +15,7 @@
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "tls/TlsFingerprint.h"
 #include "tools/ExitCodes.h"
 #include "tools/ProgressMeter.h"
 
@@ -56,6 +57,13 @@ const char Usage[] =
     "The data connection is passive first (EPSV, then PASV; always to the\n"
     "server's own address), and active (PORT) when the server refuses both;\n"
     "a binary get asks for the file's size (SIZE) first.\n"
+    "With --tls=auto (the default) the session asks for TLS (AUTH TLS) and\n"
+    "goes on in the clear only when the server refuses it; once TLS is taken,\n"
+    "the login and every data connection are protected and the server's\n"
+    "certificate must be valid for the server's name (the system's trusted\n"
+    "authorities, SSL_CERT_FILE, or --ca-file), or match --pin. An ftps://\n"
+    "URL speaks TLS from the first byte (port 990 unless it names one); with\n"
+    "--tls=off it is refused.\n"
     "\n"
     "  get  downloads the file named by URL into LOCALFILE, through a hidden\n"
     "       file beside it that takes its name only when the whole file has\n"
@@ -87,6 +95,14 @@ const char Usage[] =
     "  --passive             passive data connections only\n"
     "  --active              active data connections only (PORT): exactly\n"
     "                        TYPE, PORT and the transfer command, no SIZE\n"
+    "  --tls=MODE            off (never TLS), auto (default) or required (a\n"
+    "                        server that refuses TLS ends the session before\n"
+    "                        the login is sent)\n"
+    "  --ca-file FILE        trust the authorities in the PEM file FILE instead\n"
+    "                        of the system's\n"
+    "  --pin SHA256          trust exactly the server certificate with this\n"
+    "                        SHA-256 fingerprint (AB:CD:... or 64 hex digits),\n"
+    "                        whatever its name or issuer (a self-signed server)\n"
     "  -s, --silent          no transfer meter (it is drawn on standard error\n"
     "                        only when that is a terminal)\n"
     "  -v, --verbose         print every event and state of the component on\n"
@@ -128,6 +144,9 @@ struct Options {
     bool longListing = false;
     bool continuing = false;   // get --continue
     long timeout = 0;
+    TFtpTls tls = ftptlsAuto;
+    std::string caFile;
+    std::string pin;
     bool verbose = false;
     bool silent = false;
     TDataMode dataMode = TDataMode::Auto;
@@ -257,6 +276,24 @@ int main(int argc, char** argv)
             opt.dataMode = TDataMode::Active;
         } else if (a == "--passive") {
             opt.dataMode = TDataMode::Passive;
+        } else if (a == "--tls" || a.rfind("--tls=", 0) == 0) {
+            std::string mode = a == "--tls" ? std::string() : a.substr(6);
+            if (a == "--tls" && !value(mode))
+                return UsageError("--tls needs off, auto or required");
+            if (mode == "off")
+                opt.tls = ftptlsOff;
+            else if (mode == "auto")
+                opt.tls = ftptlsAuto;
+            else if (mode == "required")
+                opt.tls = ftptlsRequired;
+            else
+                return UsageError("--tls needs off, auto or required");
+        } else if (a == "--ca-file") {
+            if (!value(opt.caFile))
+                return UsageError("--ca-file needs a file");
+        } else if (a == "--pin") {
+            if (!value(opt.pin) || NormaliseFingerprint(opt.pin).empty())
+                return UsageError("--pin needs a SHA-256 fingerprint");
         } else if (a == "--verbose" || a == "-v") {
             opt.verbose = true;
         } else if (a == "--silent" || a == "-s") {
@@ -348,6 +385,9 @@ int main(int argc, char** argv)
     ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
     ftp.DataMode = opt.dataMode;
+    ftp.Tls = opt.tls;
+    ftp.TlsCaFile = opt.caFile;
+    ftp.TlsPin = opt.pin;
 
     int firstError = -1;
     std::string firstErrorText;
@@ -502,6 +542,8 @@ int main(int argc, char** argv)
     if (firstError == ftpeDataTransfer && firstErrorText == FtpListingTooLong)
         reason = "the listing is too long (more than " + std::to_string(FtpMaxListingLines) + " lines or " +
                  std::to_string(FtpMaxListingBytes) + " bytes)";
+    else if (firstError == ftpeTlsFailed)
+        reason = firstErrorText;
     else if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
@@ -512,7 +554,8 @@ int main(int argc, char** argv)
         reason = FtpErrorText(ftpeDataTransfer);
     if (reason.empty())
         reason = "error " + std::to_string(firstError);
-    if (!refusal.empty()) {
+    // A TLS failure's reason names the reply that matters already.
+    if (!refusal.empty() && firstError != ftpeTlsFailed) {
         while (!reason.empty() && reason.back() == ' ')
             reason.pop_back();
         if (!reason.empty() && reason.back() != '.')

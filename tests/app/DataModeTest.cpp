@@ -48,6 +48,8 @@ protected:
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
         Set("prefs", "retrydelay", "0");
+        // The scripted server plays the design's session: no AUTH TLS.
+        Set("prefs", "tls", "off");
         Start();
         PrefForm->ftpURL->SetFtpPort(server.Port());
         PrefForm->Queue->Append("ftp://127.0.0.1/a.bin", "a.bin", watch + "/a.URL", "0");

@@ -43,6 +43,8 @@ protected:
         Set("settings", "showlog", "0");
         // The server is scripted with the design's sequence: TYPE, PORT, RETR.
         Set("prefs", "datamode", "active");
+        // The design's session, command for command.
+        Set("prefs", "tls", "off");
     }
     void Drop(const std::string& name, const std::string& url)
     {

@@ -79,6 +79,8 @@ protected:
         Set("History", "Tavro\\password_0", "pw");
         Set("settings", "showlog", "0");
         Set("prefs", "retrydelay", "0");
+        // The scripts are plain FTP: no AUTH TLS in the transcripts.
+        Set("prefs", "tls", "off");
     }
     // Starts the program on `port` with the links queued (retries "0": a
     // charge drops the entry), and runs until the queue is empty and the

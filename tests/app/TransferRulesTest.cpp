@@ -139,7 +139,8 @@ TEST(TransferRules, ErrorTexts)
     EXPECT_EQ(FtpErrorText(25), "");
     EXPECT_EQ(FtpErrorText(27), "Access to the server was denied at login ");
     EXPECT_EQ(FtpErrorText(28), "An error occured while transferring data");
-    EXPECT_EQ(FtpErrorText(29), "");
+    EXPECT_EQ(FtpErrorText(29), "The secure (TLS) connection to the server failed");
+    EXPECT_EQ(FtpErrorText(30), "");
 }
 
 }  // namespace

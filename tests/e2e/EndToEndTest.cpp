@@ -6,6 +6,7 @@
 #include "tests/support/DiskQueue.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestFiles.h"
 
 #include <QProcess>
@@ -725,6 +726,72 @@ TEST_F(Interrupted, ADownloadEndedBySignalIsContinuedWithRest)
         EXPECT_NE(log.find("REST " + std::to_string(left) + " 350"), std::string::npos) << log;
         EXPECT_NE(log.find("bytes=" + std::to_string((1 << 20) - left)), std::string::npos) << log;
         unlink((c.out + "/big.bin").c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The program against vsftpd that takes logins and data only inside TLS,
+// with a certificate from the test CA (trusted through SSL_CERT_FILE) and
+// then one from an authority nobody trusts.
+TEST(EndToEndTls, ATlsOnlyServerIsFetchedAndAnUntrustedOneIsRefusedWithItsFingerprint)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "port 21 needs root";
+    if (!RealFtpServer::VsftpdAvailable())
+        GTEST_SKIP() << "vsftpd is not installed";
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_TRUE(certs.Ok) << certs.Why;
+    const std::string address = NextAddress(Kind::Vsftpd);
+    std::string cert, key;
+    ASSERT_TRUE(certs.Issue("e2e-" + address, address, cert, key));
+    ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+    struct Run {
+        std::string cert, key;
+        bool arrives;
+    };
+    for (const Run& r : {Run{cert, key, true}, Run{certs.StrangerCert, certs.StrangerKey, false}}) {
+        SCOPED_TRACE(r.cert);
+        Case c;
+        const std::string data = RandomBytes(200000, 21);
+        c.Put("t.bin", data);
+        chmod(c.root.c_str(), 0555);
+        c.Settings("anonymous", "", 0);
+        std::string why;
+        auto server = RealFtpServer::StartVsftpd(address, 21, c.root, &why, false, false,
+                                                 "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                                                 "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+                                                 "rsa_cert_file=" + r.cert + "\nrsa_private_key_file=" + r.key + "\n");
+        ASSERT_TRUE(server) << why;
+        TavroRun tavro(c.home);
+        ASSERT_TRUE(tavro.Started());
+        c.Drop("t.URL", "ftp://" + address + "/t.bin");
+        const std::string givenUp = "Given up, no retries left: ftp://" + address + "/t.bin";
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return c.QueueEmpty() && !Exists(c.watch + "/t.URL") &&
+                       tavro.Logged("server disconnected") + tavro.Logged(givenUp) >= 1;
+            },
+            30000))
+            << tavro.Output() << tavro.Errors();
+        ASSERT_EQ(tavro.EndWith(SIGTERM), 0) << tavro.Errors();
+        const std::string log = tavro.Output();
+        if (r.arrives) {
+            EXPECT_TRUE(FileText(c.out + "/t.bin") == data) << log;
+            EXPECT_GE(tavro.Logged("AUTH TLS"), 1) << log;
+            EXPECT_GE(tavro.Logged("PROT P"), 1) << log;
+        } else {
+            EXPECT_FALSE(Exists(c.out + "/t.bin"));
+            EXPECT_GE(tavro.Logged("The secure (TLS) connection to the server failed"), 1) << log;
+            EXPECT_GE(tavro.Logged("The server's certificate was refused: unable to get local issuer certificate. "
+                                   "SHA-256 fingerprint: " +
+                                   TestCertificates::Fingerprint(r.cert)),
+                      1)
+                << log;
+            EXPECT_EQ(log.find("USER anonymous"), std::string::npos) << log;
+        }
     }
 }
 

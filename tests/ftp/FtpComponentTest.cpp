@@ -233,10 +233,12 @@ TEST(FtpNames, CodesAndStatesByName)
     EXPECT_EQ(ErrorName(ftpeNone), "none");
     EXPECT_EQ(ErrorName(ftpeCommandFailed), "command failed");
     EXPECT_EQ(ErrorName(ftpeDataTransfer), "data transfer");
-    EXPECT_EQ(ErrorName(static_cast<FtpError>(29)), "error 29");
+    EXPECT_EQ(ErrorName(ftpeTlsFailed), "tls failed");
+    EXPECT_EQ(ErrorName(static_cast<FtpError>(30)), "error 30");
     const std::pair<std::int32_t, const char*> states[] = {
         {rsGreeting, "rsGreeting"}, {rsUser, "rsUser"}, {rsPass, "rsPass"}, {rsAcct, "rsAcct"},
         {rsSyst, "rsSyst"}, {rsInitialCwd, "rsInitialCwd"}, {rsListPwd, "rsListPwd"},
+        {rsAuth, "rsAuth"}, {rsTlsHandshake, "rsTlsHandshake"}, {rsPbsz, "rsPbsz"}, {rsProt, "rsProt"},
         {rsListType, "rsListType"}, {rsListPort, "rsListPort"}, {rsList, "rsList"},
         {rsRetrType, "rsRetrType"}, {rsRetrPort, "rsRetrPort"}, {rsRetr, "rsRetr"},
         {rsStorType, "rsStorType"}, {rsStorPort, "rsStorPort"}, {rsStor, "rsStor"},

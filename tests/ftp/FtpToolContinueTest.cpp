@@ -20,10 +20,13 @@ namespace {
 const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
 const std::string Content = RandomBytes(6000, 41);
 
+// With TLS off: the scripted server plays the design's session.
 int RunTool(const std::string& args)
 {
     std::string out;
-    return RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + args + " 2>/dev/null", out);
+    std::string line = args;
+    line.insert(line.find(' '), " --tls=off");
+    return RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + line + " 2>/dev/null", out);
 }
 
 std::vector<std::string> FolderNames(const std::string& folder)

@@ -185,7 +185,9 @@ TEST(FtpToolScripted, GetInItsDefaultModeJudgesByTheSizeFromSize)
                           Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
              {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
         TempFolder dir;
-        const Outcome o = RunTool("get --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + (dir / "t.bin"), dir.Path());
+        // TLS off: the scripted server plays the design's session.
+        const Outcome o = RunTool("get --tls=off --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + (dir / "t.bin"),
+                                  dir.Path());
         EXPECT_EQ(o.status == 0, c.arrives) << o.err;
         EXPECT_TRUE(TranscriptIs(server.Transcript(), Concat(LoginTranscript(), std::vector<std::string>{
                                                                                     "TYPE I", "SIZE /f", "EPSV",

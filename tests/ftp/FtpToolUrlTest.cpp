@@ -35,7 +35,9 @@ TEST(FtpToolUrl, GetUsesTheLinksLoginAndPortAndNeverPrintsThePassword)
     Script server({Script::Login("bob", "s3cret", RetrieveSteps("/pub/a b.txt", SendFile("hello")))});
     // --port and --user lose against the link.
     const std::string link = "'ftp://bob:s3cret@localhost:" + std::to_string(server.Port()) + "/pub/a%20b.txt'";
-    const Outcome o = RunTool("get --active --verbose --port 1 --user other --timeout 20 " + link + " " + (dir / "got.txt"),
+    // --active --tls=off: the design's session, command for command.
+    const Outcome o = RunTool("get --active --tls=off --verbose --port 1 --user other --timeout 20 " + link + " " +
+                                  (dir / "got.txt"),
                               dir.Path());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(TranscriptIs(server.Transcript(),
@@ -54,13 +56,52 @@ TEST(FtpToolUrl, MoveStaysInTheDecodedFolder)
                                  {{"RNFR /my dir/old.txt", {Script::Send("350 Ready for RNTO\r\n")}},
                                   {"RNTO /my dir/new.txt", {Script::Send("250 Renamed\r\n")}},
                                   Quit()})});
-    const Outcome o = RunTool("mv --port " + std::to_string(server.Port()) +
+    const Outcome o = RunTool("mv --tls off --port " + std::to_string(server.Port()) +
                                   " ftp://127.0.0.1/my%20dir/old.txt new.txt",
                               dir.Path());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(TranscriptIs(server.Transcript(),
                              Concat(LoginTranscript(), std::vector<std::string>{"RNFR /my dir/old.txt",
                                                                                 "RNTO /my dir/new.txt", "QUIT"})));
+}
+
+TEST(FtpToolUrl, TlsIsAskedForByDefaultAndRequiredEndsBeforeTheLogin)
+{
+    // The scripted server knows no AUTH and answers it with 500.
+    struct Case {
+        const char* option;
+        int status;
+        std::vector<std::string> transcript;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, Concat({"AUTH TLS"}, LoginTranscript(), RetrieveTranscript("/f.txt")), ""},
+        {"--tls=auto", 0, Concat({"AUTH TLS"}, LoginTranscript(), RetrieveTranscript("/f.txt")), ""},
+        {"--tls=required", 1, {"AUTH TLS"}, "tavro-ftp: The server refused AUTH TLS: 500 Unexpected command\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempFolder dir;
+        Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f.txt", SendFile("hello")))});
+        const Outcome o = RunTool(std::string("get --active ") + c.option + " --timeout 20 --port " +
+                                      std::to_string(server.Port()) + " ftp://127.0.0.1/f.txt " + (dir / "got.txt"),
+                                  dir.Path());
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_TRUE(TranscriptIs(server.Transcript(), c.transcript));
+        EXPECT_EQ(o.err, c.error);
+        EXPECT_EQ(server.RawReceived().find("secret") != std::string::npos, c.status == 0);
+    }
+}
+
+TEST(FtpToolUrl, TlsOptionsThatMakeNoSenseAreUsageErrors)
+{
+    TempFolder dir;
+    for (const char* args : {"--tls=sometimes", "--tls", "--pin 12:34", "--pin", "--ca-file"}) {
+        SCOPED_TRACE(args);
+        const Outcome o = RunTool("get ftp://127.0.0.1/f.txt " + (dir / "got.txt") + " " + args, dir.Path());
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.err.rfind("tavro-ftp: --", 0), 0u) << o.err;
+    }
 }
 
 TEST(FtpToolUrl, ARefusedLinkSaysWhy)

@@ -99,6 +99,24 @@ TEST(FtpUrlParser, LinksAsPeopleWriteThem)
         ExpectParsed(c);
 }
 
+TEST(FtpUrlParser, FtpsLinksAreForImplicitTls)
+{
+    for (const char* url : {"ftps://u:p@h:2990/a%20b;type=a", "FTPS://u:p@h:2990/a%20b;type=a"}) {
+        SCOPED_TRACE(url);
+        const FtpUrlParts p = ParseFtpUrl(url);
+        EXPECT_EQ(p.fault, FtpUrlFault::None);
+        EXPECT_TRUE(p.implicitTls);
+        EXPECT_EQ(p.host, "h");
+        EXPECT_EQ(p.port, 2990);
+        EXPECT_EQ(p.user, "u");
+        EXPECT_EQ(p.password, "p");
+        EXPECT_EQ(p.path, "/a b");
+        EXPECT_EQ(p.type, 'a');
+    }
+    EXPECT_FALSE(ParseFtpUrl("ftp://h/f").implicitTls);
+    EXPECT_EQ(ParseFtpUrl("ftps://h/f").port, 0);
+}
+
 TEST(FtpUrlParser, LinksItRefuses)
 {
     struct Case {
@@ -109,7 +127,8 @@ TEST(FtpUrlParser, LinksItRefuses)
              // The design's own refusals.
              Case{"http://h/f", FtpUrlFault::NotFtp},
              Case{"ftp:/h/f", FtpUrlFault::NotFtp},
-             Case{"ftps://h/f", FtpUrlFault::NotFtp},
+             Case{"ftps:/h/f", FtpUrlFault::NotFtp},
+             Case{"ftps://h", FtpUrlFault::NoPath},
              Case{"", FtpUrlFault::NotFtp},
              Case{" ftp://h/f", FtpUrlFault::NotFtp},
              Case{"ftp://h/a\r\nDELE b", FtpUrlFault::NotFtp},

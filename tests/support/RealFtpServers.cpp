@@ -198,7 +198,8 @@ RealFtpServer::~RealFtpServer()
 std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& address, std::uint16_t port,
                                                              const std::string& root, const std::string& user,
                                                              const std::string& password, std::string* why,
-                                                             bool writable)
+                                                             bool writable, const std::string& tlsCert,
+                                                             const std::string& tlsKey, bool cutTlsData)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -208,7 +209,9 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
     const std::string portText = std::to_string(port);
     const char* const argv[] = {Python, script.c_str(), address.c_str(), portText.c_str(),
                                 root.c_str(), user.c_str(), password.c_str(),
-                                writable ? "write" : "read", nullptr};
+                                writable ? "write" : "read",
+                                tlsCert.empty() ? nullptr : tlsCert.c_str(), tlsKey.c_str(),
+                                cutTlsData ? "cut" : nullptr, nullptr};
     if (!server->Spawn(Python, argv, why))
         return nullptr;
     return server;
@@ -216,7 +219,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
 
 std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& address, std::uint16_t port,
                                                           const std::string& root, std::string* why,
-                                                          bool writable, bool passiveOnly)
+                                                          bool writable, bool passiveOnly,
+                                                          const std::string& extraConfig)
 {
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
@@ -249,7 +253,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
                "secure_chroot_dir=" << empty << "\n"
                "xferlog_enable=NO\n"
                "max_per_ip=0\n"
-               "max_clients=0\n";
+               "max_clients=0\n"
+            << extraConfig;
     }
     const char* const argv[] = {Vsftpd, conf.c_str(), nullptr};
     if (!server->Spawn(Vsftpd, argv, why))

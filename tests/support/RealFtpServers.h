@@ -13,17 +13,23 @@ public:
     static std::unique_ptr<RealFtpServer> StartPyftpdlib(const std::string& address, std::uint16_t port,
                                                          const std::string& root, const std::string& user,
                                                          const std::string& password, std::string* why = nullptr,
-                                                         bool writable = false);
+                                                         bool writable = false,
+                                                         const std::string& tlsCert = std::string(),
+                                                         const std::string& tlsKey = std::string(),
+                                                         bool cutTlsData = false);
     // vsftpd, standalone with its own configuration file: anonymous login
     // only (any other user is refused), serving root read-only. `root` must
     // not be writable by the ftp user; files in it must be world-readable.
     // With `writable` the anonymous user may store, rename and delete and
     // make folders wherever the ftp user may write: see
     // MakeAnonymousUploadFolder. Stored files are world-readable.
-    // With `passiveOnly` it refuses PORT (port_enable=NO).
+    // With `passiveOnly` it refuses PORT (port_enable=NO). `extraConfig` is
+    // appended to its configuration file (lines ending in newlines), e.g.
+    // TLS settings.
     static std::unique_ptr<RealFtpServer> StartVsftpd(const std::string& address, std::uint16_t port,
                                                       const std::string& root, std::string* why = nullptr,
-                                                      bool writable = false, bool passiveOnly = false);
+                                                      bool writable = false, bool passiveOnly = false,
+                                                      const std::string& extraConfig = std::string());
     // Makes `path` a folder owned by the system's ftp user, for vsftpd's
     // anonymous uploads (its root itself must stay unwritable).
     static bool MakeAnonymousUploadFolder(const std::string& path, std::string* why = nullptr);

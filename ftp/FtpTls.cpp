@@ -1,0 +1,147 @@
+// TLS on the control connection (RFC 4217): AUTH TLS after the greeting,
+// the handshake, the login inside it, then PBSZ 0 and PROT P.
+#include "ftp/Ftp.h"
+
+void TFtp::SendUser()
+{
+    AskFor(ftpnUserName, UserName);
+    SendCommand("USER " + UserName, rsUser);
+}
+
+void TFtp::AuthReply(const std::string& line)
+{
+    if (line[0] != '2') {
+        // Refused: plain only when the owner allows it; nothing of the
+        // login has gone out yet.
+        if (Tls == ftptlsRequired)
+            FailSession(ftpeTlsFailed, "The server refused AUTH TLS: " + line);
+        else
+            SendUser();
+        return;
+    }
+    StartControlTls();
+}
+
+void TFtp::StartControlTls()
+{
+    TTlsClientOptions options;
+    options.Host = TlsHost.empty() ? Server : TlsHost;
+    options.Pin = TlsPin;
+    options.CaFile = TlsCaFile;
+    SetReplyState(rsTlsHandshake);
+    if (!ControlLink->StartClient(options))
+        FailSession(ftpeTlsFailed, ControlLink->Error().Text);
+}
+
+void TFtp::ControlTlsReady()
+{
+    if (ShutDown || !SessionOpen || ReplyState != rsTlsHandshake)
+        return;
+    NoteActivity();
+    // Implicit TLS: the greeting comes inside it.
+    if (ImplicitTls)
+        SetReplyState(rsGreeting);
+    else
+        SendUser();
+}
+
+void TFtp::ControlTlsFailed()
+{
+    const TTlsError& error = ControlLink->Error();
+    // Replies are whole lines: a control connection that ends without the
+    // TLS close has lost nothing a reply did not already say.
+    if (error.Code == tlseTruncated && ReplyState != rsTlsHandshake) {
+        ControlClosed(this);
+        return;
+    }
+    FailSession(ftpeTlsFailed, error.Text);
+}
+
+void TFtp::AfterLogin()
+{
+    if (ControlProtected())
+        SendCommand("PBSZ 0", rsPbsz);
+    else
+        SendCommand("SYST", rsSyst);
+}
+
+void TFtp::ProtectionReply(const std::string& line)
+{
+    if (line[0] != '2') {
+        FailSession(ftpeTlsFailed,
+                    std::string("The server refused ") + (ReplyState == rsPbsz ? "PBSZ 0" : "PROT P") + ": " + line);
+        return;
+    }
+    if (ReplyState == rsPbsz)
+        SendCommand("PROT P", rsProt);
+    else
+        SendCommand("SYST", rsSyst);
+}
+
+void TFtp::UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose)
+{
+    // Handlers only: the design installs them again after PORT's reply, and
+    // a server may have connected (and TLS begun) before that reply.
+    DataLink->OnRead = std::move(onRead);
+    DataLink->OnClose = std::move(onClose);
+    DataLink->OnWrite = nullptr;
+    DataLink->OnHandshake = nullptr;
+    DataLink->OnFailure = [this](TObject*) { DataTlsFailed(); };
+}
+
+namespace {
+bool TransferCommandState(std::int32_t state)
+{
+    return state == rsRetr || state == rsList || state == rsListFile || state == rsStor;
+}
+}
+
+bool TFtp::StartDataTls()
+{
+    // A new connection: nothing of the last one's stream is this one's.
+    DataLink->Reset();
+    DataTlsOwed = false;
+    if (!ControlProtected())
+        return true;
+    if (TransferAnswered)
+        return BeginDataTls();
+    DataTlsOwed = true;
+    return true;
+}
+
+bool TFtp::DataTlsMayBegin(const std::string& line)
+{
+    if (!TransferCommandState(ReplyState) || (line[0] != '1' && line[0] != '2'))
+        return true;
+    TransferAnswered = true;
+    return !DataTlsOwed || BeginDataTls();
+}
+
+bool TFtp::BeginDataTls()
+{
+    DataTlsOwed = false;
+    TTlsClientOptions options;
+    options.Host = TlsHost.empty() ? Server : TlsHost;
+    options.Pin = TlsPin;
+    options.CaFile = TlsCaFile;
+    // Servers ask for the control connection's session on every data
+    // connection (vsftpd's require_ssl_reuse).
+    options.Resume = ControlLink->Session();
+    if (DataLink->StartClient(options))
+        return true;
+    FailSession(ftpeTlsFailed, DataLink->Error().Text);
+    return false;
+}
+
+void TFtp::DataTlsFailed()
+{
+    // An abort may cut the data connection any way it likes: that end is
+    // the abort's, not a failure.
+    if (Aborting && DataLink->OnClose) {
+        const TNotifyEvent close = DataLink->OnClose;
+        close(DataLink.get());
+        return;
+    }
+    // A data stream cut short is no file: the session fails with the reason.
+    FailSession(ftpeTlsFailed, DataLink->Error().Text);
+}

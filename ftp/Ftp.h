@@ -464,6 +464,11 @@ protected:
     // URL operation (FtpUrl.cpp).
     void StepRetrieve();
     void StepQuit();
+    // What the link says of this operation: the remote file, a login in the
+    // link in place of the owner's, and the ;type= code.
+    void TakeLinkParts(const FtpUrlParts& link);
+    // The flags of a transfer under way, cleared for a new operation.
+    void ClearTransferFlags();
 
     // The kept session (FtpKeptSession.cpp).
     // The retrieve of RetrieveURL has ended: keep the session or quit.

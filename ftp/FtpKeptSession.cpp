@@ -55,23 +55,8 @@ bool TFtp::RetrieveOnKeptSession()
     FLastFtpError = ftpeNone;
     sessionKept_ = false;
     KeptTimer->SetEnabled(false);
-    RemoteFile = link.path;
-    if (link.hasUser) {
-        UserName = link.user;
-        UserPassword = link.password;
-    } else if (link.hasPassword) {
-        UserPassword = link.password;
-    }
-    if (link.type == 'a')
-        TransferMode = AsciiTransfer;
-    else if (link.type == 'i')
-        TransferMode = BinaryTransfer;
-    Aborting = false;
-    DataDone = false;
-    ControlDone = false;
-    DataArrived = false;
-    ControlLost = false;
-    Chained = true;
+    TakeLinkParts(link);
+    ClearTransferFlags();
     reuseUnconfirmed_ = true;
     NoteActivity();
     // As after a login, the retrieve starts from the component's own

@@ -42,19 +42,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
         return false;
     }
     SetServer(link.host);
-    RemoteFile = link.path;
-    // A login in the link is this session's, in place of the one the owner
-    // set; a user named there gets the link's password, or none.
-    if (link.hasUser) {
-        UserName = link.user;
-        UserPassword = link.password;
-    } else if (link.hasPassword) {
-        UserPassword = link.password;
-    }
-    if (link.type == 'a')
-        TransferMode = AsciiTransfer;
-    else if (link.type == 'i')
-        TransferMode = BinaryTransfer;
+    TakeLinkParts(link);
 
     // A kept session for another server or login goes without QUIT.
     DropKeptSession();
@@ -62,12 +50,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     ++sessionSerial_;
     reuseUnconfirmed_ = false;
     ShutDown = false;
-    Aborting = false;
-    DataDone = false;
-    ControlDone = false;
-    DataArrived = false;
-    ControlLost = false;
-    Chained = true;
+    ClearTransferFlags();
     Continuation = std::move(firstStep);
     if (Port == 0)
         Port = 21;
@@ -171,4 +154,31 @@ void TFtp::HostResolved()
     ReportInfo(ftpiResolved, AddressText);
     Connect();
     CheckSocketError();
+}
+
+void TFtp::TakeLinkParts(const FtpUrlParts& link)
+{
+    RemoteFile = link.path;
+    // A login in the link is this session's, in place of the one the owner
+    // set; a user named there gets the link's password, or none.
+    if (link.hasUser) {
+        UserName = link.user;
+        UserPassword = link.password;
+    } else if (link.hasPassword) {
+        UserPassword = link.password;
+    }
+    if (link.type == 'a')
+        TransferMode = AsciiTransfer;
+    else if (link.type == 'i')
+        TransferMode = BinaryTransfer;
+}
+
+void TFtp::ClearTransferFlags()
+{
+    Aborting = false;
+    DataDone = false;
+    ControlDone = false;
+    DataArrived = false;
+    ControlLost = false;
+    Chained = true;
 }

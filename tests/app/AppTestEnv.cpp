@@ -2,6 +2,17 @@
 
 #include <sys/stat.h>
 
+void AppTest::UseDownloadSettings(std::string& watch, std::string& out)
+{
+    watch = UseWatchFolder();
+    out = home + "/out";
+    mkdir(out.c_str(), 0700);
+    Set("History", "Tavro\\output_0", out);
+    Set("History", "Tavro\\user_0", "u");
+    Set("History", "Tavro\\password_0", "pw");
+    Set("settings", "showlog", "0");
+}
+
 std::string AppTest::UseWatchFolder(const std::string& name)
 {
     std::string folder = home + "/" + name;

@@ -39,6 +39,9 @@ protected:
     std::string IniPath() const { return ConfigFolder() + "/tavro.ini"; }
     // A watch folder of its own, made the newest watch-history entry.
     std::string UseWatchFolder(const std::string& name = "watch");
+    // The settings of a download test: a watch folder and the output folder
+    // `home`/out, both new, the login u/pw, no log window.
+    void UseDownloadSettings(std::string& watch, std::string& out);
 
     std::string home;
 };

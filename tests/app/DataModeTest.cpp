@@ -40,13 +40,8 @@ protected:
     void Download(S& server)
     {
         ASSERT_TRUE(server.Listening());
-        const std::string watch = UseWatchFolder();
-        out = home + "/out";
-        mkdir(out.c_str(), 0700);
-        Set("History", "Tavro\\output_0", out);
-        Set("History", "Tavro\\user_0", "u");
-        Set("History", "Tavro\\password_0", "pw");
-        Set("settings", "showlog", "0");
+        std::string watch;
+        UseDownloadSettings(watch, out);
         Set("prefs", "retrydelay", "0");
         // The scripted server plays the design's session: no AUTH TLS.
         Set("prefs", "tls", "off");

@@ -146,13 +146,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        watch = UseWatchFolder();
-        out = home + "/out";
-        mkdir(out.c_str(), 0700);
-        Set("History", "Tavro\\output_0", out);
-        Set("History", "Tavro\\user_0", "u");
-        Set("History", "Tavro\\password_0", "pw");
-        Set("settings", "showlog", "0");
+        UseDownloadSettings(watch, out);
         Set("prefs", "retrydelay", retryDelay);
         // The server is scripted with the design's sequence: TYPE, PORT, RETR.
         Set("prefs", "datamode", "active");

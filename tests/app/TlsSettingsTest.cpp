@@ -33,13 +33,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        watch = UseWatchFolder();
-        out = home + "/out";
-        mkdir(out.c_str(), 0700);
-        Set("History", "Tavro\\output_0", out);
-        Set("History", "Tavro\\user_0", "u");
-        Set("History", "Tavro\\password_0", "pw");
-        Set("settings", "showlog", "0");
+        UseDownloadSettings(watch, out);
         Set("prefs", "retries", "1");
     }
     bool Logged(const std::string& line) const

@@ -47,6 +47,7 @@ connect_from_port_20=NO
 seccomp_sandbox=NO
 secure_chroot_dir=$work/empty
 xferlog_enable=NO
+${VSFTPD_EXTRA:-}
 CONF
   vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
   vsftpd_pid=$!

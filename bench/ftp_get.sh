@@ -15,6 +15,11 @@
 #
 #   bench/ftp_get.sh            ROUNDS=5, PORT=2135, BUILD_DIR=build, FLOOR=1
 #
+# CORES=0,1 pins the server and every side to those cores (taskset).
+# OUT_DIR=FOLDER writes the downloads there (a disk folder) instead of
+# /dev/shm. BUSY=1 keeps every core loaded by side processes (one busy loop
+# a core) for the whole run; they stop with the script.
+#
 # Measured with GNU time (/usr/bin/time): it gives CPU and peak memory per
 # run, which the figures need, and keeps the pairs side by side.
 set -euo pipefail
@@ -22,18 +27,42 @@ source "$(dirname "$0")/lib.sh"
 rounds=${ROUNDS:-5}
 port=${PORT:-2135}
 floor=${FLOOR:-1}
+cores=${CORES:-}
+busy=${BUSY:-0}
 need vsftpd curl cmp awk
+pin=()
+if [ -n "$cores" ]; then
+  need taskset
+  pin=(taskset -c "$cores")
+fi
 [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
 [ -x "$tavro_ftp" ] || { echo "build first: $tavro_ftp is missing" >&2; exit 1; }
 free_kib=$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')
 [ "$free_kib" -gt $((2300 * 1024)) ] || { echo "/dev/shm needs 2.3 GiB free" >&2; exit 1; }
 
 work=$(mktemp -d /dev/shm/tavro-bench.XXXXXX)
-trap 'stop_vsftpd; rm -rf "$work"' EXIT
+out=${OUT_DIR:-$work}/tavro-bench-out.$$
+busy_pids=()
+# Never fails: it runs in the exit trap under set -e.
+stop_busy() {
+  local p
+  for p in "${busy_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${busy_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  busy_pids=()
+}
+trap 'stop_busy; stop_vsftpd; rm -rf "$work" "$out"' EXIT
 mkdir -p "$work/root"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/root/1GiB.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/root/100MiB.bin"
 start_vsftpd "$work" 127.0.0.1 "$port"
+# Sessions are forked from the listener and keep its cores.
+[ -n "$cores" ] && taskset -p -c "$cores" "$vsftpd_pid" >/dev/null
+if [ "$busy" = 1 ]; then
+  for _ in $(seq 1 "$(nproc)"); do
+    bash -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+fi
 # Active mode on both sides, as curl -P is.
 mode=()
 "$tavro_ftp" --help | grep -q -- '--active' && mode=(--active)
@@ -42,20 +71,20 @@ if [ "$floor" = 1 ]; then
   c++ -O2 -std=c++20 -o "$work/chunk_floor" "$bench_root/bench/chunk_floor.cpp"
 fi
 
-# fetch SIDE FILE: one timed download into /dev/shm, checked against the
+# fetch SIDE FILE: one timed download into $out, checked against the
 # original; appends "wall user sys maxrss_kib" to $work/SIDE.txt.
 fetch() {
   local side=$1 f=$2
-  rm -f "$work/out"
+  rm -f "$out"
   if [ "$side" = a ]; then
-    timed "$work/t" "$tavro_ftp" get "${mode[@]}" --port "$port" "ftp://127.0.0.1/$f" "$work/out"
+    timed "$work/t" "${pin[@]}" "$tavro_ftp" get "${mode[@]}" --silent --port "$port" "ftp://127.0.0.1/$f" "$out"
   elif [ "$side" = c ]; then
-    timed "$work/t" "$work/chunk_floor" "$port" "/$f" "$work/out" > /dev/null
+    timed "$work/t" "${pin[@]}" "$work/chunk_floor" "$port" "/$f" "$out" > /dev/null
   else
-    timed "$work/t" curl -s -S -P 127.0.0.1 -o "$work/out" "ftp://127.0.0.1:$port/$f"
+    timed "$work/t" "${pin[@]}" curl -s -S -P 127.0.0.1 -o "$out" "ftp://127.0.0.1:$port/$f"
   fi
-  cmp -s "$work/out" "$work/root/$f" || { echo "side $side: $f differs from the original" >&2; exit 1; }
-  rm -f "$work/out"
+  cmp -s "$out" "$work/root/$f" || { echo "side $side: $f differs from the original" >&2; exit 1; }
+  rm -f "$out"
   cat "$work/t" >> "$work/$side.txt"
 }
 
@@ -63,7 +92,8 @@ col() { awk -v c="$1" '{print $c}' "$2" | median; }
 cpu() { awk '{print $2 + $3}' "$1" | median; }
 
 : > "$work/floor.md"
-printf 'cores: %s; rounds: %s; tavro-ftp: %s\n' "$(nproc)" "$rounds" "$tavro_ftp"
+printf 'cores: %s; rounds: %s; tavro-ftp: %s; pinned to: %s; into: %s; busy: %s\n' "$(nproc)" "$rounds" "$tavro_ftp" \
+  "${cores:-none}" "$(dirname "$out")" "$busy"
 printf '| file | wall A s | wall B s | wall A/B (median of pairs) | cpu A s | cpu B s | cpu A/B | peak rss A MiB | peak rss B MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for f in 1GiB.bin 100MiB.bin; do

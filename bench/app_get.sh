@@ -108,7 +108,6 @@ for r in $(seq 1 "$rounds"); do
   paste -d' ' <(tail -n 1 "$work/a.txt") <(tail -n 1 "$work/b.txt") |
     awk '{print ($4 > 0 ? $1 / $4 : 0)}' >> "$work/ratio.txt"
 done
-col() { awk -v c="$1" '{print $c}' "$2" | median; }
 printf 'cores: %s; rounds: %s; server %s:21\n' "$(nproc)" "$rounds" "$address"
 printf '| file | transfer A s | wall B s | A/B (median of pairs) | cpu A s | cpu B s | drop to end A s |\n|---|---|---|---|---|---|---|\n'
 awk -v a="$(col 1 "$work/a.txt")" -v b="$(col 1 "$work/b.txt")" -v r="$(median < "$work/ratio.txt")" \

@@ -88,8 +88,6 @@ fetch() {
   cat "$work/t" >> "$work/$side.txt"
 }
 
-col() { awk -v c="$1" '{print $c}' "$2" | median; }
-cpu() { awk '{print $2 + $3}' "$1" | median; }
 
 : > "$work/floor.md"
 printf 'cores: %s; rounds: %s; tavro-ftp: %s; pinned to: %s; into: %s; busy: %s\n' "$(nproc)" "$rounds" "$tavro_ftp" \

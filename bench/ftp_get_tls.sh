@@ -57,7 +57,6 @@ fetch() {
   cat "$work/t" >> "$work/$side.txt"
 }
 
-col() { awk -v c="$1" '{print $c}' "$2" | median; }
 ratio() { paste -d' ' <(tail -n 1 "$work/$1.txt") <(tail -n 1 "$work/$2.txt") | awk '{print ($5 > 0 ? $1 / $5 : 0)}'; }
 
 for s in a b c d; do : > "$work/$s.txt"; done
@@ -69,7 +68,6 @@ for r in $(seq 1 "$rounds"); do
 done
 printf 'cores: %s; rounds: %s; %s MiB; tavro-ftp: %s\n' "$(nproc)" "$rounds" "$size_mib" "$tavro_ftp"
 printf '| mode | wall tavro-ftp s | wall curl s | tavro/curl (median of pairs) | cpu tavro-ftp s | cpu curl s |\n|---|---|---|---|---|---|\n'
-cpu() { awk '{print $2 + $3}' "$1" | median; }
 for mode in tls plain; do
   if [ $mode = tls ]; then x=a; y=b; else x=c; y=d; fi
   awk -v m="$mode" -v aw="$(col 1 "$work/$x.txt")" -v bw="$(col 1 "$work/$y.txt")" -v r="$(median < "$work/$mode.txt")" \

@@ -39,8 +39,6 @@ send() {
   cat "$work/t" >> "$work/$side.txt"
 }
 
-col() { awk -v c="$1" '{print $c}' "$2" | median; }
-cpu() { awk '{print $2 + $3}' "$1" | median; }
 
 : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/ratio.txt"
 for r in $(seq 1 "$rounds"); do

@@ -76,3 +76,8 @@ timed() {
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+
+# col N FILE: the median of column N of a file of timed lines.
+col() { awk -v c="$1" '{print $c}' "$2" | median; }
+# cpu FILE: the median of user + system seconds of a file of timed lines.
+cpu() { awk '{print $2 + $3}' "$1" | median; }

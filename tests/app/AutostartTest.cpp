@@ -1,6 +1,7 @@
 // The autostart entry of tavro --autostart: where it goes, how the
 // program's path is written into its Exec line, and a refused path.
 #include "app/Autostart.h"
+#include "tests/support/EnvVar.h"
 #include "tests/support/TestFiles.h"
 
 #include <QTemporaryDir>
@@ -12,30 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Autostart, ExecArgumentQuotedByTheDesktopEntryRules)
 {

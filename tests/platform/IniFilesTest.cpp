@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
+#include "tests/support/EnvVar.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -16,31 +17,6 @@ void Put(const std::string& path, const std::string& data)
 {
     ASSERT_TRUE(WriteFileAtomic(path, data)) << path;
 }
-
-// Sets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class Profile : public ::testing::Test {
 protected:

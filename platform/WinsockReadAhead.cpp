@@ -23,13 +23,13 @@ ssize_t ReadAhead::Recv(int fd, char* buf, std::size_t len, int posixFlags)
     if (peek || len == 0 || len >= capacity_)
         return ::recv(fd, buf, len, posixFlags);
     if (!data_)
-        data_ = std::make_unique<char[]>(capacity_);
+        data_ = NewPageBuffer(capacity_);
     const ssize_t got = ::recv(fd, data_.get(), capacity_, posixFlags);
     if (got <= 0)
         return got;
     // Nothing is held yet, so the bytes move once if the buffer grows.
     if (static_cast<std::size_t>(got) == capacity_ && capacity_ < kMostCapacity) {
-        auto bigger = std::make_unique<char[]>(capacity_ * 2);
+        PageBuffer bigger = NewPageBuffer(capacity_ * 2);
         std::memcpy(bigger.get(), data_.get(), capacity_);
         data_ = std::move(bigger);
         capacity_ *= 2;

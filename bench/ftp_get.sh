@@ -11,7 +11,7 @@
 # the same retrieval with blocking calls and no message loop, moving the data
 # in 2048-byte chunks the way tavro-ftp's layers do (a 1 MiB read-ahead, a
 # 64 KiB collection per write). It shows how much of A's time the loop and
-# the components add.
+# the components add; its table gives the median of the pair ratios A/C.
 #
 #   bench/ftp_get.sh            ROUNDS=5, PORT=2135, BUILD_DIR=build, FLOOR=1
 #
@@ -104,11 +104,15 @@ printf 'cores: %s; rounds: %s; tavro-ftp: %s; pinned to: %s; into: %s; busy: %s\
 printf '| file | wall A s | wall B s | wall A/B (median of pairs) | cpu A s | cpu B s | cpu A/B | peak rss A MiB | peak rss B MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for f in 1GiB.bin 100MiB.bin; do
-  : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/c.txt"; : > "$work/ratio.txt"
+  : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/c.txt"; : > "$work/ratio.txt"; : > "$work/ratio_c.txt"
   for r in $(seq 1 "$rounds"); do
     # Alternate which side goes first, so neither always runs on a warm cache.
     if [ $((r % 2)) -eq 1 ]; then fetch a "$f"; fetch b "$f"; else fetch b "$f"; fetch a "$f"; fi
-    [ "$floor" = 1 ] && fetch c "$f"
+    if [ "$floor" = 1 ]; then
+      fetch c "$f"
+      paste -d' ' <(tail -n 1 "$work/a.txt") <(tail -n 1 "$work/c.txt") |
+        awk '{print ($5 > 0 ? $1 / $5 : 0)}' >> "$work/ratio_c.txt"
+    fi
     paste -d' ' <(tail -n 1 "$work/a.txt") <(tail -n 1 "$work/b.txt") |
       awk '{print ($5 > 0 ? $1 / $5 : 0)}' >> "$work/ratio.txt"
   done
@@ -121,15 +125,16 @@ for f in 1GiB.bin 100MiB.bin; do
       f, aw, bw, r, ac, bc, (bc > 0 ? ac / bc : 0), am / 1024, bm / 1024 }'
   if [ "$floor" = 1 ]; then
     cw=$(col 1 "$work/c.txt"); cc=$(cpu "$work/c.txt")
-    awk -v f="$f" -v cw="$cw" -v cc="$cc" -v bw="$bw" -v bc="$bc" 'BEGIN {
-      printf "| %s | %.2f | %.2f | %.2f | %.2f |\n",
-        f, cw, (bw > 0 ? cw / bw : 0), cc, (bc > 0 ? cc / bc : 0) }' >> "$work/floor.md"
+    rc=$(median < "$work/ratio_c.txt")
+    awk -v f="$f" -v cw="$cw" -v cc="$cc" -v bw="$bw" -v bc="$bc" -v rc="$rc" -v ac="$ac" 'BEGIN {
+      printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+        f, cw, (bw > 0 ? cw / bw : 0), rc, cc, (bc > 0 ? cc / bc : 0), (cc > 0 ? ac / cc : 0) }' >> "$work/floor.md"
   fi
 done
 echo "A = tavro-ftp get, B = curl -s -P 127.0.0.1 (active mode); all downloads identical to the originals"
 if [ "$floor" = 1 ]; then
   echo
   echo "C = bench/chunk_floor.cpp, the same download in 2048-byte chunks without a message loop:"
-  printf '| file | wall C s | wall C/B | cpu C s | cpu C/B |\n|---|---|---|---|---|\n'
+  printf '| file | wall C s | wall C/B | wall A/C (median of pairs) | cpu C s | cpu C/B | cpu A/C |\n|---|---|---|---|---|---|---|\n'
   cat "$work/floor.md"
 fi

@@ -73,6 +73,27 @@ bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
     return true;
 }
 
+// ParseUnix's verdict, name and kind alone.
+bool UnixEntry(const std::string& line, std::string& Name, bool& IsDirectory)
+{
+    Name = ListingName(line);
+    if (Name.empty())
+        return false;
+    switch (line.front()) {
+    case '-':
+    case 'f':
+        IsDirectory = false;
+        break;
+    case 'd':
+    case 'l':
+        IsDirectory = true;
+        break;
+    default:
+        return false;
+    }
+    return !Words<2>(line)[1].empty();
+}
+
 bool ParseVms(const std::string& received, std::string& Name, std::string& Size,
               std::string& Date, bool& IsDirectory)
 {
@@ -158,15 +179,16 @@ std::string ListingWord(const std::string& line, int index)
 std::string ListingName(const std::string& line)
 {
     // The arrow and the whole link target go, however long the target is.
-    std::string s = line.substr(0, line.find("->"));
+    // Looked at in place: only the name is copied.
+    std::string_view s = std::string_view(line).substr(0, line.find("->"));
     const std::size_t last = s.find_last_not_of(Blank);
-    if (last == std::string::npos)
+    if (last == std::string_view::npos)
         return {};
-    s.erase(last + 1);
+    s = s.substr(0, last + 1);
     const std::size_t blank = s.rfind(Blank);
-    if (blank == std::string::npos)
-        return s;
-    return s.substr(blank + 1, MaxNameLength);
+    if (blank == std::string_view::npos)
+        return std::string(s);
+    return std::string(s.substr(blank + 1, MaxNameLength));
 }
 
 bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
@@ -206,4 +228,26 @@ bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
         IsDirectory = false;
     }
     return entry;
+}
+
+bool ParseListingEntry(TFTPServerType ServerType, const std::string& line,
+                       std::string& Name, bool& IsDirectory)
+{
+    switch (ServerType) {
+    case ftpstDefault:
+    case ftpstUNIX:
+    case ftpstULTRIX:
+    case ftpstU5000:
+    case ftpstSINTFTPD:
+        IsDirectory = false;
+        if (UnixEntry(line, Name, IsDirectory))
+            return true;
+        Name.clear();
+        IsDirectory = false;
+        return false;
+    default: {
+        std::string size, date;
+        return ParseListingLine(ServerType, line, Name, size, date, IsDirectory);
+    }
+    }
 }

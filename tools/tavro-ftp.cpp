@@ -555,10 +555,11 @@ int main(int argc, char** argv)
                 printed = PrintLines(ftp.ListingDirs, "/\n");
                 printed = PrintLines(ftp.ListingFiles, "\n") && printed;
             }
-            if (!printed) {
-                std::fflush(stdout);
-                return ToolExitLocalWrite;
-            }
+            // The lists of a long listing take about as long to take apart
+            // as to make; the tool ends here without freeing them. Nothing
+            // else is left to do: the session has quit and stderr is unbuffered.
+            const bool flushed = std::fflush(stdout) == 0;
+            std::_Exit(printed && flushed ? ToolExitOk : ToolExitLocalWrite);
         }
         return std::fflush(stdout) == 0 ? ToolExitOk : ToolExitLocalWrite;
     }

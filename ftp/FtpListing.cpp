@@ -29,6 +29,16 @@ std::array<std::string_view, count> Words(const std::string& line)
     return words;
 }
 
+// line.find("->"), by its rarer second byte: a permissions column such as
+// "-rw-r--r--" would stop a search for the first byte six times a line.
+std::size_t ArrowAt(const std::string& line)
+{
+    for (std::size_t gt = line.find('>', 1); gt != std::string::npos; gt = line.find('>', gt + 1))
+        if (line[gt - 1] == '-')
+            return gt - 1;
+    return std::string::npos;
+}
+
 std::string JoinWords(std::string_view a, std::string_view b)
 {
     std::string joined;
@@ -180,7 +190,7 @@ std::string ListingName(const std::string& line)
 {
     // The arrow and the whole link target go, however long the target is.
     // Looked at in place: only the name is copied.
-    std::string_view s = std::string_view(line).substr(0, line.find("->"));
+    std::string_view s = std::string_view(line).substr(0, ArrowAt(line));
     const std::size_t last = s.find_last_not_of(Blank);
     if (last == std::string_view::npos)
         return {};

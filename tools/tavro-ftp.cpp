@@ -214,8 +214,9 @@ std::string PartialFileFor(std::string& destination, bool continuing)
 }
 
 // Each item of the list and then `end` to standard output, collected into
-// 64 KiB pieces: a listing of 100,000 names costs a few dozen writes. An
-// item ends at a NUL as printf's %s would end it. False when a write failed.
+// 64 KiB pieces: a listing of 100,000 names costs a few dozen writes. The
+// listing's items hold no NUL (its text ends at one), so each goes whole, as
+// printf's %s gave it. False when a write failed.
 bool PrintLines(const TStringList& list, const char* end)
 {
     constexpr std::size_t piece = 64 * 1024;
@@ -224,8 +225,7 @@ bool PrintLines(const TStringList& list, const char* end)
     bool ok = true;
     const int count = list.Count();
     for (int i = 0; i < count; ++i) {
-        const char* item = list[i].c_str();
-        out.append(item, std::strlen(item)).append(end);
+        out.append(list[i]).append(end);
         if (out.size() >= piece) {
             ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && ok;
             out.clear();

@@ -56,6 +56,13 @@ TEST(ListingName, LastWordWithoutLinkTarget)
         {"", ""},
         {"    ", ""},
         {"-> target", ""},
+        // Only a '>' right after a '-' is the arrow; the first arrow counts.
+        {"x a>b", "a>b"},
+        {"x a-b>c", "a-b>c"},
+        {"x >a-b -> t", ">a-b"},
+        {"x a->b->c", "a"},
+        {">", ">"},
+        {"x y ->", "y"},
         // A link target longer than any fixed cut still goes as a whole.
         {"lrwxrwxrwx 1 a b 7 Jun 19 1996 bin -> " + std::string(1500, 't') + " u/v", "bin"},
         // The name after a blank is held to 999 bytes.

@@ -89,16 +89,9 @@ struct TlsVsftpd {
     {
         root = folder / "root";
         mkdir(root.c_str(), 0555);
-        const std::string config = "ssl_enable=YES\n"
-                                   "allow_anon_ssl=YES\n"
-                                   "force_anon_logins_ssl=YES\n"
-                                   "force_anon_data_ssl=YES\n"
-                                   "ssl_ciphers=HIGH\n"
-                                   "require_ssl_reuse=YES\n"
-                                   "rsa_cert_file=" + cert + "\n"
-                                   "rsa_private_key_file=" + key + "\n";
         std::string why;
-        server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false, config);
+        server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false,
+                                            RealFtpServer::VsftpdTlsConfig(cert, key));
         if (!server)
             ADD_FAILURE() << "vsftpd: " << why;
     }
@@ -361,9 +354,7 @@ TEST_F(FtpTlsRealServer, AnFtpsLinkSpeaksTlsFromTheFirstByteWhateverTheMode)
         std::string why;
         auto server = RealFtpServer::StartVsftpd(
             "127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false,
-            "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-            "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" +
-                certs.ServerCert + "\nrsa_private_key_file=" + certs.ServerKey + "\n");
+            RealFtpServer::VsftpdTlsConfig(certs.ServerCert, certs.ServerKey) + "implicit_ssl=YES\n");
         ASSERT_NE(server, nullptr) << why;
         TempFolder out;
         TFtpProbe ftp;

@@ -557,6 +557,9 @@ protected:
     void StartControlTls();
     void ControlTlsReady();
     void ControlTlsFailed();
+    // The server's 2xx to QUIT: the session's last reply. Our TLS close goes
+    // out after it; the connection's end, however it comes, is the end.
+    void QuitAnswered();
     void AfterLogin();
     void ProtectionReply(const std::string& line);
     // The data connection's stream for the next transfer: the handlers go
@@ -634,6 +637,8 @@ protected:
     // the data was still arriving: the ready and quit messages wait for the
     // data half.
     bool ControlLost = false;
+    // The server answered QUIT with 2xx on this control connection.
+    bool QuitReplied = false;
     // Runs from the final reply while no data connection has come.
     std::unique_ptr<TTimer> LateDataTimer;
     // The control port of this session: the link's, else FtpPort.

@@ -332,6 +332,8 @@ void TFtp::HandleSessionReply(const std::string& line)
     case rsQuit:
         if (c != '2')
             FailSession(ftpeNone);
+        else
+            QuitAnswered();
         SetReplyState(rsIdle);
         break;
 

@@ -47,14 +47,38 @@ void TFtp::ControlTlsReady()
 
 void TFtp::ControlTlsFailed()
 {
+    // A connection this session has already left (failed, dropped, or
+    // broken and started afresh) owes nothing.
+    if (ShutDown || !SessionOpen)
+        return;
     const TTlsError& error = ControlLink->Error();
-    // Replies are whole lines: a control connection that ends without the
-    // TLS close has lost nothing a reply did not already say.
-    if (error.Code == tlseTruncated && ReplyState != rsTlsHandshake) {
+    // After the reply to QUIT nothing is owed: the server may close first,
+    // without its TLS close, or reset the connection our TLS close reached.
+    // Before it, replies are whole lines: a control connection that ends
+    // without the TLS close has lost nothing a reply did not already say,
+    // and what it cut short (a transfer without its final reply, a login)
+    // fails as at any close.
+    if (QuitReplied || (error.Code == tlseTruncated && ReplyState != rsTlsHandshake)) {
         ControlClosed(this);
         return;
     }
+    // A kept connection found reset, as a sockets error there: nothing of
+    // an entry is lost, the retrieve logs in afresh.
+    if (error.Code == tlseSocket && (reuseUnconfirmed_ || (sessionKept_ && !Chained && !FBusy))) {
+        ReportInfo(ftpiDisconnected, "Disconnected");
+        KeptSessionEnds();
+        return;
+    }
     FailSession(ftpeTlsFailed, error.Text);
+}
+
+void TFtp::QuitAnswered()
+{
+    QuitReplied = true;
+    // RFC 4217: the client ends TLS on the control connection itself; the
+    // close goes out through the socket's sends, nothing waits for it.
+    if (ControlProtected())
+        ControlLink->Shutdown();
 }
 
 void TFtp::AfterLogin()

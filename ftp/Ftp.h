@@ -309,6 +309,9 @@ public:
     bool ControlProtected() const { return ControlLink && ControlLink->Protected(); }
     // The control connection's TLS link (its certificate, version, session).
     const TTlsLink& ControlTls() const { return *ControlLink; }
+    // The last data connection's TLS link (whether it was protected and
+    // resumed the control connection's session), until the next one.
+    const TTlsLink& DataTls() const { return *DataLink; }
 
     // TimeOutConnect and TimeOutArp are the inherited socket fields
     // (seconds, 0 = none). TimeOutIdle: seconds a session may wait for a
@@ -578,6 +581,9 @@ protected:
     // ended.
     bool DataTlsMayBegin(const std::string& line);
     void DataTlsFailed();
+    // DataLink->Reset(), keeping the session the server gave on it.
+    void ResetDataLink();
+    TTlsSessionRef DataSessionToOffer();
 
     // Sockets errors (FtpSocketErrors.cpp).
     bool CheckSocketError();
@@ -680,6 +686,11 @@ protected:
     // The data connection came before the server answered its transfer
     // command: its TLS handshake starts with that answer.
     bool DataTlsOwed = false;
+    // The newest TLS session the server handed out on a data connection of
+    // this control connection, and the last one a data connection offered
+    // (DataSessionToOffer: a TLS 1.3 server takes each session once).
+    TTlsSessionRef DataResume;
+    TTlsSessionRef DataOffered;
     // This session's link is ftps://: TLS from the connect, before the
     // greeting, whatever Tls says.
     bool ImplicitTls = false;

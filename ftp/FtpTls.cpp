@@ -28,6 +28,8 @@ void TFtp::StartControlTls()
     options.Host = TlsHost.empty() ? Server : TlsHost;
     options.Pin = TlsPin;
     options.CaFile = TlsCaFile;
+    DataResume.reset();
+    DataOffered.reset();
     SetReplyState(rsTlsHandshake);
     if (!ControlLink->StartClient(options))
         FailSession(ftpeTlsFailed, ControlLink->Error().Text);
@@ -62,9 +64,10 @@ void TFtp::ControlTlsFailed()
         ControlClosed(this);
         return;
     }
-    // A kept connection found reset, as a sockets error there: nothing of
-    // an entry is lost, the retrieve logs in afresh.
-    if (error.Code == tlseSocket && (reuseUnconfirmed_ || (sessionKept_ && !Chained && !FBusy))) {
+    // A kept connection that breaks while it waits, or before the first
+    // reply of a retrieve on it, as with a sockets error there: nothing of
+    // an entry is lost, the retrieve logs in afresh (with TLS checked anew).
+    if (reuseUnconfirmed_ || (sessionKept_ && !Chained && !FBusy)) {
         ReportInfo(ftpiDisconnected, "Disconnected");
         KeptSessionEnds();
         return;
@@ -123,7 +126,7 @@ bool TransferCommandState(std::int32_t state)
 bool TFtp::StartDataTls()
 {
     // A new connection: nothing of the last one's stream is this one's.
-    DataLink->Reset();
+    ResetDataLink();
     DataTlsOwed = false;
     if (!ControlProtected())
         return true;
@@ -150,11 +153,32 @@ bool TFtp::BeginDataTls()
     options.CaFile = TlsCaFile;
     // Servers ask for the control connection's session on every data
     // connection (vsftpd's require_ssl_reuse).
-    options.Resume = ControlLink->Session();
+    options.Resume = DataSessionToOffer();
     if (DataLink->StartClient(options))
         return true;
     FailSession(ftpeTlsFailed, DataLink->Error().Text);
     return false;
+}
+
+void TFtp::ResetDataLink()
+{
+    // A session the server gave on the data connection that ends is worth
+    // keeping: a TLS 1.3 server takes each of its sessions once.
+    if (DataLink->Protected() && DataLink->Session())
+        DataResume = DataLink->Session();
+    DataLink->Reset();
+}
+
+TTlsSessionRef TFtp::DataSessionToOffer()
+{
+    // The newest session not offered yet; the last one again only when
+    // there is no other (TLS 1.2 sessions serve many connections).
+    TTlsSessionRef offer = DataOffered;
+    for (const TTlsSessionRef& s : {ControlLink->Session(), DataResume})
+        if (s && s != DataOffered)
+            offer = s;
+    DataOffered = offer;
+    return offer;
 }
 
 void TFtp::DataTlsFailed()

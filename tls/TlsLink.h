@@ -124,6 +124,7 @@ private:
     void Feed(const char* bytes, std::int32_t count);
     void Advance();
     void Flush();
+    void AnswerClose();
     void Fail(TTlsErrorCode code, const std::string& text, int socketError = 0);
     void FailFromSsl(int sslError);
     void Dispatch();

@@ -359,6 +359,10 @@ bool RealFtpServer::DropSessions()
         return false;
     std::vector<int> sessions;
     Descendants(pid_, sessions);
+    // Stopped first, all of them: none sees another's end and writes its
+    // last words (vsftpd's "500 OOPS", in the clear) before it goes.
+    for (int pid : sessions)
+        kill(pid, SIGSTOP);
     for (int pid : sessions)
         kill(pid, SIGKILL);
     for (int waited = 0; waited < 3000; waited += 10) {

@@ -29,6 +29,16 @@ std::array<std::string_view, count> Words(const std::string& line)
     return words;
 }
 
+// line.find("->"), by its rarer second byte: a permissions column such as
+// "-rw-r--r--" would stop a search for the first byte six times a line.
+std::size_t ArrowAt(const std::string& line)
+{
+    for (std::size_t gt = line.find('>', 1); gt != std::string::npos; gt = line.find('>', gt + 1))
+        if (line[gt - 1] == '-')
+            return gt - 1;
+    return std::string::npos;
+}
+
 std::string JoinWords(std::string_view a, std::string_view b)
 {
     std::string joined;
@@ -71,6 +81,27 @@ bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
     Size = words[4 - shift];
     Date = JoinWords(JoinWords(words[5 - shift], words[6 - shift]), words[7 - shift]);
     return true;
+}
+
+// ParseUnix's verdict, name and kind alone.
+bool UnixEntry(const std::string& line, std::string& Name, bool& IsDirectory)
+{
+    Name = ListingName(line);
+    if (Name.empty())
+        return false;
+    switch (line.front()) {
+    case '-':
+    case 'f':
+        IsDirectory = false;
+        break;
+    case 'd':
+    case 'l':
+        IsDirectory = true;
+        break;
+    default:
+        return false;
+    }
+    return !Words<2>(line)[1].empty();
 }
 
 bool ParseVms(const std::string& received, std::string& Name, std::string& Size,
@@ -158,15 +189,16 @@ std::string ListingWord(const std::string& line, int index)
 std::string ListingName(const std::string& line)
 {
     // The arrow and the whole link target go, however long the target is.
-    std::string s = line.substr(0, line.find("->"));
+    // Looked at in place: only the name is copied.
+    std::string_view s = std::string_view(line).substr(0, ArrowAt(line));
     const std::size_t last = s.find_last_not_of(Blank);
-    if (last == std::string::npos)
+    if (last == std::string_view::npos)
         return {};
-    s.erase(last + 1);
+    s = s.substr(0, last + 1);
     const std::size_t blank = s.rfind(Blank);
-    if (blank == std::string::npos)
-        return s;
-    return s.substr(blank + 1, MaxNameLength);
+    if (blank == std::string_view::npos)
+        return std::string(s);
+    return std::string(s.substr(blank + 1, MaxNameLength));
 }
 
 bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
@@ -206,4 +238,26 @@ bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
         IsDirectory = false;
     }
     return entry;
+}
+
+bool ParseListingEntry(TFTPServerType ServerType, const std::string& line,
+                       std::string& Name, bool& IsDirectory)
+{
+    switch (ServerType) {
+    case ftpstDefault:
+    case ftpstUNIX:
+    case ftpstULTRIX:
+    case ftpstU5000:
+    case ftpstSINTFTPD:
+        IsDirectory = false;
+        if (UnixEntry(line, Name, IsDirectory))
+            return true;
+        Name.clear();
+        IsDirectory = false;
+        return false;
+    default: {
+        std::string size, date;
+        return ParseListingLine(ServerType, line, Name, size, date, IsDirectory);
+    }
+    }
 }

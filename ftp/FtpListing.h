@@ -17,6 +17,12 @@ bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
                       std::string& Name, std::string& Size, std::string& Date,
                       bool& IsDirectory);
 
+// The same verdict, Name and IsDirectory as ParseListingLine for the same
+// line and pending state, without making the size and date: the listing
+// keeps only names.
+bool ParseListingEntry(TFTPServerType ServerType, const std::string& line,
+                       std::string& Name, bool& IsDirectory);
+
 // The word with the given index (from 0) after runs of blanks are taken as
 // one blank. A word counts only when a blank follows it: the last word of a
 // line without a trailing blank comes back empty, and so does word 0 of a

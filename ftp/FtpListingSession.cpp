@@ -54,11 +54,12 @@ std::int32_t TFtp::ReceiveListing()
     PartialDataLine.clear();
     text.append(DataBuffer, length);
     std::size_t start = 0;
+    std::string line;   // one buffer for the chunk's lines
     for (;;) {
         const std::size_t end = text.find("\r\n", start);
         if (end == std::string::npos)
             break;
-        const std::string line = text.substr(start, end - start);
+        line.assign(text, start, end - start);
         start = end + 2;
         if (ListingLines.Count() >= ListingLineLimit || FBytesTransferred > ListingByteLimit) {
             FailEndlessListing();
@@ -69,9 +70,9 @@ std::int32_t TFtp::ReceiveListing()
         try {
             ListingLines.Add(line);
             ReportInfo(ftpiListingLine, line);
-            std::string name, size, date;
+            std::string name;
             bool isDirectory = false;
-            if (ParseListingLine(ServerType, line, name, size, date, isDirectory))
+            if (ParseListingEntry(ServerType, line, name, isDirectory))
                 (isDirectory ? ListingDirs : ListingFiles).Add(name);
         } catch (...) {
         }

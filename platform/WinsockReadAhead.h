@@ -20,6 +20,15 @@ public:
     // takes up to kMostCapacity per read.
     static constexpr std::size_t kFirstCapacity = 16 * 1024;
     static constexpr std::size_t kMostCapacity = 1024 * 1024;
+    // Full-size buffers of closed sockets wait here for the next socket
+    // that grows, so a run of short data connections does not allocate,
+    // clear and unmap a megabyte each. At most this many are kept.
+    static constexpr std::size_t kMostPooled = 2;
+
+    ReadAhead() = default;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead();   // a full-size buffer goes to the pool
 
     std::size_t Held() const { return end_ - begin_; }
     void Drop() { begin_ = end_ = 0; }
@@ -33,6 +42,7 @@ public:
     ssize_t Recv(int fd, char* buf, std::size_t len, int posixFlags);
 
     std::size_t Capacity() const { return capacity_; }
+    static std::size_t Pooled();   // full-size buffers waiting in the pool
 
 private:
     std::unique_ptr<char[]> data_;   // made on first use, kept until the socket goes

@@ -213,6 +213,29 @@ std::string PartialFileFor(std::string& destination, bool continuing)
     return (slash == std::string::npos ? std::string() : folder) + "." + name + "." + tag + ".part";
 }
 
+// Each item of the list and then `end` to standard output, collected into
+// 64 KiB pieces: a listing of 100,000 names costs a few dozen writes. The
+// listing's items hold no NUL (its text ends at one), so each goes whole, as
+// printf's %s gave it. False when a write failed.
+bool PrintLines(const TStringList& list, const char* end)
+{
+    constexpr std::size_t piece = 64 * 1024;
+    std::string out;
+    out.reserve(piece + 1024);
+    bool ok = true;
+    const int count = list.Count();
+    for (int i = 0; i < count; ++i) {
+        out.append(list[i]).append(end);
+        if (out.size() >= piece) {
+            ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && ok;
+            out.clear();
+        }
+    }
+    if (!out.empty())
+        ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && ok;
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -525,15 +548,18 @@ int main(int argc, char** argv)
 
     if (complete) {
         if (opt.command == Command::List) {
+            bool printed = true;
             if (opt.longListing) {
-                for (const std::string& line : ftp.ListingLines.Items())
-                    std::printf("%s\n", line.c_str());
+                printed = PrintLines(ftp.ListingLines, "\n");
             } else {
-                for (const std::string& name : ftp.ListingDirs.Items())
-                    std::printf("%s/\n", name.c_str());
-                for (const std::string& name : ftp.ListingFiles.Items())
-                    std::printf("%s\n", name.c_str());
+                printed = PrintLines(ftp.ListingDirs, "/\n");
+                printed = PrintLines(ftp.ListingFiles, "\n") && printed;
             }
+            // The lists of a long listing take about as long to take apart
+            // as to make; the tool ends here without freeing them. Nothing
+            // else is left to do: the session has quit and stderr is unbuffered.
+            const bool flushed = std::fflush(stdout) == 0;
+            std::_Exit(printed && flushed ? ToolExitOk : ToolExitLocalWrite);
         }
         return std::fflush(stdout) == 0 ? ToolExitOk : ToolExitLocalWrite;
     }

@@ -356,8 +356,10 @@ TEST_P(EndToEnd, AMissingFileIsTriedRetriesPlusOneTimesAndDropped)
     ASSERT_TRUE(PumpUntil([&] { return c.Queue("remote.que") == missing + "\r\n"; }, 20000))
         << tavro.Output() << tavro.Errors();
     c.Drop("good.URL", Url("/good.bin"));
+    // The good file is part of the end: on a loaded machine the queue can be
+    // empty for a moment before the scan has taken the good link.
     ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("Starting download " + missing) == 3 && c.QueueEmpty() &&
-                                       tavro.SessionsEnded(); },
+                                       Exists(c.out + "/good.bin") && tavro.SessionsEnded(); },
                           60000))
         << tavro.Output() << tavro.Errors();
     EXPECT_EQ(FileText(c.out + "/good.bin"), good);

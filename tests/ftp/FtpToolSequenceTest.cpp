@@ -2,13 +2,16 @@
 // when the operation completed, non-zero with the reason otherwise.
 #include "tests/ftp/ToolRun.h"
 #include "tests/support/RealFtpServers.h"
+#include "tools/ExitCodes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -87,4 +90,52 @@ TEST(FtpToolSequences, ListPutAndMove)
     EXPECT_NE(RunTool("ls " + login, dir.Path()).status, 0);            // no URL
     EXPECT_NE(RunTool("put " + login + url + "/x", dir.Path()).status, 0);   // no local file
     EXPECT_NE(RunTool("get --long " + login + url + "/x y", dir.Path()).status, 0);
+}
+
+TEST(FtpToolSequences, ListingOfManyPiecesComesWholeAndAFullOutputFails)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    TempFolder dir;
+    const std::string root = dir / "root";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/many").c_str(), 0755);
+    // Well over one 64 KiB piece of output, so pieces end inside the files
+    // and the last one waits for the flush at the end.
+    std::vector<std::string> expected;
+    for (const char* d : {"d1", "d2", "d3"}) {
+        mkdir((root + "/many/" + d).c_str(), 0755);
+        expected.push_back(std::string(d) + "/");
+    }
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "entry-with-a-longer-name-" + std::to_string(i) + ".txt";
+        WriteFile(root + "/many/" + name, "");
+        expected.push_back(name);
+    }
+    std::string why;
+    auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "u1", "pw", &why, true);
+    ASSERT_TRUE(server) << why;
+    WriteFile(dir / "pw", "pw\n");
+    const std::string args = "ls --user u1 --password-file " + (dir / "pw") + " --port " +
+                             std::to_string(server->Port()) + " --timeout 20 ftp://127.0.0.1/many";
+
+    const Outcome ls = RunTool(args, dir.Path());
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = ls.out.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(ls.out.substr(from, end - from));
+    EXPECT_EQ(from, ls.out.size()) << "output does not end with a line end";
+    ASSERT_GT(ls.out.size(), 2u * 64 * 1024);
+    ASSERT_EQ(lines.size(), expected.size());
+    // Folders first, in the server's order, then files.
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].ends_with("/"), i < 3) << "line " << i << ": " << lines[i];
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(lines == expected);
+
+    // Output that cannot be written is the local write status, whole listing or not.
+    const Outcome full = RunTool(args + " >/dev/full", dir.Path());
+    EXPECT_EQ(full.status, ToolExitLocalWrite) << full.err;
 }

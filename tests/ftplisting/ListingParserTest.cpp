@@ -56,6 +56,13 @@ TEST(ListingName, LastWordWithoutLinkTarget)
         {"", ""},
         {"    ", ""},
         {"-> target", ""},
+        // Only a '>' right after a '-' is the arrow; the first arrow counts.
+        {"x a>b", "a>b"},
+        {"x a-b>c", "a-b>c"},
+        {"x >a-b -> t", ">a-b"},
+        {"x a->b->c", "a"},
+        {">", ">"},
+        {"x y ->", "y"},
         // A link target longer than any fixed cut still goes as a whole.
         {"lrwxrwxrwx 1 a b 7 Jun 19 1996 bin -> " + std::string(1500, 't') + " u/v", "bin"},
         // The name after a blank is held to 999 bytes.
@@ -98,6 +105,20 @@ void RunSteps(TFTPServerType type, const std::vector<Step>& steps)
         EXPECT_EQ(date, s.date);
         EXPECT_EQ(isDirectory, s.isDirectory);
     }
+    // The entry parser the listing uses gives the same verdict, name and
+    // kind over the same lines, from the same empty pending line.
+    const std::string pendingAfter = PendingVmsLine;
+    PendingVmsLine.clear();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        SCOPED_TRACE("entry parser, line " + std::to_string(i) + ": '" + s.line + "'");
+        std::string name = "stale";
+        bool isDirectory = true;
+        EXPECT_EQ(ParseListingEntry(type, s.line, name, isDirectory), s.entry);
+        EXPECT_EQ(name, s.name);
+        EXPECT_EQ(isDirectory, s.isDirectory);
+    }
+    EXPECT_EQ(PendingVmsLine, pendingAfter);
 }
 
 const std::string vmsDetails = "       12  19-JUN-1996 10:30:00 [FTP]";
@@ -219,6 +240,12 @@ TEST(ParseListingLine, RuleChosenByServerType)
         EXPECT_EQ(name, c.unixName);
         EXPECT_EQ(ParseListingLine(c.type, vmsLine, name, size, date, isDirectory),
                   !c.vmsName.empty());
+        EXPECT_EQ(name, c.vmsName);
+        // The listing's entry parser picks the same rule.
+        PendingVmsLine.clear();
+        EXPECT_EQ(ParseListingEntry(c.type, unixLine, name, isDirectory), !c.unixName.empty());
+        EXPECT_EQ(name, c.unixName);
+        EXPECT_EQ(ParseListingEntry(c.type, vmsLine, name, isDirectory), !c.vmsName.empty());
         EXPECT_EQ(name, c.vmsName);
     }
     // Types without a rule read nothing at all, a bare VMS name included.

@@ -29,6 +29,13 @@ done
 while read -r p; do
   grep -qxF "$p" <<<"$all" || fail "--test drops $p"
 done <<<"$run"
+# The benchmarks' list adds lftp to the test list; the tests need no lftp.
+bench=$("$source/scripts/setup" --bench --print)
+grep -qxF lftp <<<"$bench" || fail "scripts/setup --bench would not install lftp"
+! grep -qxF lftp <<<"$all" || fail "scripts/setup --test would install lftp"
+while read -r p; do
+  grep -qxF "$p" <<<"$bench" || fail "--bench drops $p"
+done <<<"$all"
 # One package a line, each one Debian knows here.
 while read -r p; do
   [[ $p =~ ^[a-z0-9][a-z0-9.+-]+$ ]] || fail "not a package name: '$p'"

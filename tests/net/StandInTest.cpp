@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <string>
 #include <vector>
@@ -91,6 +92,133 @@ TEST(StandInReadAhead, GrowsWhileReadsFillItAndKeepsEveryByteInOrder)
     EXPECT_LE(most, platform::ws::ReadAhead::kMostCapacity);
     ::close(sv[0]);
     ::close(sv[1]);
+}
+
+// A socket pair that carries `sent` from its first end to its second, both
+// non-blocking: what fits goes in at once, the rest while the test reads;
+// the first end closes after the last byte, so reads end with 0.
+struct FeedingPair {
+    int out = -1;
+    int in = -1;
+    std::string sent;
+    std::size_t written = 0;
+    explicit FeedingPair(std::string bytes) : sent(std::move(bytes))
+    {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return;
+        out = sv[0];
+        in = sv[1];
+        // Room for megabyte reads: forced where allowed, else up to wmem_max.
+        const int big = 8 << 20;
+        if (::setsockopt(out, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) != 0)
+            ::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+        for (int fd : sv)
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        Feed();
+    }
+    ~FeedingPair()
+    {
+        for (int fd : {out, in})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void Feed()
+    {
+        while (out >= 0 && written < sent.size()) {
+            const ssize_t n = ::send(out, sent.data() + written, sent.size() - written, 0);
+            if (n <= 0)
+                return;
+            written += static_cast<std::size_t>(n);
+        }
+        if (out >= 0 && written == sent.size()) {
+            ::close(out);
+            out = -1;
+        }
+    }
+    // Everything up to the close, 2048 bytes a call.
+    std::string ReadAll(platform::ws::ReadAhead& ahead, std::size_t* most = nullptr)
+    {
+        std::string got;
+        for (int turns = 0; turns < 1000000; ++turns) {
+            Feed();
+            char buf[2048];
+            const ssize_t n = ahead.Recv(in, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN))
+                break;
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            if (most)
+                *most = std::max(*most, ahead.Capacity());
+        }
+        return got;
+    }
+};
+
+TEST(StandInReadAhead, ClosedSocketsFullBufferServesTheNextOneWithOnlyItsOwnBytes)
+{
+    using platform::ws::ReadAhead;
+    const std::size_t pooledBefore = ReadAhead::Pooled();
+    {
+        // Grows to full size on bytes that must never show again.
+        const std::string first(4 << 20, 'A');
+        FeedingPair pair(first);
+        ASSERT_GE(pair.in, 0);
+        ReadAhead ahead;
+        std::size_t most = 0;
+        EXPECT_TRUE(pair.ReadAll(ahead, &most) == first);
+        if (most < ReadAhead::kMostCapacity)
+            GTEST_SKIP() << "a socket pair holds less than 1 MiB here (net.core.wmem_max)";
+    }
+    const std::size_t pooled = ReadAhead::Pooled();
+    // It took a pooled buffer while growing, if one waited, and gave one back.
+    ASSERT_EQ(pooled, std::max<std::size_t>(pooledBefore, 1));
+
+    // A little more than the first capacity: one read fills it, the buffer
+    // grows by taking the pooled one at full size, and the rest comes in a
+    // short read. Holding more than was read would hand out the A bytes.
+    const std::string second = RandomBytes(ReadAhead::kFirstCapacity + 100, 12);
+    FeedingPair pair(second);
+    ASSERT_GE(pair.in, 0);
+    ReadAhead ahead;
+    char buf[2048];
+    ASSERT_EQ(ahead.Recv(pair.in, buf, sizeof buf, 0), 2048);
+    EXPECT_EQ(ahead.Capacity(), ReadAhead::kMostCapacity);
+    EXPECT_EQ(ReadAhead::Pooled(), pooled - 1);
+    EXPECT_EQ(ahead.Held(), ReadAhead::kFirstCapacity - 2048);
+    const std::string got = std::string(buf, 2048) + pair.ReadAll(ahead);
+    EXPECT_EQ(got.size(), second.size());
+    EXPECT_TRUE(got == second);
+    EXPECT_EQ(got.find(std::string(64, 'A')), std::string::npos);
+}
+
+TEST(StandInReadAhead, PoolKeepsAtMostItsBoundAndSmallBuffersAreNotKept)
+{
+    using platform::ws::ReadAhead;
+    const std::string big(2 << 20, 'B');
+    {
+        // More full-size buffers let go at once than the pool keeps.
+        std::vector<std::unique_ptr<ReadAhead>> many;
+        for (std::size_t i = 0; i < ReadAhead::kMostPooled + 2; ++i) {
+            FeedingPair pair(big);
+            ASSERT_GE(pair.in, 0);
+            many.push_back(std::make_unique<ReadAhead>());
+            std::size_t most = 0;
+            EXPECT_TRUE(pair.ReadAll(*many.back(), &most) == big);
+            EXPECT_EQ(most, ReadAhead::kMostCapacity);
+        }
+        // Each took a pooled buffer or made its own: none is left waiting.
+        EXPECT_EQ(ReadAhead::Pooled(), 0u);
+    }
+    EXPECT_EQ(ReadAhead::Pooled(), ReadAhead::kMostPooled);
+    {
+        // A buffer that never grew stays with its socket.
+        FeedingPair pair(std::string(100, 'c'));
+        ReadAhead ahead;
+        EXPECT_EQ(pair.ReadAll(ahead), std::string(100, 'c'));
+        EXPECT_EQ(ahead.Capacity(), ReadAhead::kFirstCapacity);
+    }
+    EXPECT_EQ(ReadAhead::Pooled(), ReadAhead::kMostPooled);
 }
 
 class StandIn : public ::testing::Test {

@@ -462,3 +462,44 @@ TEST_F(FtpTlsRealServer, ADataStreamWithoutTheTlsCloseFailsTheRetrieve)
 }
 
 }  // namespace
+
+namespace {
+
+// vsftpd offering TLS without forcing it on anonymous logins: auto and
+// required still log in and fetch inside TLS, off as the design does.
+TEST_F(FtpTlsRealServer, AnonymousLoginsWhereTlsIsOnlyOfferedAreProtectedUnlessTlsIsOff)
+{
+    TempFolder folder;
+    const std::string root = folder / "root";
+    mkdir(root.c_str(), 0755);
+    const std::string content = RandomBytes(50000, 61);
+    WriteFile(root + "/f.bin", content);
+    chmod(root.c_str(), 0555);
+    std::string why;
+    auto server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false,
+                                             RealFtpServer::VsftpdTlsConfig(certs.ServerCert, certs.ServerKey, false));
+    ASSERT_NE(server, nullptr) << why;
+    for (TFtpTls mode : {ftptlsAuto, ftptlsRequired, ftptlsOff}) {
+        SCOPED_TRACE(mode);
+        TempFolder out;
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = mode;
+        ftp.DataMode = TDataMode::Passive;
+        ftp.UserName = "anonymous";
+        ftp.UserPassword = "";
+        ftp.SetFtpPort(server->Port());
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = out / "got.bin";
+        ftp.Ftp_URL = "ftp://127.0.0.1/f.bin";
+        ftp.RetrieveURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+        EXPECT_TRUE(FileText(ftp.LocalFile) == content);
+        EXPECT_EQ(ftp.ControlProtected(), mode != ftptlsOff);
+        EXPECT_EQ(ftp.DataTls().Protected(), mode != ftptlsOff);
+        EXPECT_EQ(rec.Has("sent: PROT P\r\n"), mode != ftptlsOff) << rec.Dump();
+    }
+}
+
+}  // namespace

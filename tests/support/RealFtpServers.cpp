@@ -179,6 +179,9 @@ bool RealFtpServer::WaitAccepting(int timeoutMs)
 RealFtpServer::~RealFtpServer()
 {
     if (pid_ > 0) {
+        // vsftpd's sessions lead process groups of their own: a session
+        // still open (a client that never closed) goes by name.
+        DropSessions();
         kill(-pid_, SIGTERM);
         int status = 0;
         bool gone = false;

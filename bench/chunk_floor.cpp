@@ -3,7 +3,7 @@
 // loop. Per chunk it does what tavro-ftp's layers do: the chunk is copied out
 // of a read-ahead of up to 1 MiB (one recv fills it, one FIONREAD asks whether
 // more waits once it is empty), then into a 64 KiB collection that one write
-// hands to the file.
+// hands to the file. Both buffers start on a page.
 //
 //   c++ -O2 -o /tmp/chunk_floor bench/chunk_floor.cpp
 //   /tmp/chunk_floor PORT REMOTEPATH LOCALFILE     (server 127.0.0.1)
@@ -106,8 +106,10 @@ int main(int argc, char** argv)
 
     constexpr std::size_t kAhead = 1024 * 1024;
     constexpr std::size_t kPiece = 64 * 1024;
-    static char ahead[kAhead];
-    static char collected[kPiece];
+    // On pages, as tavro-ftp's buffers are: the kernel's copies slow down
+    // by half or more when a buffer sits a few bytes off a page.
+    alignas(4096) static char ahead[kAhead];
+    alignas(4096) static char collected[kPiece];
     std::size_t aheadAt = 0, aheadEnd = 0, collectedLen = 0;
     char chunk[2048];
     long long total = 0;

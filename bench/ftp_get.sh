@@ -11,14 +11,17 @@
 # the same retrieval with blocking calls and no message loop, moving the data
 # in 2048-byte chunks the way tavro-ftp's layers do (a 1 MiB read-ahead, a
 # 64 KiB collection per write). It shows how much of A's time the loop and
-# the components add.
+# the components add; its table gives the median of the pair ratios A/C.
 #
 #   bench/ftp_get.sh            ROUNDS=5, PORT=2135, BUILD_DIR=build, FLOOR=1
 #
-# CORES=0,1 pins the server and every side to those cores (taskset).
+# CORES=11-14 (a taskset list) pins the whole run to those cores: the script
+# itself with what it starts (file making, comparing), the server and every
+# side, so a run shares the machine with other work on other cores.
 # OUT_DIR=FOLDER writes the downloads there (a disk folder) instead of
-# /dev/shm. BUSY=1 keeps every core loaded by side processes (one busy loop
-# a core) for the whole run; they stop with the script.
+# /dev/shm. BUSY=1 keeps the cores loaded by side processes for the whole
+# run, one busy loop pinned to each core of CORES (every core of the machine
+# without CORES); they stop with the script.
 #
 # Measured with GNU time (/usr/bin/time): it gives CPU and peak memory per
 # run, which the figures need, and keeps the pairs side by side.
@@ -31,9 +34,13 @@ cores=${CORES:-}
 busy=${BUSY:-0}
 need vsftpd curl cmp awk
 pin=()
+busy_cores=$(seq 0 $(($(nproc --all) - 1)))
 if [ -n "$cores" ]; then
   need taskset
   pin=(taskset -c "$cores")
+  # Everything started from here on inherits the cores.
+  taskset -p -c "$cores" $$ >/dev/null
+  busy_cores=$(expand_cores "$cores")
 fi
 [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
 [ -x "$tavro_ftp" ] || { echo "build first: $tavro_ftp is missing" >&2; exit 1; }
@@ -58,8 +65,8 @@ start_vsftpd "$work" 127.0.0.1 "$port"
 # Sessions are forked from the listener and keep its cores.
 [ -n "$cores" ] && taskset -p -c "$cores" "$vsftpd_pid" >/dev/null
 if [ "$busy" = 1 ]; then
-  for _ in $(seq 1 "$(nproc)"); do
-    bash -c 'while :; do :; done' &
+  for c in $busy_cores; do
+    taskset -c "$c" bash -c 'while :; do :; done' &
     busy_pids+=($!)
   done
 fi
@@ -90,16 +97,22 @@ fetch() {
 
 
 : > "$work/floor.md"
-printf 'cores: %s; rounds: %s; tavro-ftp: %s; pinned to: %s; into: %s; busy: %s\n' "$(nproc)" "$rounds" "$tavro_ftp" \
-  "${cores:-none}" "$(dirname "$out")" "$busy"
+busy_text=$busy
+[ "$busy" = 1 ] && busy_text="1 (cores $(echo $busy_cores | tr ' ' ','))"
+printf 'cores: %s; rounds: %s; tavro-ftp: %s; pinned to: %s; into: %s; busy: %s\n' "$(nproc --all)" "$rounds" "$tavro_ftp" \
+  "${cores:-none}" "$(dirname "$out")" "$busy_text"
 printf '| file | wall A s | wall B s | wall A/B (median of pairs) | cpu A s | cpu B s | cpu A/B | peak rss A MiB | peak rss B MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for f in 1GiB.bin 100MiB.bin; do
-  : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/c.txt"; : > "$work/ratio.txt"
+  : > "$work/a.txt"; : > "$work/b.txt"; : > "$work/c.txt"; : > "$work/ratio.txt"; : > "$work/ratio_c.txt"
   for r in $(seq 1 "$rounds"); do
     # Alternate which side goes first, so neither always runs on a warm cache.
     if [ $((r % 2)) -eq 1 ]; then fetch a "$f"; fetch b "$f"; else fetch b "$f"; fetch a "$f"; fi
-    [ "$floor" = 1 ] && fetch c "$f"
+    if [ "$floor" = 1 ]; then
+      fetch c "$f"
+      paste -d' ' <(tail -n 1 "$work/a.txt") <(tail -n 1 "$work/c.txt") |
+        awk '{print ($5 > 0 ? $1 / $5 : 0)}' >> "$work/ratio_c.txt"
+    fi
     paste -d' ' <(tail -n 1 "$work/a.txt") <(tail -n 1 "$work/b.txt") |
       awk '{print ($5 > 0 ? $1 / $5 : 0)}' >> "$work/ratio.txt"
   done
@@ -112,15 +125,16 @@ for f in 1GiB.bin 100MiB.bin; do
       f, aw, bw, r, ac, bc, (bc > 0 ? ac / bc : 0), am / 1024, bm / 1024 }'
   if [ "$floor" = 1 ]; then
     cw=$(col 1 "$work/c.txt"); cc=$(cpu "$work/c.txt")
-    awk -v f="$f" -v cw="$cw" -v cc="$cc" -v bw="$bw" -v bc="$bc" 'BEGIN {
-      printf "| %s | %.2f | %.2f | %.2f | %.2f |\n",
-        f, cw, (bw > 0 ? cw / bw : 0), cc, (bc > 0 ? cc / bc : 0) }' >> "$work/floor.md"
+    rc=$(median < "$work/ratio_c.txt")
+    awk -v f="$f" -v cw="$cw" -v cc="$cc" -v bw="$bw" -v bc="$bc" -v rc="$rc" -v ac="$ac" 'BEGIN {
+      printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+        f, cw, (bw > 0 ? cw / bw : 0), rc, cc, (bc > 0 ? cc / bc : 0), (cc > 0 ? ac / cc : 0) }' >> "$work/floor.md"
   fi
 done
 echo "A = tavro-ftp get, B = curl -s -P 127.0.0.1 (active mode); all downloads identical to the originals"
 if [ "$floor" = 1 ]; then
   echo
   echo "C = bench/chunk_floor.cpp, the same download in 2048-byte chunks without a message loop:"
-  printf '| file | wall C s | wall C/B | cpu C s | cpu C/B |\n|---|---|---|---|---|\n'
+  printf '| file | wall C s | wall C/B | wall A/C (median of pairs) | cpu C s | cpu C/B | cpu A/C |\n|---|---|---|---|---|---|---|\n'
   cat "$work/floor.md"
 fi

@@ -81,3 +81,12 @@ median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else prin
 col() { awk -v c="$1" '{print $c}' "$2" | median; }
 # cpu FILE: the median of user + system seconds of a file of timed lines.
 cpu() { awk '{print $2 + $3}' "$1" | median; }
+
+# expand_cores LIST: the cores of a taskset list ("11-14", "0,2,5-6"), one a
+# line.
+expand_cores() {
+  local part
+  for part in ${1//,/ }; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}

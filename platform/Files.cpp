@@ -501,7 +501,7 @@ std::int64_t TUntypedFile::BlockRead(void* buffer, std::int64_t count)
         // of them. Large requests need no copy.
         const bool direct = want >= kReadAhead;
         if (!direct && !collected_)
-            collected_ = std::make_unique<char[]>(kReadAhead);
+            collected_ = platform::NewPageBuffer(kReadAhead);
         const ssize_t n = direct ? read(fd_, p + done, want) : read(fd_, collected_.get(), kReadAhead);
         if (n < 0) {
             if (errno == EINTR)
@@ -532,7 +532,7 @@ std::int64_t TUntypedFile::BlockWrite(const void* buffer, std::int64_t count)
         return -1;
     if (n < kWriteCollect) {
         if (!collected_)
-            collected_ = std::make_unique<char[]>(kWriteCollect);
+            collected_ = platform::NewPageBuffer(kWriteCollect);
         std::memcpy(collected_.get() + collectedLen_, buffer, n);
         collectedLen_ += n;
         return count;

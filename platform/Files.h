@@ -2,6 +2,7 @@
 // with record size 1 whose failures are values.
 #pragma once
 
+#include "PageBuffer.h"
 #include "Types.h"
 
 #include <cstdint>
@@ -103,6 +104,9 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
     int LastErrno() const { return errno_; }
+    // Where collected or read-ahead bytes sit: on a page boundary; null
+    // before the first small write or read.
+    const char* Storage() const { return collected_.get(); }
 
 private:
     bool flush();
@@ -113,7 +117,9 @@ private:
     std::string path_;
     // Written bytes not yet handed over, or, for reading, bytes read ahead
     // from aheadBegin_ to aheadEnd_.
-    std::unique_ptr<char[]> collected_;   // made on the first small write or read
+    // On a page, so the kernel's copies to and from the page cache keep in
+    // step (PageBuffer.h).
+    platform::PageBuffer collected_;   // made on the first small write or read
     std::size_t collectedLen_ = 0;
     std::size_t aheadBegin_ = 0;
     std::size_t aheadEnd_ = 0;

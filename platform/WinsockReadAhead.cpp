@@ -44,7 +44,7 @@ ssize_t ReadAhead::Recv(int fd, char* buf, std::size_t len, int posixFlags)
     if (peek || len == 0 || len >= capacity_)
         return ::recv(fd, buf, len, posixFlags);
     if (!data_)
-        data_ = std::make_unique<char[]>(capacity_);
+        data_ = NewPageBuffer(capacity_);
     const ssize_t got = ::recv(fd, data_.get(), capacity_, posixFlags);
     if (got <= 0)
         return got;
@@ -52,14 +52,14 @@ ssize_t ReadAhead::Recv(int fd, char* buf, std::size_t len, int posixFlags)
     // pooled buffer makes it full-size at once; its old bytes lie beyond
     // what this read copies in and are never handed out.
     if (static_cast<std::size_t>(got) == capacity_ && capacity_ < kMostCapacity) {
-        std::unique_ptr<char[]> bigger;
+        PageBuffer bigger;
         std::size_t size = capacity_ * 2;
         if (thePool.count > 0) {
             bigger.reset(thePool.buffers[--thePool.count]);
             thePool.buffers[thePool.count] = nullptr;
             size = kMostCapacity;
         } else {
-            bigger = std::make_unique<char[]>(size);
+            bigger = NewPageBuffer(size);
         }
         std::memcpy(bigger.get(), data_.get(), capacity_);
         data_ = std::move(bigger);

@@ -6,9 +6,10 @@
 // everywhere (FIONREAD, FD_READ, select).
 #pragma once
 
+#include "PageBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <sys/types.h>
 
 namespace platform::ws {
@@ -43,9 +44,12 @@ public:
 
     std::size_t Capacity() const { return capacity_; }
     static std::size_t Pooled();   // full-size buffers waiting in the pool
+    // Where kernel reads land: on a page boundary (PageBuffer.h); null
+    // before the first.
+    const char* Storage() const { return data_.get(); }
 
 private:
-    std::unique_ptr<char[]> data_;   // made on first use, kept until the socket goes
+    PageBuffer data_;   // made on first use, kept until the socket goes
     std::uint32_t capacity_ = kFirstCapacity;
     std::uint32_t begin_ = 0;
     std::uint32_t end_ = 0;

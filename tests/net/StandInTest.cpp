@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <cstring>
 #include <memory>
@@ -90,6 +91,42 @@ TEST(StandInReadAhead, GrowsWhileReadsFillItAndKeepsEveryByteInOrder)
     EXPECT_TRUE(got == sent) << "received " << got.size() << " of " << sent.size();
     EXPECT_GE(most, 4 * platform::ws::ReadAhead::kFirstCapacity);
     EXPECT_LE(most, platform::ws::ReadAhead::kMostCapacity);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+TEST(StandInReadAhead, KernelReadsLandOnAPageAtEverySize)
+{
+    // The kernel's copy into a buffer 16 bytes into a page (where the heap
+    // puts a large one) ran at a third of its speed; every size the buffer
+    // grows through has to start on a page. The peer keeps the socket full
+    // while we take 2048 bytes at a time, so the buffer grows.
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    for (int fd : sv)
+        ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    const int big = 4 << 20;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    const std::string block = RandomBytes(1 << 20, 12);
+    platform::ws::ReadAhead ahead;
+    std::vector<std::size_t> sizes;
+    for (int turns = 0; turns < 200000 && ahead.Capacity() < platform::ws::ReadAhead::kMostCapacity; ++turns) {
+        for (;;) {
+            const ssize_t n = ::send(sv[0], block.data(), block.size(), 0);
+            if (n <= 0)
+                break;
+        }
+        char buf[2048];
+        ASSERT_TRUE(ahead.Recv(sv[1], buf, sizeof buf, 0) > 0 || errno == EAGAIN);
+        if (ahead.Storage() && (sizes.empty() || sizes.back() != ahead.Capacity())) {
+            sizes.push_back(ahead.Capacity());
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ahead.Storage()) % 4096, 0u)
+                << "capacity " << ahead.Capacity();
+        }
+    }
+    // At least the sizes the heap serves with a page of its own (from 128 KiB).
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_GE(sizes.back(), 256u * 1024) << sizes.size() << " sizes";
     ::close(sv[0]);
     ::close(sv[1]);
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -368,6 +369,35 @@ TEST_F(FilesTest, SmallWritesAreCollectedAndAllArrive)
     std::string back;
     ASSERT_TRUE(ReadWholeFile(path, back));
     EXPECT_EQ(back, payload);
+}
+
+TEST_F(FilesTest, CollectedAndReadAheadBytesSitOnAPage)
+{
+    // The kernel copies them to and from the page cache; a buffer a few
+    // bytes off a page slows that copy down. Several files at once, as the
+    // heap would place them one after another.
+    const std::string payload = RandomBytes(3 * 2048, 9);
+    const std::string source = Make("source.bin", payload);
+    TUntypedFile writers[4];
+    TUntypedFile readers[4];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(writers[i].Rewrite(dir + "/w" + std::to_string(i) + ".bin"));
+        EXPECT_EQ(writers[i].Storage(), nullptr);
+        ASSERT_EQ(writers[i].BlockWrite(payload.data(), 2048), 2048);
+        ASSERT_TRUE(readers[i].Reset(source));
+        char block[2048];
+        ASSERT_EQ(readers[i].BlockRead(block, sizeof block), 2048);
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(writers[i].Storage(), nullptr);
+        ASSERT_NE(readers[i].Storage(), nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(writers[i].Storage()) % 4096, 0u) << "writer " << i;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(readers[i].Storage()) % 4096, 0u) << "reader " << i;
+        EXPECT_TRUE(writers[i].Close());
+        std::string back;
+        ASSERT_TRUE(ReadWholeFile(dir + "/w" + std::to_string(i) + ".bin", back));
+        EXPECT_EQ(back, payload.substr(0, 2048));
+    }
 }
 
 TEST_F(FilesTest, SmallReadsAreServedFromOneKernelRead)

@@ -309,6 +309,9 @@ public:
     bool ControlProtected() const { return ControlLink && ControlLink->Protected(); }
     // The control connection's TLS link (its certificate, version, session).
     const TTlsLink& ControlTls() const { return *ControlLink; }
+    // The last data connection's TLS link (whether it was protected and
+    // resumed the control connection's session), until the next one.
+    const TTlsLink& DataTls() const { return *DataLink; }
 
     // TimeOutConnect and TimeOutArp are the inherited socket fields
     // (seconds, 0 = none). TimeOutIdle: seconds a session may wait for a
@@ -557,6 +560,9 @@ protected:
     void StartControlTls();
     void ControlTlsReady();
     void ControlTlsFailed();
+    // The server's 2xx to QUIT: the session's last reply. Our TLS close goes
+    // out after it; the connection's end, however it comes, is the end.
+    void QuitAnswered();
     void AfterLogin();
     void ProtectionReply(const std::string& line);
     // The data connection's stream for the next transfer: the handlers go
@@ -575,6 +581,9 @@ protected:
     // ended.
     bool DataTlsMayBegin(const std::string& line);
     void DataTlsFailed();
+    // DataLink->Reset(), keeping the session the server gave on it.
+    void ResetDataLink();
+    TTlsSessionRef DataSessionToOffer();
 
     // Sockets errors (FtpSocketErrors.cpp).
     bool CheckSocketError();
@@ -634,6 +643,8 @@ protected:
     // the data was still arriving: the ready and quit messages wait for the
     // data half.
     bool ControlLost = false;
+    // The server answered QUIT with 2xx on this control connection.
+    bool QuitReplied = false;
     // Runs from the final reply while no data connection has come.
     std::unique_ptr<TTimer> LateDataTimer;
     // The control port of this session: the link's, else FtpPort.
@@ -675,6 +686,11 @@ protected:
     // The data connection came before the server answered its transfer
     // command: its TLS handshake starts with that answer.
     bool DataTlsOwed = false;
+    // The newest TLS session the server handed out on a data connection of
+    // this control connection, and the last one a data connection offered
+    // (DataSessionToOffer: a TLS 1.3 server takes each session once).
+    TTlsSessionRef DataResume;
+    TTlsSessionRef DataOffered;
     // This session's link is ftps://: TLS from the connect, before the
     // greeting, whatever Tls says.
     bool ImplicitTls = false;

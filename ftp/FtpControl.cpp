@@ -64,6 +64,9 @@ void TFtp::SendLine(const std::string& command)
         // server closed the connection, or a failure closed it.
         if (ShutDown || !SessionOpen || SocketHandle == INVALID_SOCKET)
             return;
+        // After our TLS close the connection takes no more lines.
+        if (ControlLink->ShutdownSent())
+            return;
         const std::int32_t taken =
             ControlLink->Send(line.data() + sent, static_cast<std::int32_t>(line.size() - sent));
         if (taken > 0)
@@ -152,6 +155,7 @@ void TFtp::ControlConnected(TObject*)
     SetReplyState(rsGreeting);
     ReportInfo(ftpiConnected, AddressText);
     SessionOpen = true;
+    QuitReplied = false;
     PartialReply.clear();
     InReplyHandler = false;
     if (TimeOutIdle > 0) {

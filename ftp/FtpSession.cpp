@@ -99,7 +99,7 @@ void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), s
     // command: the transfer's handlers must be in place before PORT goes out.
     (this->*installHandlers)();
     // A new transfer: no data connection yet, and no TLS arranged for one.
-    DataLink->Reset();
+    ResetDataLink();
     DataTlsOwed = false;
     TransferPortState = portState;
     // A binary retrieve asks for the size first (RFC 3659), for servers
@@ -332,6 +332,8 @@ void TFtp::HandleSessionReply(const std::string& line)
     case rsQuit:
         if (c != '2')
             FailSession(ftpeNone);
+        else
+            QuitAnswered();
         SetReplyState(rsIdle);
         break;
 

@@ -28,6 +28,8 @@ void TFtp::StartControlTls()
     options.Host = TlsHost.empty() ? Server : TlsHost;
     options.Pin = TlsPin;
     options.CaFile = TlsCaFile;
+    DataResume.reset();
+    DataOffered.reset();
     SetReplyState(rsTlsHandshake);
     if (!ControlLink->StartClient(options))
         FailSession(ftpeTlsFailed, ControlLink->Error().Text);
@@ -47,14 +49,39 @@ void TFtp::ControlTlsReady()
 
 void TFtp::ControlTlsFailed()
 {
+    // A connection this session has already left (failed, dropped, or
+    // broken and started afresh) owes nothing.
+    if (ShutDown || !SessionOpen)
+        return;
     const TTlsError& error = ControlLink->Error();
-    // Replies are whole lines: a control connection that ends without the
-    // TLS close has lost nothing a reply did not already say.
-    if (error.Code == tlseTruncated && ReplyState != rsTlsHandshake) {
+    // After the reply to QUIT nothing is owed: the server may close first,
+    // without its TLS close, or reset the connection our TLS close reached.
+    // Before it, replies are whole lines: a control connection that ends
+    // without the TLS close has lost nothing a reply did not already say,
+    // and what it cut short (a transfer without its final reply, a login)
+    // fails as at any close.
+    if (QuitReplied || (error.Code == tlseTruncated && ReplyState != rsTlsHandshake)) {
         ControlClosed(this);
         return;
     }
+    // A kept connection that breaks while it waits, or before the first
+    // reply of a retrieve on it, as with a sockets error there: nothing of
+    // an entry is lost, the retrieve logs in afresh (with TLS checked anew).
+    if (reuseUnconfirmed_ || (sessionKept_ && !Chained && !FBusy)) {
+        ReportInfo(ftpiDisconnected, "Disconnected");
+        KeptSessionEnds();
+        return;
+    }
     FailSession(ftpeTlsFailed, error.Text);
+}
+
+void TFtp::QuitAnswered()
+{
+    QuitReplied = true;
+    // RFC 4217: the client ends TLS on the control connection itself; the
+    // close goes out through the socket's sends, nothing waits for it.
+    if (ControlProtected())
+        ControlLink->Shutdown();
 }
 
 void TFtp::AfterLogin()
@@ -99,7 +126,7 @@ bool TransferCommandState(std::int32_t state)
 bool TFtp::StartDataTls()
 {
     // A new connection: nothing of the last one's stream is this one's.
-    DataLink->Reset();
+    ResetDataLink();
     DataTlsOwed = false;
     if (!ControlProtected())
         return true;
@@ -126,11 +153,32 @@ bool TFtp::BeginDataTls()
     options.CaFile = TlsCaFile;
     // Servers ask for the control connection's session on every data
     // connection (vsftpd's require_ssl_reuse).
-    options.Resume = ControlLink->Session();
+    options.Resume = DataSessionToOffer();
     if (DataLink->StartClient(options))
         return true;
     FailSession(ftpeTlsFailed, DataLink->Error().Text);
     return false;
+}
+
+void TFtp::ResetDataLink()
+{
+    // A session the server gave on the data connection that ends is worth
+    // keeping: a TLS 1.3 server takes each of its sessions once.
+    if (DataLink->Protected() && DataLink->Session())
+        DataResume = DataLink->Session();
+    DataLink->Reset();
+}
+
+TTlsSessionRef TFtp::DataSessionToOffer()
+{
+    // The newest session not offered yet; the last one again only when
+    // there is no other (TLS 1.2 sessions serve many connections).
+    TTlsSessionRef offer = DataOffered;
+    for (const TTlsSessionRef& s : {ControlLink->Session(), DataResume})
+        if (s && s != DataOffered)
+            offer = s;
+    DataOffered = offer;
+    return offer;
 }
 
 void TFtp::DataTlsFailed()

@@ -220,6 +220,7 @@ void TTlsLink::Advance()
             break;
         if (e == SSL_ERROR_ZERO_RETURN) {
             closeNotify_ = true;
+            AnswerClose();
             PostEvents();
             break;
         }
@@ -229,6 +230,34 @@ void TTlsLink::Advance()
     Flush();   // reading may answer (a key update)
     if (plain_.size() != before)
         PostEvents();
+}
+
+// The server's TLS close is answered with ours while the connection is
+// open: a server keeps the sessions of a connection for reuse only after a
+// clean close on both sides (OpenSSL drops them at an end without one, and
+// vsftpd's next data connection then has nothing to resume). Best effort:
+// a connection the server has left takes nothing, and that is no failure.
+void TTlsLink::AnswerClose()
+{
+    if (shutdownSent_ || peerGone_)
+        return;
+    shutdownSent_ = true;
+    ERR_clear_error();
+    SSL_shutdown(tls_->ssl);
+    ERR_clear_error();
+    char buffer[4096];
+    for (;;) {
+        const int n = BIO_read(tls_->out, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out_.append(buffer, static_cast<std::size_t>(n));
+    }
+    while (Pending() > 0) {
+        const std::int32_t n = socket_.Send(out_.data() + outAt_, static_cast<std::int32_t>(Pending()));
+        if (n <= 0)
+            break;
+        outAt_ += static_cast<std::size_t>(n);
+    }
 }
 
 // Hands the socket what TLS made, as much as it takes now.

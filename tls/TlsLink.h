@@ -89,6 +89,8 @@ public:
     // takes no more bytes, and OnWrite comes once all of it is with the
     // socket. Plain links: nothing to do.
     void Shutdown();
+    // Shutdown was called: Send takes nothing more on this connection.
+    bool ShutdownSent() const { return shutdownSent_; }
 
     // The server ended the stream with the TLS close.
     bool CloseNotifyReceived() const { return closeNotify_; }
@@ -122,6 +124,7 @@ private:
     void Feed(const char* bytes, std::int32_t count);
     void Advance();
     void Flush();
+    void AnswerClose();
     void Fail(TTlsErrorCode code, const std::string& text, int socketError = 0);
     void FailFromSsl(int sslError);
     void Dispatch();

@@ -3,9 +3,31 @@
 #include "platform/Application.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Every test of a suite gets its own home; they all go when the suite ends,
+// so runs do not pile up folders in /tmp.
+std::vector<std::string>& MadeHomes()
+{
+    static std::vector<std::string> homes;
+    return homes;
+}
+
+void RemoveMadeHomes()
+{
+    for (const std::string& home : MadeHomes()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+}
+
+}  // namespace
 
 std::string FreshUserFolders()
 {
@@ -13,6 +35,11 @@ std::string FreshUserFolders()
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
+    // The list outlives every test; its static is made before atexit runs,
+    // so it is destroyed only after the folders went.
+    if (MadeHomes().empty())
+        std::atexit(RemoveMadeHomes);
+    MadeHomes().push_back(pattern);
     setenv("HOME", pattern.c_str(), 1);
     std::string config = pattern + "/.config";
     mkdir(config.c_str(), 0700);

@@ -763,9 +763,7 @@ TEST(EndToEndTls, ATlsOnlyServerIsFetchedAndAnUntrustedOneIsRefusedWithItsFinger
         c.Settings("anonymous", "", 0);
         std::string why;
         auto server = RealFtpServer::StartVsftpd(address, 21, c.root, &why, false, false,
-                                                 "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-                                                 "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
-                                                 "rsa_cert_file=" + r.cert + "\nrsa_private_key_file=" + r.key + "\n");
+                                                 RealFtpServer::VsftpdTlsConfig(r.cert, r.key));
         ASSERT_TRUE(server) << why;
         TavroRun tavro(c.home);
         ASSERT_TRUE(tavro.Started());

@@ -89,16 +89,9 @@ struct TlsVsftpd {
     {
         root = folder / "root";
         mkdir(root.c_str(), 0555);
-        const std::string config = "ssl_enable=YES\n"
-                                   "allow_anon_ssl=YES\n"
-                                   "force_anon_logins_ssl=YES\n"
-                                   "force_anon_data_ssl=YES\n"
-                                   "ssl_ciphers=HIGH\n"
-                                   "require_ssl_reuse=YES\n"
-                                   "rsa_cert_file=" + cert + "\n"
-                                   "rsa_private_key_file=" + key + "\n";
         std::string why;
-        server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false, config);
+        server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false,
+                                            RealFtpServer::VsftpdTlsConfig(cert, key));
         if (!server)
             ADD_FAILURE() << "vsftpd: " << why;
     }
@@ -361,9 +354,7 @@ TEST_F(FtpTlsRealServer, AnFtpsLinkSpeaksTlsFromTheFirstByteWhateverTheMode)
         std::string why;
         auto server = RealFtpServer::StartVsftpd(
             "127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false,
-            "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
-            "force_anon_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file=" +
-                certs.ServerCert + "\nrsa_private_key_file=" + certs.ServerKey + "\n");
+            RealFtpServer::VsftpdTlsConfig(certs.ServerCert, certs.ServerKey) + "implicit_ssl=YES\n");
         ASSERT_NE(server, nullptr) << why;
         TempFolder out;
         TFtpProbe ftp;
@@ -467,6 +458,47 @@ TEST_F(FtpTlsRealServer, ADataStreamWithoutTheTlsCloseFailsTheRetrieve)
             EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
             EXPECT_TRUE(FileText(ftp.LocalFile) == content);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// vsftpd offering TLS without forcing it on anonymous logins: auto and
+// required still log in and fetch inside TLS, off as the design does.
+TEST_F(FtpTlsRealServer, AnonymousLoginsWhereTlsIsOnlyOfferedAreProtectedUnlessTlsIsOff)
+{
+    TempFolder folder;
+    const std::string root = folder / "root";
+    mkdir(root.c_str(), 0755);
+    const std::string content = RandomBytes(50000, 61);
+    WriteFile(root + "/f.bin", content);
+    chmod(root.c_str(), 0555);
+    std::string why;
+    auto server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, &why, false, false,
+                                             RealFtpServer::VsftpdTlsConfig(certs.ServerCert, certs.ServerKey, false));
+    ASSERT_NE(server, nullptr) << why;
+    for (TFtpTls mode : {ftptlsAuto, ftptlsRequired, ftptlsOff}) {
+        SCOPED_TRACE(mode);
+        TempFolder out;
+        TFtpProbe ftp;
+        FtpRecorder rec(ftp);
+        ftp.Tls = mode;
+        ftp.DataMode = TDataMode::Passive;
+        ftp.UserName = "anonymous";
+        ftp.UserPassword = "";
+        ftp.SetFtpPort(server->Port());
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = out / "got.bin";
+        ftp.Ftp_URL = "ftp://127.0.0.1/f.bin";
+        ftp.RetrieveURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
+        EXPECT_TRUE(FileText(ftp.LocalFile) == content);
+        EXPECT_EQ(ftp.ControlProtected(), mode != ftptlsOff);
+        EXPECT_EQ(ftp.DataTls().Protected(), mode != ftptlsOff);
+        EXPECT_EQ(rec.Has("sent: PROT P\r\n"), mode != ftptlsOff) << rec.Dump();
     }
 }
 

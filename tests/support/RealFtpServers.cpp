@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -144,8 +145,12 @@ bool RealFtpServer::Spawn(const std::string& program, const char* const argv[], 
 
 std::string RealFtpServer::Log() const
 {
-    std::ifstream in(workDir_ + "/server.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (const char* name : {"/server.log", "/vsftpd.log"}) {
+        std::ifstream in(workDir_ + name);
+        text.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return text;
 }
 
 bool RealFtpServer::WaitAccepting(int timeoutMs)
@@ -174,6 +179,9 @@ bool RealFtpServer::WaitAccepting(int timeoutMs)
 RealFtpServer::~RealFtpServer()
 {
     if (pid_ > 0) {
+        // vsftpd's sessions lead process groups of their own: a session
+        // still open (a client that never closed) goes by name.
+        DropSessions();
         kill(-pid_, SIGTERM);
         int status = 0;
         bool gone = false;
@@ -217,6 +225,61 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
     return server;
 }
 
+namespace {
+// What every vsftpd of the tests has: standalone in the foreground on one
+// address and port, no sandbox, no limits; the protocol log in `log`, none
+// when it is "".
+std::string VsftpdBaseConfig(const std::string& address, std::uint16_t port, const std::string& emptyDir,
+                             const std::string& log)
+{
+    return "listen=YES\n"
+           "listen_ipv6=NO\n"
+           "listen_address=" + address + "\n"
+           "listen_port=" + std::to_string(port) + "\n"
+           "background=NO\n"
+           "pasv_enable=YES\n"
+           "connect_from_port_20=NO\n"
+           "seccomp_sandbox=NO\n"
+           "secure_chroot_dir=" + emptyDir + "\n"
+           + (log.empty() ? std::string("xferlog_enable=NO\n")
+                          : "xferlog_enable=YES\n"
+                            "xferlog_std_format=NO\n"
+                            "log_ftp_protocol=YES\n"
+                            "vsftpd_log_file=" + log + "\n") +
+           "max_per_ip=0\n"
+           "max_clients=0\n";
+}
+}
+
+std::string RealFtpServer::VsftpdTlsConfig(const std::string& cert, const std::string& key, bool forced)
+{
+    const std::string force = forced ? "YES" : "NO";
+    return "ssl_enable=YES\n"
+           "allow_anon_ssl=YES\n"
+           "force_anon_logins_ssl=" + force + "\n"
+           "force_anon_data_ssl=" + force + "\n"
+           "force_local_logins_ssl=" + force + "\n"
+           "force_local_data_ssl=" + force + "\n"
+           "ssl_ciphers=HIGH\n"
+           "require_ssl_reuse=YES\n"
+           "rsa_cert_file=" + cert + "\n"
+           "rsa_private_key_file=" + key + "\n";
+}
+
+bool RealFtpServer::StartVsftpdWith(const std::string& config, bool log, std::string* why)
+{
+    workDir_ = MakeTempDir("tavro-vsftpd-");
+    const std::string empty = workDir_ + "/empty";
+    mkdir(empty.c_str(), 0755);
+    const std::string conf = workDir_ + "/vsftpd.conf";
+    {
+        std::ofstream out(conf);
+        out << VsftpdBaseConfig(address_, port_, empty, log ? workDir_ + "/vsftpd.log" : std::string()) << config;
+    }
+    const char* const argv[] = {Vsftpd, conf.c_str(), nullptr};
+    return Spawn(Vsftpd, argv, why);
+}
+
 std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& address, std::uint16_t port,
                                                           const std::string& root, std::string* why,
                                                           bool writable, bool passiveOnly,
@@ -225,41 +288,95 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
     std::unique_ptr<RealFtpServer> server(new RealFtpServer);
     server->address_ = address;
     server->port_ = port;
-    server->workDir_ = MakeTempDir("tavro-vsftpd-");
-    const std::string empty = server->workDir_ + "/empty";
-    mkdir(empty.c_str(), 0755);
-    const std::string conf = server->workDir_ + "/vsftpd.conf";
-    {
-        std::ofstream out(conf);
-        out << "listen=YES\n"
-               "listen_ipv6=NO\n"
-               "listen_address=" << address << "\n"
-               "listen_port=" << port << "\n"
-               "background=NO\n"
-               "anonymous_enable=YES\n"
-               "anon_root=" << root << "\n"
-               "no_anon_password=YES\n"
-               "local_enable=NO\n"
-            << (writable ? "write_enable=YES\n"
-                           "anon_upload_enable=YES\n"
-                           "anon_mkdir_write_enable=YES\n"
-                           "anon_other_write_enable=YES\n"
-                           "anon_umask=022\n"
-                         : "write_enable=NO\n")
-            << (passiveOnly ? "port_enable=NO\n" : "port_enable=YES\n")
-            << "pasv_enable=YES\n"
-               "connect_from_port_20=NO\n"
-               "seccomp_sandbox=NO\n"
-               "secure_chroot_dir=" << empty << "\n"
-               "xferlog_enable=NO\n"
-               "max_per_ip=0\n"
-               "max_clients=0\n"
-            << extraConfig;
-    }
-    const char* const argv[] = {Vsftpd, conf.c_str(), nullptr};
-    if (!server->Spawn(Vsftpd, argv, why))
+    const std::string config =
+        "anonymous_enable=YES\n"
+        "anon_root=" + root + "\n"
+        "no_anon_password=YES\n"
+        "local_enable=NO\n" +
+        std::string(writable ? "write_enable=YES\n"
+                               "anon_upload_enable=YES\n"
+                               "anon_mkdir_write_enable=YES\n"
+                               "anon_other_write_enable=YES\n"
+                               "anon_umask=022\n"
+                             : "write_enable=NO\n") +
+        (passiveOnly ? "port_enable=NO\n" : "port_enable=YES\n") + extraConfig;
+    if (!server->StartVsftpdWith(config, true, why))
         return nullptr;
     return server;
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpdLocal(const std::string& address, std::uint16_t port,
+                                                               const std::string& root,
+                                                               const std::string& pamService, std::string* why,
+                                                               const std::string& extraConfig)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    const std::string config = "anonymous_enable=NO\n"
+                               "local_enable=YES\n"
+                               "local_root=" + root + "\n"
+                               "pam_service_name=" + pamService + "\n"
+                               "check_shell=NO\n"
+                               "userlist_enable=NO\n"
+                               "chroot_local_user=YES\n"
+                               "write_enable=NO\n"
+                               "delay_failed_login=0\n"
+                               "port_enable=YES\n" + extraConfig;
+    // No log: vsftpd 3.0.3 hangs at a local login inside TLS when it keeps
+    // one (the session's privileged half holds the log's lock and waits).
+    if (!server->StartVsftpdWith(config, false, why))
+        return nullptr;
+    return server;
+}
+
+namespace {
+// The processes below `pid`, from /proc (each task's children).
+void Descendants(int pid, std::vector<int>& out)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        int child = 0;
+        while (in >> child) {
+            out.push_back(child);
+            Descendants(child, out);
+        }
+    }
+}
+
+// Gone, or a zombie: its descriptors are closed either way.
+bool Ended(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return text.empty() || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+}
+
+bool RealFtpServer::DropSessions()
+{
+    if (pid_ <= 0)
+        return false;
+    std::vector<int> sessions;
+    Descendants(pid_, sessions);
+    // Stopped first, all of them: none sees another's end and writes its
+    // last words (vsftpd's "500 OOPS", in the clear) before it goes.
+    for (int pid : sessions)
+        kill(pid, SIGSTOP);
+    for (int pid : sessions)
+        kill(pid, SIGKILL);
+    for (int waited = 0; waited < 3000; waited += 10) {
+        bool all = true;
+        for (int pid : sessions)
+            all = all && Ended(pid);
+        if (all)
+            return true;
+        PauseMs(10);
+    }
+    return false;
 }
 
 bool RealFtpServer::MakeAnonymousUploadFolder(const std::string& path, std::string* why)

@@ -30,6 +30,21 @@ public:
                                                       const std::string& root, std::string* why = nullptr,
                                                       bool writable = false, bool passiveOnly = false,
                                                       const std::string& extraConfig = std::string());
+    // vsftpd for local (system) accounts only: anonymous logins refused, the
+    // password checked by the PAM service `pamService` (see TestPamLogin),
+    // every account in `root`, read-only. `root` and the folders above it
+    // must be searchable by the account, its files readable. It keeps no
+    // protocol log (Log() has only its output).
+    static std::unique_ptr<RealFtpServer> StartVsftpdLocal(const std::string& address, std::uint16_t port,
+                                                           const std::string& root, const std::string& pamService,
+                                                           std::string* why = nullptr,
+                                                           const std::string& extraConfig = std::string());
+    // vsftpd's TLS lines for StartVsftpd's extraConfig: the certificate and
+    // key, TLS 1.2 or newer, the control connection's TLS session asked
+    // for on every data connection (require_ssl_reuse). With `forced`,
+    // anonymous and local logins and data only inside TLS; without it TLS
+    // is offered and plain logins are taken too.
+    static std::string VsftpdTlsConfig(const std::string& cert, const std::string& key, bool forced = true);
     // Makes `path` a folder owned by the system's ftp user, for vsftpd's
     // anonymous uploads (its root itself must stay unwritable).
     static bool MakeAnonymousUploadFolder(const std::string& path, std::string* why = nullptr);
@@ -48,12 +63,19 @@ public:
     const std::string& Address() const { return address_; }
     std::uint16_t Port() const { return port_; }
     // What the server has written to its standard output and error so far
-    // (pyftpdlib logs each login and each session's end there).
+    // (pyftpdlib logs each login and each session's end there); for vsftpd
+    // its protocol log: each connection ("CONNECT:"), command ("FTP
+    // command: ..., \"USER anonymous\"", PASS masked) and reply.
     std::string Log() const;
+    // Ends the server's session processes (SIGKILL), not the listener: the
+    // kernel closes their connections without a word of FTP or TLS. False
+    // when one of them is still there after a bounded wait.
+    bool DropSessions();
 
 private:
     RealFtpServer() = default;
     bool Spawn(const std::string& program, const char* const argv[], std::string* why);
+    bool StartVsftpdWith(const std::string& config, bool log, std::string* why);
     bool WaitAccepting(int timeoutMs);
 
     std::string address_;

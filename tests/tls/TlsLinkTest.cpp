@@ -234,6 +234,46 @@ TEST_F(TlsLinkTest, TheEndIsProperOnlyWithTheTlsClose)
     }
 }
 
+// Our own end: Shutdown sends the TLS close after what was sent; the peer
+// reads it as a proper close (SSL_ERROR_ZERO_RETURN), then the TCP close.
+TEST_F(TlsLinkTest, ShutdownSendsTheTlsCloseTheServerReadsBeforeTheTcpClose)
+{
+    TlsTestServer server(Signed());
+    Connect(server);
+    ASSERT_TRUE(link.StartClient(Options()));
+    ASSERT_TRUE(Drive([&] { return events.Has("handshake"); }));
+    ASSERT_EQ(link.Send("QUIT\r\n", 6), 6);
+    EXPECT_FALSE(link.ShutdownSent());
+    link.Shutdown();
+    EXPECT_TRUE(link.ShutdownSent());
+    // The stream takes nothing after it.
+    EXPECT_EQ(link.Send("NOOP\r\n", 6), 0);
+    ASSERT_TRUE(Drive([&] { return peer->CloseNotifyReceived(); }));
+    EXPECT_EQ(peer->received, "QUIT\r\n");
+    EXPECT_FALSE(peer->PeerClosed());
+    // The server answers with its own close: a proper end on our side.
+    peer->CloseNotify();
+    peer->WriteWire();
+    peer->CloseTcp();
+    ASSERT_TRUE(PumpUntil([&] { return events.Has("close") || events.Has("failure tlseTruncated"); }));
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"handshake", "close"}));
+    EXPECT_FALSE(link.Error());
+}
+
+TEST_F(TlsLinkTest, TheTcpCloseAfterShutdownFollowsTheTlsClose)
+{
+    TlsTestServer server(Signed());
+    Connect(server);
+    ASSERT_TRUE(link.StartClient(Options()));
+    ASSERT_TRUE(Drive([&] { return events.Has("handshake"); }));
+    link.Shutdown();
+    ASSERT_TRUE(PumpUntil([&] { return !link.SendPending(); }));
+    socket.Close();
+    ASSERT_TRUE(Drive([&] { return peer->PeerClosed(); }));
+    EXPECT_TRUE(peer->CloseNotifyBeforeEof());
+    EXPECT_FALSE(peer->Failed());
+}
+
 TEST_F(TlsLinkTest, RefusedCertificatesNameTheReasonAndTheFingerprint)
 {
     struct Case {

@@ -50,6 +50,11 @@ void TlsServerConnection::Service(bool flush)
         }
     }
     Pump();
+    // Every byte before the end went through TLS above.
+    if (peerClosed_ && !eofSeen_) {
+        eofSeen_ = true;
+        closeNotifyBeforeEof_ = CloseNotifyReceived();
+    }
     if (flush)
         WriteWire();
 }
@@ -128,6 +133,15 @@ void TlsServerConnection::CloseTcp()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void TlsServerConnection::ResetTcp()
+{
+    if (fd_ >= 0) {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    CloseTcp();
 }
 
 TlsTestServer::TlsTestServer(const TlsServerOptions& options)

@@ -39,11 +39,17 @@ public:
     void DropWire() { wire_.clear(); }
     // Closes the TCP connection (FIN), whatever TLS state.
     void CloseTcp();
+    // Resets it (RST, SO_LINGER 0).
+    void ResetTcp();
 
     bool HandshakeDone() const { return done_; }
     bool Failed() const { return failed_; }
     bool Reused() const { return SSL_session_reused(ssl_) == 1; }
     bool PeerClosed() const { return peerClosed_; }
+    // The client's TLS close (close_notify: SSL_ERROR_ZERO_RETURN) came,
+    // and whether it came before the client's TCP close.
+    bool CloseNotifyReceived() const { return (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
+    bool CloseNotifyBeforeEof() const { return closeNotifyBeforeEof_; }
     std::string Version() const { return SSL_get_version(ssl_); }
     std::string received;   // stream bytes from the client
     std::int64_t wireWritten = 0;
@@ -60,6 +66,8 @@ private:
     bool done_ = false;
     bool failed_ = false;
     bool peerClosed_ = false;
+    bool eofSeen_ = false;
+    bool closeNotifyBeforeEof_ = false;
     std::unique_ptr<QSocketNotifier> wake_;   // wakes the loop when the client sends
 };
 

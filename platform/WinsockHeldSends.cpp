@@ -36,6 +36,7 @@ void noteHeld(const Socket& s)
         ids.push_back(s.id);
     else if (s.behind.Held() == 0 && listed)
         ids.erase(std::find(ids.begin(), ids.end(), s.id));
+    SendsHeld = !ids.empty();
 }
 
 void hookIdle(QAbstractEventDispatcher* dispatcher)
@@ -90,6 +91,8 @@ private:
 
 }  // namespace
 
+constinit bool SendsHeld = false;
+
 bool CollectsSends(const Socket& s)
 {
     // After the peer's close a send must fail at once, not at a later hand-over.
@@ -114,7 +117,7 @@ ssize_t CollectedSend(Socket& s, const char* buf, std::size_t len, int posixFlag
     return n;
 }
 
-void FlushHeldSends()
+void FlushAllHeldSends()
 {
     auto& ids = holders();
     if (ids.empty())
@@ -123,6 +126,7 @@ void FlushHeldSends()
         Socket* s = PeekSocket(id);
         if (!s) {
             ids.erase(std::find(ids.begin(), ids.end(), id));
+            SendsHeld = !ids.empty();
             continue;
         }
         FlushWhenWritable(*s);
@@ -142,6 +146,7 @@ bool CloseAfterHeldSends(Socket& s)
 {
     auto& ids = holders();
     ids.erase(std::remove(ids.begin(), ids.end(), s.id), ids.end());
+    SendsHeld = !ids.empty();
     // Not through FlushWhenWritable: the socket's notifiers are gone.
     if (s.behind.Held() == 0 || s.behind.Flush(s.fd, kSendFlags))
         return true;

@@ -15,10 +15,19 @@ bool CollectsSends(const Socket& s);
 // A send on a collecting socket; what other sockets hold goes first.
 ssize_t CollectedSend(Socket& s, const char* buf, std::size_t len, int posixFlags);
 
+// True while some socket holds bytes; kept with the list of holders, so the
+// check before every receive is one load when nothing is held.
+extern constinit bool SendsHeld;
+
 // Hands over what every socket holds, as far as the kernel takes it: when
 // the loop is about to wait, before every receive and before any send that
 // is not collected.
-void FlushHeldSends();
+void FlushAllHeldSends();
+inline void FlushHeldSends()
+{
+    if (SendsHeld)
+        FlushAllHeldSends();
+}
 
 // A socket whose kernel buffer refused part of its bytes: more is handed
 // over when it becomes writable. True when nothing is left held.

@@ -157,6 +157,7 @@ void Notify(Socket& s, long event, int error)
 
 void AfterRecv(Socket& s, bool oob)
 {
+    const bool wasPending = s.readPending;
     if (oob) {
         s.oobPending = false;
     } else {
@@ -171,6 +172,13 @@ void AfterRecv(Socket& s, bool oob)
             s.readPending = false;
         }
     }
+    // A steady stream: FD_READ was owed before this recv and is posted
+    // again, so the read notifier stays off, and this call moved nothing the
+    // other notifiers depend on. Every change to those re-arms at once; a
+    // write notifier that is on may be a leftover of a hand-over, which the
+    // full re-arm turns off as before.
+    if (!oob && wasPending && s.readPending && !s.readWatch.on && !s.writeWatch.on)
+        return;
     if (selected(s))
         Rearm(s);
 }

@@ -396,6 +396,53 @@ TEST_F(StandIn, ReadComesAgainOnlyAfterRecvAndCloseOnceAfterTheData)
     Winsock.closesocket(s);
 }
 
+TEST_F(StandIn, EachRecvThatLeavesDataBringsExactlyOneMoreRead)
+{
+    PosixListener server;
+    SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE);
+    int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+    const std::string first = RandomBytes(5000, 31);
+    ASSERT_EQ(::send(peer, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_READ) == 1; }));
+
+    // 1000 bytes per recv: five recvs, each but the last followed by one
+    // FD_READ and never two, also when a send is held across a recv.
+    std::string data;
+    char buf[1000];
+    for (std::size_t reads = 1; reads <= 5; ++reads) {
+        ASSERT_EQ(Count(s, FD_READ), reads);
+        if (reads == 3) {
+            ASSERT_EQ(Winsock.send(s, "ping", 4, 0), 4);
+        }
+        const int r = Winsock.recv(s, buf, sizeof buf, 0);
+        ASSERT_EQ(r, 1000);
+        data.append(buf, 1000);
+        if (reads < 5) {
+            ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_READ) == reads + 1; }));
+        }
+        PumpFor(50);
+        EXPECT_EQ(Count(s, FD_READ), reads < 5 ? reads + 1 : 5u);
+    }
+    EXPECT_EQ(data, first);
+    EXPECT_EQ(ReadAvailable(peer, 4), "ping");
+
+    // Drained, the socket is watched again: new data brings one FD_READ.
+    ASSERT_EQ(::send(peer, "more", 4, 0), 4);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_READ) == 6; }));
+    PumpFor(50);
+    EXPECT_EQ(Count(s, FD_READ), 6u);
+    EXPECT_EQ(Winsock.recv(s, buf, sizeof buf, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), "more");
+    PumpFor(50);
+    EXPECT_EQ(Count(s, FD_READ), 6u);
+    EXPECT_EQ(Count(s, FD_CLOSE), 0u);
+    ::close(peer);
+    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CLOSE) == 1; }));
+    Winsock.closesocket(s);
+}
+
 TEST_F(StandIn, DataTakenFromTheKernelStillCountsAsUnread)
 {
     // A small recv takes more from the kernel than it returns; the rest must

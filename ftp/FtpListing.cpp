@@ -53,8 +53,8 @@ bool Contains(const std::string& s, const char* part)
 }
 
 
-bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
-               std::string& Date, bool& IsDirectory)
+// A Unix line's verdict, name and kind: what a listing keeps.
+bool UnixEntry(const std::string& line, std::string& Name, bool& IsDirectory)
 {
     Name = ListingName(line);
     if (Name.empty())
@@ -71,37 +71,21 @@ bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
     default:   // "total" lines, device entries and the like
         return false;
     }
-    const auto words = Words<8>(line);
-    const std::string_view owner = words[1];
-    if (owner.empty())
+    return !Words<2>(line)[1].empty();   // an owner column
+}
+
+bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
+               std::string& Date, bool& IsDirectory)
+{
+    if (!UnixEntry(line, Name, IsDirectory))
         return false;
+    const auto words = Words<8>(line);
     // A bracketed rights column stands where the link count and owner would:
     // everything after it sits one column further left.
-    const int shift = owner.front() == '[' ? 1 : 0;
+    const int shift = words[1].front() == '[' ? 1 : 0;
     Size = words[4 - shift];
     Date = JoinWords(JoinWords(words[5 - shift], words[6 - shift]), words[7 - shift]);
     return true;
-}
-
-// ParseUnix's verdict, name and kind alone.
-bool UnixEntry(const std::string& line, std::string& Name, bool& IsDirectory)
-{
-    Name = ListingName(line);
-    if (Name.empty())
-        return false;
-    switch (line.front()) {
-    case '-':
-    case 'f':
-        IsDirectory = false;
-        break;
-    case 'd':
-    case 'l':
-        IsDirectory = true;
-        break;
-    default:
-        return false;
-    }
-    return !Words<2>(line)[1].empty();
 }
 
 bool ParseVms(const std::string& received, std::string& Name, std::string& Size,

@@ -20,3 +20,11 @@ std::string AppTest::UseWatchFolder(const std::string& name)
     Set("History", "Tavro\\watch_0", folder);
     return folder;
 }
+
+int AppTest::Logged(const std::string& line)
+{
+    int n = 0;
+    for (const std::string& l : LogForm->Lines())
+        n += l == line;
+    return n;
+}

@@ -42,6 +42,8 @@ protected:
     // The settings of a download test: a watch folder and the output folder
     // `home`/out, both new, the login u/pw, no log window.
     void UseDownloadSettings(std::string& watch, std::string& out);
+    // How many lines of the log window are exactly `line`.
+    static int Logged(const std::string& line);
 
     std::string home;
 };

@@ -21,13 +21,6 @@ using S = ScriptedFtpServer;
 
 class DataMode : public AppTest {
 protected:
-    int Logged(const std::string& line) const
-    {
-        int n = 0;
-        for (const std::string& l : LogForm->Lines())
-            n += l == line;
-        return n;
-    }
     int LoggedStarting(const std::string& prefix) const
     {
         int n = 0;

@@ -67,13 +67,6 @@ protected:
     {
         PrefForm->Queue->Append("ftp://127.0.0.1/" + name, name, watch + "/" + name + ".URL", retries);
     }
-    int Logged(const std::string& line) const
-    {
-        int n = 0;
-        for (const std::string& l : LogForm->Lines())
-            n += l == line;
-        return n;
-    }
     std::string watch, out, victim;
 };
 

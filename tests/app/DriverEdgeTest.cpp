@@ -64,13 +64,6 @@ protected:
     {
         return PumpUntil([] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 30000);
     }
-    int Logged(const std::string& line) const
-    {
-        int n = 0;
-        for (const std::string& l : LogForm->Lines())
-            n += l == line;
-        return n;
-    }
     static std::vector<std::string> Retrieves(const ScriptedFtpServer& server)
     {
         std::vector<std::string> r;

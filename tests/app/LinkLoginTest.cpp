@@ -56,13 +56,6 @@ protected:
             shown.push_back(PrefForm->tiTavro->ToolTip());
         };
     }
-    bool Logged(const std::string& line) const
-    {
-        for (const std::string& l : LogForm->Lines())
-            if (l == line)
-                return true;
-        return false;
-    }
     std::string watch, out;
     std::vector<std::string> shown;
 };

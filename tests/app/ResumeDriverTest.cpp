@@ -80,13 +80,6 @@ protected:
         ASSERT_TRUE(
             PumpUntil([] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 30000));
     }
-    int Logged(const std::string& line) const
-    {
-        int n = 0;
-        for (const std::string& l : LogForm->Lines())
-            n += l == line;
-        return n;
-    }
     std::string watch, out, part, sidecar;
 };
 

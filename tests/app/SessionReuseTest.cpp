@@ -92,13 +92,6 @@ protected:
             return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy() && !PrefForm->ftpURL->SessionKept();
         }, 30000);
     }
-    int Logged(const std::string& line) const
-    {
-        int n = 0;
-        for (const std::string& l : LogForm->Lines())
-            n += l == line;
-        return n;
-    }
     bool Arrived(const std::string& name) const { return FileText(out + "/" + name) == Content(name); }
     std::string watch, out;
 };

@@ -61,13 +61,6 @@ protected:
             return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy() && !PrefForm->ftpURL->SessionKept();
         }, 30000);
     }
-    int Logged(const std::string& line) const
-    {
-        int n = 0;
-        for (const std::string& l : LogForm->Lines())
-            n += l == line;
-        return n;
-    }
     void ExpectAllArrived() const
     {
         for (std::size_t i = 0; i < names.size(); ++i) {

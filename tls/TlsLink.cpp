@@ -241,23 +241,17 @@ void TTlsLink::AnswerClose()
 {
     if (shutdownSent_ || peerGone_)
         return;
+    StartTlsClose();
+    TakeTlsOutput();
+    HandOver();   // a failed send here is no failure
+}
+
+void TTlsLink::StartTlsClose()
+{
     shutdownSent_ = true;
     ERR_clear_error();
-    SSL_shutdown(tls_->ssl);
+    SSL_shutdown(tls_->ssl);   // sends close_notify; the answer is not awaited
     ERR_clear_error();
-    char buffer[4096];
-    for (;;) {
-        const int n = BIO_read(tls_->out, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out_.append(buffer, static_cast<std::size_t>(n));
-    }
-    while (Pending() > 0) {
-        const std::int32_t n = socket_.Send(out_.data() + outAt_, static_cast<std::int32_t>(Pending()));
-        if (n <= 0)
-            break;
-        outAt_ += static_cast<std::size_t>(n);
-    }
 }
 
 // Hands the socket what TLS made, as much as it takes now.
@@ -265,6 +259,13 @@ void TTlsLink::Flush()
 {
     if (!tls_)
         return;
+    TakeTlsOutput();
+    if (!HandOver() && state_ != tlsFailed)
+        Fail(tlseSocket, "Connection error " + std::to_string(socket_.LastError) + " during TLS", socket_.LastError);
+}
+
+void TTlsLink::TakeTlsOutput()
+{
     char buffer[16 * 1024];
     for (;;) {
         const int n = BIO_read(tls_->out, buffer, sizeof buffer);
@@ -272,14 +273,17 @@ void TTlsLink::Flush()
             break;
         out_.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+bool TTlsLink::HandOver()
+{
+    bool ok = true;
     while (Pending() > 0) {
         const std::int32_t slice = static_cast<std::int32_t>(std::min<std::size_t>(Pending(), 64 * 1024));
         const std::int32_t n = socket_.Send(out_.data() + outAt_, slice);
         if (n == 0) {
-            if (socket_.LastError != 0 && state_ != tlsFailed)
-                Fail(tlseSocket, "Connection error " + std::to_string(socket_.LastError) + " during TLS",
-                     socket_.LastError);
-            break;   // no room: the socket's OnWrite comes
+            ok = socket_.LastError == 0;   // else no room: the socket's OnWrite comes
+            break;
         }
         outAt_ += static_cast<std::size_t>(n);
     }
@@ -287,6 +291,7 @@ void TTlsLink::Flush()
         out_.clear();
         outAt_ = 0;
     }
+    return ok;
 }
 
 // ---- Failures and events ---------------------------------------------------
@@ -469,10 +474,7 @@ void TTlsLink::Shutdown()
 {
     if (state_ != tlsOpen || shutdownSent_)
         return;
-    shutdownSent_ = true;
-    ERR_clear_error();
-    SSL_shutdown(tls_->ssl);   // sends close_notify; the answer is not awaited
-    ERR_clear_error();
+    StartTlsClose();
     Flush();
     if (Pending() > 0)
         sendBlocked_ = true;   // OnWrite once it is all out

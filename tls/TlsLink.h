@@ -125,6 +125,9 @@ private:
     void Advance();
     void Flush();
     void AnswerClose();
+    void StartTlsClose();   // close_notify into the outgoing bytes
+    void TakeTlsOutput();   // what TLS made, onto the outgoing bytes
+    bool HandOver();        // the outgoing bytes to the socket; false on a send error
     void Fail(TTlsErrorCode code, const std::string& text, int socketError = 0);
     void FailFromSsl(int sslError);
     void Dispatch();

@@ -53,6 +53,20 @@ bool Contains(const std::string& s, const char* part)
 }
 
 
+bool UnixListing(TFTPServerType type)
+{
+    switch (type) {
+    case ftpstDefault:
+    case ftpstUNIX:
+    case ftpstULTRIX:
+    case ftpstU5000:
+    case ftpstSINTFTPD:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A Unix line's verdict, name and kind: what a listing keeps.
 bool UnixEntry(const std::string& line, std::string& Name, bool& IsDirectory)
 {
@@ -195,13 +209,6 @@ bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
     IsDirectory = false;
     bool entry = false;
     switch (ServerType) {
-    case ftpstDefault:
-    case ftpstUNIX:
-    case ftpstULTRIX:
-    case ftpstU5000:
-    case ftpstSINTFTPD:
-        entry = ParseUnix(line, Name, Size, Date, IsDirectory);
-        break;
     case ftpstVmsMultinet:
     case ftpstVmsUcx:
         entry = ParseVms(line, Name, Size, Date, IsDirectory);
@@ -212,7 +219,8 @@ bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
     case ftpstVMVPS:
         entry = ParseVmVps(line, Name, Size, Date, IsDirectory);
         break;
-    default:   // server types whose listings are not read
+    default:   // Unix listings, and server types whose listings are not read
+        entry = UnixListing(ServerType) && ParseUnix(line, Name, Size, Date, IsDirectory);
         break;
     }
     if (!entry) {
@@ -227,21 +235,14 @@ bool ParseListingLine(TFTPServerType ServerType, const std::string& line,
 bool ParseListingEntry(TFTPServerType ServerType, const std::string& line,
                        std::string& Name, bool& IsDirectory)
 {
-    switch (ServerType) {
-    case ftpstDefault:
-    case ftpstUNIX:
-    case ftpstULTRIX:
-    case ftpstU5000:
-    case ftpstSINTFTPD:
-        IsDirectory = false;
-        if (UnixEntry(line, Name, IsDirectory))
-            return true;
-        Name.clear();
-        IsDirectory = false;
-        return false;
-    default: {
+    if (!UnixListing(ServerType)) {
         std::string size, date;
         return ParseListingLine(ServerType, line, Name, size, date, IsDirectory);
     }
-    }
+    IsDirectory = false;
+    if (UnixEntry(line, Name, IsDirectory))
+        return true;
+    Name.clear();
+    IsDirectory = false;
+    return false;
 }

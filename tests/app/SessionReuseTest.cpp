@@ -275,14 +275,8 @@ TEST_F(Reuse, ShortcutsFromPyftpdlibOnOneLogin)
                           10000))
         << server->Log();
     const std::string log = server->Log();
-    auto count = [&](const std::string& what) {
-        int n = 0;
-        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count("USER 'anonymous' logged in."), 1) << log;
-    EXPECT_EQ(count("[anonymous] FTP session closed"), 1) << log;
-    EXPECT_EQ(count("RETR "), 4) << log;
+    EXPECT_EQ(Occurrences(log, "USER 'anonymous' logged in."), 1) << log;
+    EXPECT_EQ(Occurrences(log, "[anonymous] FTP session closed"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "RETR "), 4) << log;
     EXPECT_EQ(Logged("USER anonymous\r\n"), 1);
 }

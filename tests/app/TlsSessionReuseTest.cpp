@@ -16,14 +16,6 @@
 
 namespace {
 
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class TlsReuse : public AppTest {
 protected:
     void SetUp() override
@@ -72,7 +64,7 @@ protected:
     // The server's log once every session of it has said goodbye.
     std::string ServerLog(int sessions) const
     {
-        PumpUntil([&] { return Count(server->Log(), "\"221 Goodbye.\"") >= sessions; }, 5000);
+        PumpUntil([&] { return Occurrences(server->Log(), "\"221 Goodbye.\"") >= sessions; }, 5000);
         return server->Log();
     }
 
@@ -93,10 +85,10 @@ TEST_F(TlsReuse, EntriesOfOneServerShareOneTlsLoginAndEveryFileResumesTheSession
     EXPECT_EQ(Logged("PROT P\r\n"), 1);
     EXPECT_EQ(Logged("server disconnected"), 1);
     const std::string log = ServerLog(1);
-    EXPECT_EQ(Count(log, "\"AUTH TLS\""), 1) << log;
-    EXPECT_EQ(Count(log, "\"USER anonymous\""), 1) << log;
-    EXPECT_EQ(Count(log, "OK DOWNLOAD"), 3) << log;
-    EXPECT_EQ(Count(log, "522 "), 0) << log;
+    EXPECT_EQ(Occurrences(log, "\"AUTH TLS\""), 1) << log;
+    EXPECT_EQ(Occurrences(log, "\"USER anonymous\""), 1) << log;
+    EXPECT_EQ(Occurrences(log, "OK DOWNLOAD"), 3) << log;
+    EXPECT_EQ(Occurrences(log, "522 "), 0) << log;
 }
 
 TEST_F(TlsReuse, AKeptTlsSessionTheServerDropsCostsTheNextEntryNothing)
@@ -119,8 +111,8 @@ TEST_F(TlsReuse, AKeptTlsSessionTheServerDropsCostsTheNextEntryNothing)
     EXPECT_EQ(Logged("AUTH TLS\r\n"), 2);
     EXPECT_EQ(Logged("USER anonymous\r\n"), 2);
     const std::string log = ServerLog(1);
-    EXPECT_EQ(Count(log, "\"USER anonymous\""), 2) << log;
-    EXPECT_EQ(Count(log, "OK DOWNLOAD"), 3) << log;
+    EXPECT_EQ(Occurrences(log, "\"USER anonymous\""), 2) << log;
+    EXPECT_EQ(Occurrences(log, "OK DOWNLOAD"), 3) << log;
 }
 
 }  // namespace

@@ -53,14 +53,6 @@ long long SizeOf(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
 // The part file a download of name is being written into (".NAME.", 16 hex
 // digits, ".part"), or "" when there is none.
 std::string PartFileOf(const std::string& folder, const std::string& name)
@@ -138,13 +130,13 @@ public:
         return out_;
     }
     std::string Errors() { return process_.readAllStandardError().toStdString(); }
-    int Logged(const std::string& line) { return Count(Output(), line + "\n"); }
+    int Logged(const std::string& line) { return Occurrences(Output(), line + "\n"); }
     // Every session that logged in has ended: a run of entries for one
     // server and login shares one session, so there may be fewer sessions
     // than downloads.
     bool SessionsEnded()
     {
-        const int logins = Count(Output(), "\nUSER ");
+        const int logins = Occurrences(Output(), "\nUSER ");
         return logins > 0 && Logged("server disconnected") >= logins;
     }
     // Ends the run with a signal and waits for its end; the exit code, or -1
@@ -324,10 +316,10 @@ TEST_P(EndToEnd, GoodLinksArriveByteIdenticalAndTheShortcutsGo)
     }
     // One login for a run of entries: each session ends with QUIT and the
     // server's close before the next login, and the last after the last file.
-    const int logins = Count(log, "\r\nUSER ");
+    const int logins = Occurrences(log, "\r\nUSER ");
     EXPECT_GE(logins, 1);
     EXPECT_LE(logins, 4);
-    EXPECT_EQ(Count(log, "QUIT\r\n"), logins) << log;
+    EXPECT_EQ(Occurrences(log, "QUIT\r\n"), logins) << log;
     for (std::size_t q = log.find("QUIT\r\n"); q != std::string::npos; q = log.find("QUIT\r\n", q + 1)) {
         const std::size_t gone = log.find("server disconnected\r\n", q);
         EXPECT_NE(gone, std::string::npos);
@@ -722,7 +714,7 @@ TEST_F(Interrupted, ADownloadEndedBySignalIsContinuedWithRest)
             << again.Output() << again.Errors();
         EXPECT_TRUE(FileText(c.out + "/big.bin") == data) << "size " << SizeOf(c.out + "/big.bin");
         EXPECT_EQ(c.Downloaded(), std::set<std::string>{"big.bin"}) << "no part file, no sidecar";
-        EXPECT_EQ(Count(again.Output(), "REST " + std::to_string(left)), 1) << again.Output();
+        EXPECT_EQ(Occurrences(again.Output(), "REST " + std::to_string(left)), 1) << again.Output();
         EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
         const std::string log = fast.Output();
         EXPECT_NE(log.find("REST " + std::to_string(left) + " 350"), std::string::npos) << log;

@@ -8,6 +8,7 @@
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@
 #include <cstdlib>
 
 namespace {
-
-int Count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 std::string Name(std::size_t i) { return "f" + std::to_string(i) + ".bin"; }
 
@@ -90,7 +83,7 @@ protected:
     // The server's word, once it has written the end of every session.
     std::string ServerLog(int sessions)
     {
-        PumpUntil([&] { return Count(server->Log(), "FTP response: Client \"127.0.0.1\", \"221 ") >= sessions; },
+        PumpUntil([&] { return Occurrences(server->Log(), "FTP response: Client \"127.0.0.1\", \"221 ") >= sessions; },
                   5000);
         return server->Log();
     }
@@ -123,8 +116,8 @@ protected:
         // Found at the next file: its first command went on the dead one.
         EXPECT_EQ(rec.CountOf("sent: TYPE I\r\n"), noticed ? 3 : 4) << rec.Dump();
         const std::string log = ServerLog(1);
-        EXPECT_EQ(Count(log, "\"USER anonymous\""), 2) << log;
-        EXPECT_EQ(Count(log, "OK DOWNLOAD"), 3) << log;
+        EXPECT_EQ(Occurrences(log, "\"USER anonymous\""), 2) << log;
+        EXPECT_EQ(Occurrences(log, "OK DOWNLOAD"), 3) << log;
     }
 
     const TestCertificates& certs = TestCertificates::Get();
@@ -150,10 +143,10 @@ TEST_F(FtpTlsKeptSession, FilesOfOneServerShareOneTlsLoginAndEveryDataConnection
     EXPECT_EQ(rec.CountOf("sent: PROT P\r\n"), 1);
     EXPECT_EQ(rec.CountOf("sent: QUIT\r\n"), 1);
     const std::string log = ServerLog(1);
-    EXPECT_EQ(Count(log, "\"AUTH TLS\""), 1) << log;
-    EXPECT_EQ(Count(log, "\"USER anonymous\""), 1) << log;
-    EXPECT_EQ(Count(log, "\"RETR /f"), 3) << log;
-    EXPECT_EQ(Count(log, "OK DOWNLOAD"), 3) << log;
+    EXPECT_EQ(Occurrences(log, "\"AUTH TLS\""), 1) << log;
+    EXPECT_EQ(Occurrences(log, "\"USER anonymous\""), 1) << log;
+    EXPECT_EQ(Occurrences(log, "\"RETR /f"), 3) << log;
+    EXPECT_EQ(Occurrences(log, "OK DOWNLOAD"), 3) << log;
 }
 
 // Between the first and the second file the server's session ends without

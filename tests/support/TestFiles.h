@@ -1,5 +1,6 @@
 // Files for tests: reproducible random contents, written with a mode, read
-// back whole, and the names in a folder.
+// back whole, and the names in a folder; how often a text (a log) holds
+// another.
 #pragma once
 
 #include <dirent.h>
@@ -50,4 +51,13 @@ inline std::set<std::string> Entries(const std::string& folder)
         closedir(dir);
     }
     return names;
+}
+
+// How many times what stands in text, not overlapping.
+inline int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
 }

@@ -6,10 +6,13 @@
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace platform::ws {
@@ -48,15 +51,23 @@ void hookIdle(QAbstractEventDispatcher* dispatcher)
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [] { FlushHeldSends(); });
 }
 
-// The held bytes of a closed socket, handed over from the loop; the
-// descriptor closes after them.
+// A closed connection whose bytes are still on their way: what the stand-in
+// holds goes first, then the end (a shutdown for writing), and the
+// descriptor stays open, reading and dropping what the peer sends, until
+// the peer ends too. Closing at once would answer any byte that arrives
+// meanwhile (a TLS server's session ticket during an upload, say) with a
+// reset, and the kernel would drop everything it had not sent yet.
 class Lingering : public QObject {
 public:
     Lingering(int fd, WriteBehind&& behind, QObject* owner)
-        : QObject(owner), fd_(fd), behind_(std::move(behind)), notifier_(fd, QSocketNotifier::Write)
+        : QObject(owner), fd_(fd), behind_(std::move(behind)), writable_(fd, QSocketNotifier::Write),
+          readable_(fd, QSocketNotifier::Read)
     {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { onWritable(); });
+        QObject::connect(&writable_, &QSocketNotifier::activated, this, [this] { onWritable(); });
+        QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { onReadable(); });
         startTimer(kLingerMs);
+        if (behind_.Held() == 0)
+            endSending();
     }
 
     ~Lingering() override
@@ -71,14 +82,37 @@ protected:
 private:
     void onWritable()
     {
-        if (behind_.Flush(fd_, kSendFlags) || !behind_.Blocked())
-            finish();
+        if (behind_.Flush(fd_, kSendFlags))
+            endSending();
+        else if (!behind_.Blocked())
+            finish();   // the connection failed: nothing more can go
+    }
+    void endSending()
+    {
+        writable_.setEnabled(false);
+        ::shutdown(fd_, SHUT_WR);
+    }
+    void onReadable()
+    {
+        char drop[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, drop, sizeof drop, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            finish();   // the peer's end, or a failure
+            return;
+        }
     }
     void finish()
     {
         if (fd_ < 0)
             return;
-        notifier_.setEnabled(false);
+        writable_.setEnabled(false);
+        readable_.setEnabled(false);
         ::close(fd_);
         fd_ = -1;
         deleteLater();
@@ -86,8 +120,21 @@ private:
 
     int fd_;
     WriteBehind behind_;
-    QSocketNotifier notifier_;
+    QSocketNotifier writable_;
+    QSocketNotifier readable_;
 };
+
+// Bytes the kernel has not yet seen acknowledged, unless the program asked
+// for an abortive close (a zero linger time).
+bool KernelStillSending(int fd)
+{
+    linger l{};
+    socklen_t len = sizeof l;
+    if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len) == 0 && l.l_onoff != 0 && l.l_linger == 0)
+        return false;
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0;
+}
 
 }  // namespace
 
@@ -148,12 +195,14 @@ bool CloseAfterHeldSends(Socket& s)
     ids.erase(std::remove(ids.begin(), ids.end(), s.id), ids.end());
     SendsHeld = !ids.empty();
     // Not through FlushWhenWritable: the socket's notifiers are gone.
-    if (s.behind.Held() == 0 || s.behind.Flush(s.fd, kSendFlags))
+    const bool allHandedOver = s.behind.Held() == 0 || s.behind.Flush(s.fd, kSendFlags);
+    if (!allHandedOver && !s.behind.Blocked())   // the connection failed: nothing more can go
         return true;
-    if (!s.behind.Blocked())   // the connection failed: nothing more can go
+    QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+    if (!loop || s.type != SOCK_STREAM || s.link != Link::Connected || (allHandedOver && !KernelStillSending(s.fd)))
         return true;
     // Owned by the dispatcher, so nothing outlives the loop.
-    new Lingering(s.fd, std::move(s.behind), QAbstractEventDispatcher::instance());
+    new Lingering(s.fd, std::move(s.behind), loop);
     return false;
 }
 

@@ -34,8 +34,11 @@ inline void FlushHeldSends()
 bool FlushWhenWritable(Socket& s);
 
 // The socket is leaving the table: its held bytes still go to the peer,
-// from the loop, and the descriptor is closed after them. True when the
-// caller may close the descriptor at once.
+// from the loop. A connection with bytes still on their way ends with a
+// shutdown for writing and stays open, dropping what the peer sends, until
+// the peer ends too (at most 30 s), so that nothing arriving meanwhile
+// makes the close a reset. True when the caller may close the descriptor
+// at once.
 bool CloseAfterHeldSends(Socket& s);
 
 }  // namespace platform::ws

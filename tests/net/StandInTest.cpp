@@ -18,11 +18,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <cstring>
 #include <memory>
 #include <netdb.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -638,6 +640,72 @@ TEST_F(StandIn, BytesHeldAtACloseReachAPeerThatReadsLate)
     EXPECT_EQ(got.size(), taken);
     EXPECT_TRUE(got == payload.substr(0, taken));
     ::close(peer);
+}
+
+// The sockets among this process's descriptors.
+int OpenSockets()
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char path[64], link[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        const ssize_t len = ::readlink(path, link, sizeof link - 1);
+        n += len > 7 && std::string_view(link, static_cast<std::size_t>(len)).starts_with("socket:");
+    }
+    return n;
+}
+
+TEST_F(StandIn, WhatThePeerSendsAfterACloseCostsNoneOfTheBytesOnTheirWay)
+{
+    // A TLS server sends its session tickets when it gets to them, which
+    // may be while it is still reading an upload that we have closed. That
+    // must not turn the close into a reset, which would drop everything the
+    // kernel and the stand-in still hold. Whether the bytes are still held
+    // or already with the kernel, every one arrives, then a clean end, and
+    // the descriptor goes once the peer ends too.
+    for (const bool heldAtClose : {true, false}) {
+        SCOPED_TRACE(heldAtClose ? "bytes held at the close" : "all with the kernel at the close");
+        PosixListener server;
+        const int before = OpenSockets();
+        const int small = 4096;
+        ::setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_WRITE | FD_CLOSE);
+        Winsock.setsockopt(s, 0xFFFF, 0x1001, reinterpret_cast<const char*>(&small), sizeof small);
+        int peer = server.Accept();
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+        const std::string payload = RandomBytes(4 << 20, 24);
+        std::size_t taken = 0;
+        if (heldAtClose) {
+            while (taken + 2048 <= payload.size()) {
+                const int n = Winsock.send(s, payload.data() + taken, 2048, 0);
+                if (n == SOCKET_ERROR) {
+                    ASSERT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+                    break;
+                }
+                taken += static_cast<std::size_t>(n);
+            }
+        } else {
+            // A send this large goes to the kernel at once, which takes what
+            // fits: nothing is held, and much is not sent yet.
+            const int n = Winsock.send(s, payload.data(), 1 << 20, 0);
+            ASSERT_GT(n, 0);
+            taken = static_cast<std::size_t>(n);
+        }
+        ASSERT_LT(taken, payload.size()) << "the kernel never refused";
+        Winsock.closesocket(s);
+        ASSERT_EQ(::send(peer, "ticket", 6, MSG_NOSIGNAL), 6);
+        std::string got = ReadAvailable(peer, taken, 10000);
+        char rest[16];
+        ASSERT_TRUE(PumpUntil([&] { return WaitReadable(peer, 0); }, 10000));
+        const ssize_t end = ::recv(peer, rest, sizeof rest, 0);
+        EXPECT_EQ(end, 0) << "no clean end: " << (end < 0 ? std::strerror(errno) : "more bytes");
+        EXPECT_EQ(got.size(), taken);
+        EXPECT_TRUE(got == payload.substr(0, taken));
+        ::close(peer);
+        EXPECT_TRUE(PumpUntil([&] { return OpenSockets() <= before; }, 10000))
+            << OpenSockets() << " sockets, " << before << " before";
+    }
 }
 
 TEST_F(StandIn, AFailedHandOverIsReportedByTheNextSend)

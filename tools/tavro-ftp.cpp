@@ -421,7 +421,8 @@ int main(int argc, char** argv)
 
     // The meter shows file data only, and never between --verbose lines.
     const bool transfers = opt.command == Command::Get || opt.command == Command::Put;
-    TProgressMeter meter(stderr, transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO));
+    const bool meterShown = transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO);
+    TProgressMeter meter(stderr, meterShown);
     std::optional<std::int64_t> total;
     bool meterStarted = false;
     // The server's last refusal, quoted with the error.
@@ -429,6 +430,10 @@ int main(int argc, char** argv)
     std::string replyText;
 
     ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
+        // Progress comes with every 2048-byte chunk; without a meter on the
+        // screen or --verbose there is nothing to do with it.
+        if (info == ftpiProgress && !meterShown && !opt.verbose)
+            return;
         if (info == ftpiCommandFailed)
             commandFailed = true;
         if (info == ftpiReceived) {

@@ -105,7 +105,8 @@ private:
         given_.push_back(std::make_unique<TNotifyEvent>(std::move(next)));
         at_ = given_.back().get();
     }
-    void settle()
+    // Out of line and cold: the common call saves fewer registers.
+    [[gnu::noinline, gnu::cold]] void settle()
     {
         fn_ = std::move(*at_);
         at_ = &fn_;

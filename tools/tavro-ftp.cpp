@@ -429,11 +429,8 @@ int main(int argc, char** argv)
     std::string refusal;
     std::string replyText;
 
-    ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
-        // Progress comes with every 2048-byte chunk; without a meter on the
-        // screen or --verbose there is nothing to do with it.
-        if (info == ftpiProgress && !meterShown && !opt.verbose)
-            return;
+    // Out of line, so the quick return below costs no frame of its own.
+    auto onInfo = [&](FtpInfo info, const std::string& addinfo) __attribute__((noinline)) {
         if (info == ftpiCommandFailed)
             commandFailed = true;
         if (info == ftpiReceived) {
@@ -465,6 +462,13 @@ int main(int argc, char** argv)
         }
         if (opt.verbose)
             std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
+    };
+    ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
+        // Progress comes with every 2048-byte chunk; without a meter on the
+        // screen or --verbose there is nothing to do with it.
+        if (info == ftpiProgress && !meterShown && !opt.verbose)
+            return;
+        onInfo(info, addinfo);
     };
     ftp.OnFtpError = [&](TObject*, FtpError error, const std::string& addinfo) {
         if (firstError < 0) {

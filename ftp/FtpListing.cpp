@@ -1,5 +1,6 @@
 #include "ftp/FtpListing.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -31,12 +32,45 @@ std::array<std::string_view, count> Words(const std::string& line)
 
 // line.find("->"), by its rarer second byte: a permissions column such as
 // "-rw-r--r--" would stop a search for the first byte six times a line.
-std::size_t ArrowAt(const std::string& line)
+std::size_t ArrowAt(std::string_view line)
 {
-    for (std::size_t gt = line.find('>', 1); gt != std::string::npos; gt = line.find('>', gt + 1))
+    for (std::size_t gt = line.find('>', 1); gt != std::string_view::npos; gt = line.find('>', gt + 1))
         if (line[gt - 1] == '-')
             return gt - 1;
-    return std::string::npos;
+    return std::string_view::npos;
+}
+
+// ListingName's text, in place. Plain loops: the name is short and the
+// library's find_last_not_of and rfind cost more than the walk itself.
+std::string_view NameAtEnd(std::string_view line)
+{
+    const std::string_view s = line.substr(0, ArrowAt(line));
+    std::size_t end = s.size();
+    while (end > 0 && s[end - 1] == Blank)
+        --end;
+    std::size_t begin = end;
+    while (begin > 0 && s[begin - 1] != Blank)
+        --begin;
+    if (begin == 0)
+        return s.substr(0, end);
+    return s.substr(begin, std::min(end - begin, MaxNameLength));
+}
+
+// Words<2>(line)[1] is not empty: a blank, more text, and a blank after it.
+// The words are short: a walk costs less than a library search each.
+bool HasSecondWord(std::string_view line)
+{
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    while (i < n && line[i] != Blank)
+        ++i;
+    while (i < n && line[i] == Blank)
+        ++i;
+    if (i == n)
+        return false;
+    while (i < n && line[i] != Blank)
+        ++i;
+    return i < n;
 }
 
 std::string JoinWords(std::string_view a, std::string_view b)
@@ -70,9 +104,10 @@ bool UnixListing(TFTPServerType type)
 // A Unix line's verdict, name and kind: what a listing keeps.
 bool UnixEntry(const std::string& line, std::string& Name, bool& IsDirectory)
 {
-    Name = ListingName(line);
-    if (Name.empty())
+    const std::string_view name = NameAtEnd(line);
+    if (name.empty())
         return false;
+    Name = std::string(name);
     switch (line.front()) {   // not empty: a name was found
     case '-':
     case 'f':
@@ -85,7 +120,7 @@ bool UnixEntry(const std::string& line, std::string& Name, bool& IsDirectory)
     default:   // "total" lines, device entries and the like
         return false;
     }
-    return !Words<2>(line)[1].empty();   // an owner column
+    return HasSecondWord(line);   // an owner column
 }
 
 bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
@@ -187,16 +222,7 @@ std::string ListingWord(const std::string& line, int index)
 std::string ListingName(const std::string& line)
 {
     // The arrow and the whole link target go, however long the target is.
-    // Looked at in place: only the name is copied.
-    std::string_view s = std::string_view(line).substr(0, ArrowAt(line));
-    const std::size_t last = s.find_last_not_of(Blank);
-    if (last == std::string_view::npos)
-        return {};
-    s = s.substr(0, last + 1);
-    const std::size_t blank = s.rfind(Blank);
-    if (blank == std::string_view::npos)
-        return std::string(s);
-    return std::string(s.substr(blank + 1, MaxNameLength));
+    return std::string(NameAtEnd(line));
 }
 
 bool ParseListingLine(TFTPServerType ServerType, const std::string& line,

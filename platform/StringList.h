@@ -32,6 +32,9 @@ public:
     void SetText(const std::string& text);   // splits by the line-end rules
     std::string Text() const;                // every line followed by CR LF
 
+    // The items in order, read only, without a copy.
+    std::deque<std::string>::const_iterator begin() const { return items_.cbegin(); }
+    std::deque<std::string>::const_iterator end() const { return items_.cend(); }
     // A copy of the items, in order.
     std::vector<std::string> Items() const { return {items_.begin(), items_.end()}; }
 

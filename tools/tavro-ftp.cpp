@@ -34,6 +34,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef TAVRO_VERSION
@@ -217,15 +218,14 @@ std::string PartialFileFor(std::string& destination, bool continuing)
 // 64 KiB pieces: a listing of 100,000 names costs a few dozen writes. The
 // listing's items hold no NUL (its text ends at one), so each goes whole, as
 // printf's %s gave it. False when a write failed.
-bool PrintLines(const TStringList& list, const char* end)
+bool PrintLines(const TStringList& list, std::string_view end)
 {
     constexpr std::size_t piece = 64 * 1024;
     std::string out;
     out.reserve(piece + 1024);
     bool ok = true;
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) {
-        out.append(list[i]).append(end);
+    for (const std::string& item : list) {
+        out.append(item).append(end);
         if (out.size() >= piece) {
             ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && ok;
             out.clear();

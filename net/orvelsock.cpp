@@ -174,14 +174,12 @@ bool TOrvelSocket::Bound(const void* entry)
     return false;
 }
 
-void TOrvelSocket::Fire(const TNotifyEvent& event)
+void TOrvelSocket::Fire(TGuardedEvent& event)
 {
-    if (!event)
-        return;
-    // A copy, so a handler may reassign its own event while it runs.
-    TNotifyEvent handler = event;
+    // Fire keeps the running handler safe when it reassigns its own event,
+    // without a copy per notification.
     try {
-        handler(this);
+        event.Fire(this);
     } catch (const std::exception& e) {
         Application->HandleException(e);
     } catch (...) {

@@ -4,6 +4,7 @@
 // entry-point table below.
 #pragma once
 
+#include "platform/GuardedEvent.h"
 #include "platform/Messages.h"
 #include "platform/Modules.h"
 #include "platform/Types.h"
@@ -122,13 +123,13 @@ public:
     std::int32_t MaxSockets = 0;
     TUserMessageEvent OnUserMessage;
     TWSAData WSAData{};
-    TNotifyEvent OnResolved;
-    TNotifyEvent OnConnect;
-    TNotifyEvent OnClose;
-    TNotifyEvent OnTimeOut;
-    TNotifyEvent OnRead;
-    TNotifyEvent OnWrite;
-    TNotifyEvent OnAccept;
+    TGuardedEvent OnResolved;
+    TGuardedEvent OnConnect;
+    TGuardedEvent OnClose;
+    TGuardedEvent OnTimeOut;
+    TGuardedEvent OnRead;
+    TGuardedEvent OnWrite;
+    TGuardedEvent OnAccept;
     alignas(8) char HostEntBuffer[1024]{};
     std::uint32_t ResolvedAddress = 0;
     HANDLE ResolveTask = 0;
@@ -150,7 +151,7 @@ protected:
 private:
     void RecordError();
     bool Bound(const void* entry);
-    void Fire(const TNotifyEvent& event);
+    void Fire(TGuardedEvent& event);
     void StopTimer();
     void TimerTick();
     void LookupEnded(const TMessage& message);

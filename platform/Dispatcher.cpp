@@ -42,10 +42,11 @@ void DeliverPostedSlice()
 
 }  // namespace
 
-Dispatcher& Dispatcher::instance()
+Dispatcher& Dispatcher::make()
 {
     // Lives until exit; Qt objects must be made after the Qt application.
     static Dispatcher* d = new Dispatcher;
+    made_ = d;
     return *d;
 }
 
@@ -62,10 +63,8 @@ Dispatcher::~Dispatcher()
         ::close(eventFd_);
 }
 
-void Dispatcher::wake()
+void Dispatcher::signal()
 {
-    if (wakePending_)
-        return;
     wakePending_ = true;
     std::uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(eventFd_, &one, sizeof one);

@@ -24,11 +24,17 @@ void DeliverPostedBatch();
 
 class Dispatcher : public QObject {
 public:
-    static Dispatcher& instance();
+    // Inline, as every posted message asks for it: once made, a load and a
+    // test.
+    static Dispatcher& instance() { return made_ ? *made_ : make(); }
 
     // Makes the event loop deliver the queue soon. Costs no allocation: the
-    // wake-up is an eventfd write.
-    void wake();
+    // wake-up is an eventfd write, once until the loop has delivered.
+    void wake()
+    {
+        if (!wakePending_)
+            signal();
+    }
     int startTimer(HWND wnd, std::uintptr_t id, UINT ms);
     void stopTimer(int qtId);
 
@@ -38,7 +44,11 @@ protected:
 private:
     Dispatcher();
     ~Dispatcher() override;
+    static Dispatcher& make();
+    void signal();
     void onWake();
+
+    static inline Dispatcher* made_ = nullptr;
 
     struct TimerTarget {
         HWND wnd;

@@ -46,7 +46,8 @@ public:
     }
 
 private:
-    void grow()
+    // Out of line: the common push saves fewer registers.
+    [[gnu::noinline]] void grow()
     {
         std::vector<Posted> bigger(slots_.empty() ? 64 : slots_.size() * 2);
         for (std::size_t i = 0; i < count_; ++i)

@@ -92,8 +92,13 @@ bool mapFlags(int flags, int allowed, int& posix)
 }
 
 // The flags and buffer of a send or receive; false with the error recorded.
-bool transferArgs(const char* buf, int len, int flags, int allowed, int& posix)
+// Inline, with the plain case first: every data chunk passes here.
+[[gnu::always_inline]] inline bool transferArgs(const char* buf, int len, int flags, int allowed, int& posix)
 {
+    if (flags == 0 && buf && len >= 0) {
+        posix = MSG_NOSIGNAL;
+        return true;
+    }
     if (!mapFlags(flags, allowed, posix))
         return false;
     if (len < 0 || (!buf && len > 0)) {
@@ -103,8 +108,9 @@ bool transferArgs(const char* buf, int len, int flags, int allowed, int& posix)
     return true;
 }
 
-// Urgent data bypasses the read-ahead: it never sits in the stream.
-ssize_t receive(Socket& p, char* buf, std::size_t len, int posixFlags, int flags)
+// Urgent data bypasses the read-ahead: it never sits in the stream. Inline:
+// once per data chunk, from recv.
+[[gnu::always_inline]] inline ssize_t receive(Socket& p, char* buf, std::size_t len, int posixFlags, int flags)
 {
     if (p.type == SOCK_STREAM && !(flags & kFlagOob))
         return p.ahead.Recv(p.fd, buf, len, posixFlags);

@@ -97,7 +97,7 @@ int Fail(int code)
     return SOCKET_ERROR;
 }
 
-bool CheckStarted()
+bool CheckStartedSlow()
 {
     if (StartupCount() > 0)
         return true;

@@ -15,8 +15,13 @@ int FailErrno();
 // Records code and returns SOCKET_ERROR (-1).
 int Fail(int code);
 
+// Start-ups held (WSAStartup less WSACleanup). Inline: every recv and send
+// asks.
+extern int StartupsHeld;
+inline int StartupCount() { return StartupsHeld; }
+
 // False, with WSANOTINITIALISED recorded, when no start-up is held.
-bool CheckStarted();
-int StartupCount();
+bool CheckStartedSlow();
+inline bool CheckStarted() { return StartupsHeld > 0 || CheckStartedSlow(); }
 
 }  // namespace platform::ws

@@ -28,7 +28,7 @@ ReadAhead::~ReadAhead()
 
 std::size_t ReadAhead::Pooled() { return thePool.count; }
 
-ssize_t ReadAhead::Recv(int fd, char* buf, std::size_t len, int posixFlags)
+ssize_t ReadAhead::RecvMore(int fd, char* buf, std::size_t len, int posixFlags)
 {
     const bool peek = (posixFlags & MSG_PEEK) != 0;
     if (Held() > 0) {

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace platform::ws {
@@ -40,7 +42,16 @@ public:
     // least the capacity, and a read of 0 bytes go to the kernel directly
     // when nothing is held. Returns the count, 0 at the peer's close, or -1
     // with errno set.
-    ssize_t Recv(int fd, char* buf, std::size_t len, int posixFlags);
+    ssize_t Recv(int fd, char* buf, std::size_t len, int posixFlags)
+    {
+        // Inline, the common case of a data stream: a piece of what is held.
+        if (Held() > len && !(posixFlags & MSG_PEEK)) {
+            std::memcpy(buf, data_.get() + begin_, len);
+            begin_ += static_cast<std::uint32_t>(len);
+            return static_cast<ssize_t>(len);
+        }
+        return RecvMore(fd, buf, len, posixFlags);
+    }
 
     std::size_t Capacity() const { return capacity_; }
     static std::size_t Pooled();   // full-size buffers waiting in the pool
@@ -49,6 +60,8 @@ public:
     const char* Storage() const { return data_.get(); }
 
 private:
+    ssize_t RecvMore(int fd, char* buf, std::size_t len, int posixFlags);
+
     PageBuffer data_;   // made on first use, kept until the socket goes
     std::uint32_t capacity_ = kFirstCapacity;
     std::uint32_t begin_ = 0;

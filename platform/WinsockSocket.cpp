@@ -11,22 +11,15 @@
 
 namespace platform::ws {
 
-namespace {
-
-struct Table {
-    platform::IdMap<Socket> open;
-    SOCKET nextId = 0x100;
-};
-
 // Constant-initialised: no guard on the look-up every recv and every
 // notification makes.
-constinit Table theTable;
+constinit SocketTable OpenSockets;
 
-Table& table() { return theTable; }
+namespace {
+
+SocketTable& table() { return OpenSockets; }
 
 }  // namespace
-
-Socket* PeekSocket(SOCKET s) { return table().open.find(s); }
 
 Socket* FindSocket(SOCKET s)
 {
@@ -36,7 +29,6 @@ Socket* FindSocket(SOCKET s)
     return p;
 }
 
-Socket* StartedSocket(SOCKET s) { return CheckStarted() ? FindSocket(s) : nullptr; }
 
 Socket& AddSocket(int fd, int type)
 {

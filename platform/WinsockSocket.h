@@ -4,6 +4,8 @@
 // never name a newer socket that happens to reuse the same descriptor.
 #pragma once
 
+#include "IdMap.h"
+#include "WinsockErrors.h"
 #include "WinsockReadAhead.h"
 #include "WinsockWriteBehind.h"
 #include "WinsockTypes.h"
@@ -51,13 +53,28 @@ struct Socket {
     Watch exceptWatch;
 };
 
+// The open sockets. Looked up inline: every recv, send and notification
+// does, once per 2048-byte data chunk.
+struct SocketTable {
+    platform::IdMap<Socket> open;
+    SOCKET nextId = 0x100;
+};
+extern constinit SocketTable OpenSockets;
+
+// Like FindSocket, but records nothing.
+inline Socket* PeekSocket(SOCKET s) { return OpenSockets.open.find(s); }
 // The open socket with this id, or nullptr with WSAENOTSOCK recorded.
 Socket* FindSocket(SOCKET s);
 // FindSocket after the start-up check: nullptr with WSANOTINITIALISED
 // recorded when the stand-in is not started.
-Socket* StartedSocket(SOCKET s);
-// Like FindSocket, but records nothing.
-Socket* PeekSocket(SOCKET s);
+inline Socket* StartedSocket(SOCKET s)
+{
+    if (!CheckStarted())
+        return nullptr;
+    if (Socket* p = PeekSocket(s))
+        return p;
+    return FindSocket(s);
+}
 Socket& AddSocket(int fd, int type);
 void RemoveSocket(SOCKET s);   // closes the descriptor, drops notifiers
 void CloseAllSockets();

@@ -16,7 +16,6 @@ namespace platform::ws {
 
 namespace {
 
-int startups = 0;
 void* blockingHook = nullptr;
 
 constexpr char kDescription[] = "Tavro sockets: Windows Sockets 1.1 over POSIX";
@@ -24,7 +23,7 @@ constexpr char kStatus[] = "Running";
 
 }  // namespace
 
-int StartupCount() { return startups; }
+int StartupsHeld = 0;
 
 int ws_WSAStartup(WORD version, TWSAData* data)
 {
@@ -44,15 +43,15 @@ int ws_WSAStartup(WORD version, TWSAData* data)
     data->iMaxSockets = static_cast<std::uint16_t>(std::min<rlim_t>(maxFds, 32767));
     data->iMaxUdpDg = 65467;
     data->lpVendorInfo = nullptr;
-    ++startups;
+    ++StartupsHeld;
     return 0;
 }
 
 int ws_WSACleanup()
 {
-    if (startups == 0)
+    if (StartupsHeld == 0)
         return Fail(WSANOTINITIALISED);
-    if (--startups == 0) {
+    if (--StartupsHeld == 0) {
         // The last clean-up ends everything the process still had open.
         CloseAllSockets();
         CancelAllLookups();

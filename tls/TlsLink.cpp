@@ -33,7 +33,7 @@ bool VersionReason(int reason)
 
 }  // namespace
 
-TTlsLink::TTlsLink(TOrvelSocket& socket) : socket_(socket), alive_(std::make_shared<bool>(true))
+TTlsLink::TTlsLink(TOrvelSocket& socket) : socket_(socket)
 {
     window_ = AllocateHWnd([this](TMessage& m) { WndProc(m); });
     TakeSocketEvents();
@@ -48,7 +48,6 @@ void TTlsLink::TakeSocketEvents()
 
 TTlsLink::~TTlsLink()
 {
-    *alive_ = false;
     socket_.OnRead = nullptr;
     socket_.OnWrite = nullptr;
     socket_.OnClose = nullptr;
@@ -353,15 +352,9 @@ void TTlsLink::PostEvents()
         eventsPosted_ = PostMessageA(window_, kEventsMessage, 0, 0);
 }
 
-bool TTlsLink::Notify(const TNotifyEvent& event)
-{
-    if (!event)
-        return true;
-    const std::shared_ptr<bool> alive = alive_;
-    TNotifyEvent handler = event;   // the handler may reassign its own event
-    handler(this);
-    return *alive;
-}
+// False when the link was destroyed by the handler. The event keeps the
+// running handler safe if it reassigns itself, without a copy per chunk.
+bool TTlsLink::Notify(TGuardedEvent& event) { return event.Fire(this); }
 
 void TTlsLink::WndProc(TMessage& message)
 {

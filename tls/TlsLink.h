@@ -105,11 +105,11 @@ public:
     // Encrypted bytes taken from the socket so far (for tests and logs).
     std::int64_t BytesFromSocket() const { return bytesIn_; }
 
-    TNotifyEvent OnHandshake;
-    TNotifyEvent OnRead;
-    TNotifyEvent OnWrite;
-    TNotifyEvent OnClose;
-    TNotifyEvent OnFailure;
+    TGuardedEvent OnHandshake;
+    TGuardedEvent OnRead;
+    TGuardedEvent OnWrite;
+    TGuardedEvent OnClose;
+    TGuardedEvent OnFailure;
 
     // Internal: the verify step and the session callback report here.
     struct Impl;
@@ -131,7 +131,7 @@ private:
     void Fail(TTlsErrorCode code, const std::string& text, int socketError = 0);
     void FailFromSsl(int sslError);
     void Dispatch();
-    bool Notify(const TNotifyEvent& event);
+    bool Notify(TGuardedEvent& event);
     void PostEvents();
     std::size_t Pending() const { return out_.size() - outAt_; }
 
@@ -155,5 +155,4 @@ private:
     bool pullPosted_ = false;
     std::string fingerprint_;
     std::int64_t bytesIn_ = 0;
-    std::shared_ptr<bool> alive_;
 };

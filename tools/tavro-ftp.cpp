@@ -421,14 +421,16 @@ int main(int argc, char** argv)
 
     // The meter shows file data only, and never between --verbose lines.
     const bool transfers = opt.command == Command::Get || opt.command == Command::Put;
-    TProgressMeter meter(stderr, transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO));
+    const bool meterShown = transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO);
+    TProgressMeter meter(stderr, meterShown);
     std::optional<std::int64_t> total;
     bool meterStarted = false;
     // The server's last refusal, quoted with the error.
     std::string refusal;
     std::string replyText;
 
-    ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
+    // Out of line, so the quick return below costs no frame of its own.
+    auto onInfo = [&](FtpInfo info, const std::string& addinfo) __attribute__((noinline)) {
         if (info == ftpiCommandFailed)
             commandFailed = true;
         if (info == ftpiReceived) {
@@ -460,6 +462,13 @@ int main(int argc, char** argv)
         }
         if (opt.verbose)
             std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
+    };
+    ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
+        // Progress comes with every 2048-byte chunk; without a meter on the
+        // screen or --verbose there is nothing to do with it.
+        if (info == ftpiProgress && !meterShown && !opt.verbose)
+            return;
+        onInfo(info, addinfo);
     };
     ftp.OnFtpError = [&](TObject*, FtpError error, const std::string& addinfo) {
         if (firstError < 0) {

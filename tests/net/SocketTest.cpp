@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -220,6 +221,80 @@ TEST_F(AcceptTest, CloseInsideReadHandlerEndsAllNotifications)
     EXPECT_EQ(rec.Count("close 0"), 0u);
     EXPECT_EQ(data.SocketHandle, INVALID_SOCKET);
     EXPECT_EQ(platform::winsock_test::OpenSocketCount(), baseSockets + 1);
+    ::close(peer);
+}
+
+// The handler runs in place, not from a copy: one that gives its own event a
+// new value runs to its end with its own captures (on the heap here, so
+// ASan sees a destroyed one), and the next FD_READ goes to the new value.
+TEST_F(AcceptTest, ReadHandlerThatReplacesOrClearsItselfRunsToItsEnd)
+{
+    for (bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "cleared" : "replaced");
+        int peer = ConnectPosix(port);
+        accepts = 0;
+        ASSERT_TRUE(PumpUntil([&] { return accepts == 1; }));
+        std::vector<std::string> seen;
+        const std::string tag(100, 't');
+        auto second = [this, &seen](TObject*) {
+            char buf[16];
+            const std::int32_t n = data.Receive(buf, sizeof buf);
+            seen.push_back("second " + std::string(buf, static_cast<std::size_t>(n)));
+        };
+        data.OnRead = [this, &seen, tag, second, clear](TObject*) {
+            char c;
+            data.Receive(&c, 1);   // leaves data: FD_READ comes again
+            if (clear)
+                data.OnRead = nullptr;
+            else
+                data.OnRead = second;
+            seen.push_back("first " + std::string(1, c) + " " + std::to_string(tag.size()));
+        };
+        ASSERT_EQ(::send(peer, "abcdef", 6, 0), 6);
+        if (clear) {
+            ASSERT_TRUE(PumpUntil([&] { return seen.size() == 1; }));
+            PumpFor(100);
+            EXPECT_EQ(seen, (std::vector<std::string>{"first a 100"}));
+            EXPECT_FALSE(data.OnRead);
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return seen.size() == 2; }));
+            EXPECT_EQ(seen, (std::vector<std::string>{"first a 100", "second bcdef"}));
+        }
+        data.Close();
+        ::close(peer);
+    }
+}
+
+// A socket destroyed from a later message, while a notification of its own
+// still waits in the queue: nothing more reaches it or its handlers.
+TEST_F(AcceptTest, SocketDestroyedFromALaterMessageGetsNothingMore)
+{
+    auto own = std::make_unique<TOrvelSocket>();
+    ASSERT_TRUE(own->StartWinsock());
+    listener.OnAccept = [this, &own](TObject*) {
+        own->Accept(listener);
+        ++accepts;
+    };
+    int reads = 0;
+    bool destroyed = false;
+    const HWND later = AllocateHWnd([&](TMessage&) {
+        own.reset();
+        destroyed = true;
+    });
+    own->OnRead = [&](TObject*) {
+        ++reads;
+        PostMessageA(later, WM_USER, 0, 0);
+        char c;
+        own->Receive(&c, 1);   // leaves data: FD_READ is queued after it
+    };
+    int peer = ConnectPosix(port);
+    ASSERT_TRUE(PumpUntil([&] { return accepts == 1; }));
+    ASSERT_EQ(::send(peer, "more than one byte", 18, 0), 18);
+    ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
+    PumpFor(100);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(platform::winsock_test::OpenSocketCount(), baseSockets + 1);
+    DeallocateHWnd(later);
     ::close(peer);
 }
 

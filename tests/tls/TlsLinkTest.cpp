@@ -469,6 +469,64 @@ TEST_F(TlsLinkTest, AReadThatLeavesBytesIsFollowedByAnotherRead)
     EXPECT_EQ(events.reads, reads);
 }
 
+// The link's events run in place, not from a copy: a read handler that
+// replaces itself runs to its end with its own captures (on the heap, so
+// ASan sees a destroyed one), and the next OnRead goes to the new value.
+TEST_F(TlsLinkTest, AReadHandlerThatReplacesItselfRunsToItsEnd)
+{
+    TlsTestServer server(Signed());
+    Connect(server);
+    ASSERT_TRUE(link.StartClient(Options()));
+    ASSERT_TRUE(Drive([&] { return events.Has("handshake"); }));
+    std::vector<std::string> seen;
+    const std::string tag(100, 't');
+    auto second = [this, &seen](TObject*) {
+        char buffer[16];
+        const std::int32_t n = link.Receive(buffer, sizeof buffer);
+        seen.push_back("second " + std::string(buffer, static_cast<std::size_t>(n)));
+    };
+    link.OnRead = [this, &seen, tag, second](TObject*) {
+        char c;
+        link.Receive(&c, 1);   // leaves bytes: OnRead comes again
+        link.OnRead = second;
+        seen.push_back("first " + std::string(1, c) + " " + std::to_string(tag.size()));
+    };
+    peer->Send("abcdef");
+    ASSERT_TRUE(Drive([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first a 100", "second bcdef"}));
+}
+
+// A link destroyed from a later message while its own OnRead is queued:
+// nothing more reaches its handlers.
+TEST_F(TlsLinkTest, ALinkDestroyedFromALaterMessageGetsNothingMore)
+{
+    TlsTestServer server(Signed());
+    auto own = std::make_unique<TTlsLink>(socket);   // takes the socket's events
+    bool shaken = false;
+    own->OnHandshake = [&](TObject*) { shaken = true; };
+    Connect(server);
+    ASSERT_TRUE(own->StartClient(Options()));
+    ASSERT_TRUE(Drive([&] { return shaken; }));
+    int reads = 0;
+    bool destroyed = false;
+    const HWND later = AllocateHWnd([&](TMessage&) {
+        own.reset();
+        destroyed = true;
+    });
+    own->OnRead = [&](TObject*) {
+        ++reads;
+        PostMessageA(later, WM_USER, 0, 0);
+        char c;
+        own->Receive(&c, 1);   // leaves bytes: the next OnRead is queued after it
+    };
+    peer->Send("more than one byte");
+    ASSERT_TRUE(Drive([&] { return destroyed; }));
+    PumpFor(100);
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(socket.OnRead);
+    DeallocateHWnd(later);
+}
+
 TEST_F(TlsLinkTest, OptionsThatCannotWorkAreRefusedBeforeAnyByte)
 {
     struct Case {

@@ -294,6 +294,34 @@ protected:
         return s;
     }
 
+    // A connection whose both ends take little, so the kernel soon refuses
+    // more: its peer's descriptor in `peer`.
+    SOCKET SmallBufferConnection(PosixListener& server, int& peer)
+    {
+        const int small = 4096;
+        ::setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_WRITE | FD_CLOSE);
+        Winsock.setsockopt(s, 0xFFFF, 0x1001, reinterpret_cast<const char*>(&small), sizeof small);
+        peer = server.Accept();
+        EXPECT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
+        return s;
+    }
+    // Sends the payload in 2048-byte blocks until the first refusal; what
+    // send took.
+    std::size_t SendUntilRefused(SOCKET s, const std::string& payload)
+    {
+        std::size_t taken = 0;
+        while (taken + 2048 <= payload.size()) {
+            const int n = Winsock.send(s, payload.data() + taken, 2048, 0);
+            if (n == SOCKET_ERROR) {
+                EXPECT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
+                break;
+            }
+            taken += static_cast<std::size_t>(n);
+        }
+        return taken;
+    }
+
     static constexpr UINT kMsg = 1025;
     TOrvelSocket owner;   // holds the load and the start-up
     HWND wnd = 0;
@@ -617,23 +645,11 @@ TEST_F(StandIn, BytesHeldAtACloseReachAPeerThatReadsLate)
     // The kernel refuses more while the peer reads nothing; what send took
     // must still arrive after the close, every byte and in order.
     PosixListener server;
-    const int small = 4096;
-    ::setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_WRITE | FD_CLOSE);
-    Winsock.setsockopt(s, 0xFFFF, 0x1001, reinterpret_cast<const char*>(&small), sizeof small);
-    int peer = server.Accept();
+    int peer = -1;
+    SOCKET s = SmallBufferConnection(server, peer);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
     const std::string payload = RandomBytes(4 << 20, 23);
-    std::size_t taken = 0;
-    while (taken + 2048 <= payload.size()) {
-        const int n = Winsock.send(s, payload.data() + taken, 2048, 0);
-        if (n == SOCKET_ERROR) {
-            ASSERT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
-            break;
-        }
-        taken += static_cast<std::size_t>(n);
-    }
+    const std::size_t taken = SendUntilRefused(s, payload);
     ASSERT_LT(taken, payload.size()) << "the kernel never refused";
     Winsock.closesocket(s);
     const std::string got = ReadAvailable(peer, taken + 1, 10000);
@@ -667,24 +683,13 @@ TEST_F(StandIn, WhatThePeerSendsAfterACloseCostsNoneOfTheBytesOnTheirWay)
         SCOPED_TRACE(heldAtClose ? "bytes held at the close" : "all with the kernel at the close");
         PosixListener server;
         const int before = OpenSockets();
-        const int small = 4096;
-        ::setsockopt(server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        SOCKET s = ConnectedTo(server.port, FD_CONNECT | FD_WRITE | FD_CLOSE);
-        Winsock.setsockopt(s, 0xFFFF, 0x1001, reinterpret_cast<const char*>(&small), sizeof small);
-        int peer = server.Accept();
+        int peer = -1;
+        SOCKET s = SmallBufferConnection(server, peer);
         ASSERT_GE(peer, 0);
-        ASSERT_TRUE(PumpUntil([&] { return Count(s, FD_CONNECT) == 1; }));
         const std::string payload = RandomBytes(4 << 20, 24);
         std::size_t taken = 0;
         if (heldAtClose) {
-            while (taken + 2048 <= payload.size()) {
-                const int n = Winsock.send(s, payload.data() + taken, 2048, 0);
-                if (n == SOCKET_ERROR) {
-                    ASSERT_EQ(Winsock.WSAGetLastError(), WSAEWOULDBLOCK);
-                    break;
-                }
-                taken += static_cast<std::size_t>(n);
-            }
+            taken = SendUntilRefused(s, payload);
         } else {
             // A send this large goes to the kernel at once, which takes what
             // fits: nothing is held, and much is not sent yet.

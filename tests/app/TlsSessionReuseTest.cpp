@@ -24,7 +24,7 @@ protected:
         if (!RealFtpServer::VsftpdAvailable())
             GTEST_SKIP() << "vsftpd is not installed";
         ASSERT_TRUE(certs.Ok) << certs.Why;
-        ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+        certs.TrustCa();
         UseDownloadSettings(watch, out);
         Set("History", "Tavro\\user_0", "anonymous");
         Set("prefs", "retrydelay", "0");

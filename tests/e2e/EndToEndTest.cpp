@@ -741,7 +741,7 @@ TEST(EndToEndTls, ATlsOnlyServerIsFetchedAndAnUntrustedOneIsRefusedWithItsFinger
     const std::string address = NextAddress(Kind::Vsftpd);
     std::string cert, key;
     ASSERT_TRUE(certs.Issue("e2e-" + address, address, cert, key));
-    ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+    certs.TrustCa();
     struct Run {
         std::string cert, key;
         bool arrives;

@@ -88,7 +88,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(certs.Ok) << certs.Why;
-        ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+        certs.TrustCa();
     }
     void Prepare(TFtp& f)
     {

@@ -28,7 +28,7 @@ protected:
         if (!RealFtpServer::VsftpdAvailable())
             GTEST_SKIP() << "vsftpd is not installed";
         ASSERT_TRUE(certs.Ok) << certs.Why;
-        ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+        certs.TrustCa();
         root = folder / "root";
         mkdir(root.c_str(), 0755);
         for (std::size_t size : {std::size_t{2049}, std::size_t{300000}, std::size_t{1}}) {

@@ -27,7 +27,7 @@ protected:
         if (!why.empty())
             GTEST_SKIP() << why;
         ASSERT_TRUE(certs.Ok) << certs.Why;
-        ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+        certs.TrustCa();
         ASSERT_TRUE(pam.Ok()) << pam.Why();
         // The account reaches the root through the test's folder.
         chmod(folder.Path().c_str(), 0711);

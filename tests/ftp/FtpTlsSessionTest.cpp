@@ -107,7 +107,7 @@ protected:
         if (!RealFtpServer::VsftpdAvailable())
             GTEST_SKIP() << "vsftpd is not installed";
         ASSERT_TRUE(certs.Ok) << certs.Why;
-        ::setenv("SSL_CERT_FILE", certs.CaFile.c_str(), 1);
+        certs.TrustCa();
     }
     // Logs in (ConnectURL) and waits for the logged-in event or the end.
     void Login(TFtp& ftp, FtpRecorder& rec, std::uint16_t port, bool& loggedIn)

@@ -119,3 +119,8 @@ std::string TestCertificates::Fingerprint(const std::string& certFile)
         fp.pop_back();
     return fp;
 }
+
+void TestCertificates::TrustCa() const
+{
+    ::setenv("SSL_CERT_FILE", CaFile.c_str(), 1);
+}

@@ -17,6 +17,9 @@ struct TestCertificates {
     std::string SelfSignedKey;
 
     static const TestCertificates& Get();
+    // Makes the test CA the one this process trusts by default, as
+    // SSL_CERT_FILE tells OpenSSL.
+    void TrustCa() const;
     // A further server certificate from the test CA for one address (an
     // IPv4 text) or host name, as `name`.crt and `name`.key in Dir; false
     // when the openssl command fails.

@@ -60,7 +60,7 @@ protected:
     {
         const TestCertificates& c = TestCertificates::Get();
         if (c.Ok)
-            ::setenv("SSL_CERT_FILE", c.CaFile.c_str(), 1);
+            c.TrustCa();
     }
     void SetUp() override
     {

@@ -2,8 +2,10 @@
 // same time and in which order they start and end, against real servers
 // that hold every download at its start until the test lets it go.
 #include "app/DownloadDriver.h"
+#include "app/CommandLine.h"
 #include "app/PartFiles.h"
 #include "platform/Files.h"
+#include "platform/IniFiles.h"
 #include "tests/components/GuiTestEnv.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
@@ -318,6 +320,46 @@ TEST_F(DriverAlone, QuitWithThreeRunningKeepsEachEntryAndItsPartFile)
         EXPECT_GT(held.size(), 0u);
         EXPECT_EQ(held, Content(f).substr(0, held.size()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverSettings, ParallelAndPerServerFromTheSettingsFile)
+{
+    FreshUserFolders();
+    struct Case {
+        const char* parallel;   // nullptr: no key
+        const char* perServer;
+        int wantParallel, wantPerServer;
+        const char* problem;    // nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, 3, 2, nullptr},
+        {"1", "1", 1, 1, nullptr},
+        {"16", "9", 16, 9, nullptr},
+        {"0", nullptr, 3, 2, "parallel=0 in the settings is not 1 to 16, 3 is used"},
+        {"17", "0", 3, 2, "parallel=17 in the settings is not 1 to 16, 3 is used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parallel ? c.parallel : "none");
+        const std::string file = SettingsFileName();
+        for (const auto& [key, value] : {std::pair{"parallel", c.parallel}, std::pair{"perserver", c.perServer}}) {
+            if (value)
+                ASSERT_TRUE(WritePrivateProfileStringA("prefs", key, value, file));
+            else
+                DeletePrivateProfileKey("prefs", key, file);
+        }
+        const TProgramSettings s = ReadProgramSettings(TGivenSettings{});
+        EXPECT_EQ(s.parallel, c.wantParallel);
+        EXPECT_EQ(s.perServer, c.wantPerServer);
+        if (c.problem)
+            EXPECT_NE(std::find(s.problems.begin(), s.problems.end(), c.problem), s.problems.end());
+    }
+    TGivenSettings given;
+    given.parallel = 1;
+    EXPECT_EQ(ReadProgramSettings(given).parallel, 1) << "the command line over the file";
 }
 
 }  // namespace

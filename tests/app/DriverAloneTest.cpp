@@ -346,16 +346,18 @@ TEST(DriverSettings, ParallelAndPerServerFromTheSettingsFile)
         SCOPED_TRACE(c.parallel ? c.parallel : "none");
         const std::string file = SettingsFileName();
         for (const auto& [key, value] : {std::pair{"parallel", c.parallel}, std::pair{"perserver", c.perServer}}) {
-            if (value)
+            if (value) {
                 ASSERT_TRUE(WritePrivateProfileStringA("prefs", key, value, file));
-            else
+            } else {
                 DeletePrivateProfileKey("prefs", key, file);
+            }
         }
         const TProgramSettings s = ReadProgramSettings(TGivenSettings{});
         EXPECT_EQ(s.parallel, c.wantParallel);
         EXPECT_EQ(s.perServer, c.wantPerServer);
-        if (c.problem)
+        if (c.problem) {
             EXPECT_NE(std::find(s.problems.begin(), s.problems.end(), c.problem), s.problems.end());
+        }
     }
     TGivenSettings given;
     given.parallel = 1;

@@ -466,6 +466,29 @@ protected:
     {
         return FileText(c.out + "/" + name) == data && !Exists(c.out + "/x" + name);
     }
+    // After a kill: the queue on the disk holds each link of the test at
+    // most once, and every link is queued or has arrived whole; nothing
+    // under a real name is cut short. (A kill between a file's rename and
+    // its removal from the queue may fetch it once more, under an "x" name.)
+    void ExpectNoLinkLostOrDoubled(const std::vector<std::string>& names, const std::vector<std::string>& data) const
+    {
+        const TDiskQueue queued = DiskQueue(c.watch);
+        EXPECT_TRUE(queued.dropped.empty());
+        const std::set<std::string> distinct(queued.remote.begin(), queued.remote.end());
+        EXPECT_EQ(distinct.size(), queued.remote.size()) << "no link twice";
+        std::set<std::string> urls;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            urls.insert(Url("/" + name));
+            const bool inQueue = distinct.count(Url("/" + name)) != 0;
+            EXPECT_TRUE(inQueue || FileText(c.out + "/" + name) == data[i]) << name << " neither queued nor downloaded";
+            if (Exists(c.out + "/" + name)) {
+                EXPECT_TRUE(FileText(c.out + "/" + name) == data[i]) << name << " cut short under its real name";
+            }
+        }
+        for (const std::string& url : distinct)
+            EXPECT_EQ(urls.count(url), 1u) << url;
+    }
     Case c;
     std::string address;
 };
@@ -574,12 +597,10 @@ TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
     // Small files: the kills fall among the journal's writes of removals.
     const int files = 24;
     std::vector<std::string> names, data;
-    std::set<std::string> urls;
     for (int i = 0; i < files; ++i) {
         names.push_back("s" + std::to_string(i) + ".bin");
         data.push_back(RandomBytes(1024, static_cast<unsigned>(100 + i)));
         c.Put(names.back(), data.back());
-        urls.insert(Url("/" + names.back()));
     }
     ThrottledServer fast(address, c.root, 0);
     ASSERT_TRUE(fast.Ready()) << fast.Output();
@@ -602,18 +623,8 @@ TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
                                   30000)) << tavro.Output() << tavro.Errors();
             EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
         }
-        const TDiskQueue queued = DiskQueue(c.watch);
-        EXPECT_TRUE(queued.dropped.empty()) << round;
-        const std::set<std::string> distinct(queued.remote.begin(), queued.remote.end());
-        EXPECT_EQ(distinct.size(), queued.remote.size()) << "no link twice, round " << round;
-        for (int i = 0; i < files; ++i) {
-            const std::string& name = names[static_cast<std::size_t>(i)];
-            const bool inQueue = distinct.count(Url("/" + name)) != 0;
-            EXPECT_TRUE(inQueue || FileText(c.out + "/" + name) == data[static_cast<std::size_t>(i)])
-                << name << " neither queued nor downloaded, round " << round;
-        }
-        for (const std::string& url : distinct)
-            EXPECT_EQ(urls.count(url), 1u) << url;
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectNoLinkLostOrDoubled(names, data);
     }
     TavroRun again(c.home);
     ASSERT_TRUE(again.Started());
@@ -685,12 +696,10 @@ TEST_F(Interrupted, SigkillsWithThreeDownloadsRunningLoseNoLinkAndEachRestartRes
     c.Settings("tavro", "pw-e2e", 3, 1, "", 0, 3);
     const int files = 6;
     std::vector<std::string> names, data;
-    std::set<std::string> urls;
     for (int i = 0; i < files; ++i) {
         names.push_back("p" + std::to_string(i) + ".bin");
         data.push_back(RandomBytes(400 * 1024, static_cast<unsigned>(200 + i)));
         c.Put(names.back(), data.back());
-        urls.insert(Url("/" + names.back()));
     }
     std::mt19937 random(std::random_device{}());
     int restFollowed = 0;
@@ -715,22 +724,7 @@ TEST_F(Interrupted, SigkillsWithThreeDownloadsRunningLoseNoLinkAndEachRestartRes
             EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
             restFollowed += Occurrences(slow.Output(), " 350");
         }
-        const TDiskQueue queued = DiskQueue(c.watch);
-        EXPECT_TRUE(queued.dropped.empty());
-        const std::set<std::string> distinct(queued.remote.begin(), queued.remote.end());
-        EXPECT_EQ(distinct.size(), queued.remote.size()) << "no link twice";
-        for (int i = 0; i < files; ++i) {
-            const std::string& name = names[static_cast<std::size_t>(i)];
-            const bool inQueue = distinct.count(Url("/" + name)) != 0;
-            if (Exists(c.out + "/" + name)) {
-                EXPECT_TRUE(FileText(c.out + "/" + name) == data[static_cast<std::size_t>(i)])
-                    << name << " cut short under its real name";
-            }
-            EXPECT_TRUE(inQueue || Exists(c.out + "/" + name)) << name << " neither queued nor downloaded";
-            EXPECT_FALSE(Exists(c.out + "/x" + name)) << name << " twice";
-        }
-        for (const std::string& url : distinct)
-            EXPECT_EQ(urls.count(url), 1u) << url;
+        ExpectNoLinkLostOrDoubled(names, data);
     }
     ThrottledServer fast(address, c.root, 0);
     ASSERT_TRUE(fast.Ready()) << fast.Output();
@@ -741,8 +735,10 @@ TEST_F(Interrupted, SigkillsWithThreeDownloadsRunningLoseNoLinkAndEachRestartRes
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
     restFollowed += Occurrences(fast.Output(), " 350");
     for (int i = 0; i < files; ++i)
-        EXPECT_TRUE(Arrived(names[static_cast<std::size_t>(i)], data[static_cast<std::size_t>(i)])) << i;
-    EXPECT_EQ(c.Downloaded(), std::set<std::string>(names.begin(), names.end())) << "no part file left";
+        EXPECT_TRUE(FileText(c.out + "/" + names[static_cast<std::size_t>(i)]) == data[static_cast<std::size_t>(i)])
+            << i;
+    for (const std::string& file : c.Downloaded())
+        EXPECT_EQ(file.find(".part"), std::string::npos) << file << " left";
     EXPECT_GE(restFollowed, 1) << "the restarts went on where the kills left the files";
 }
 

@@ -198,6 +198,19 @@ const TDriverSession* TDownloadDriver::SessionOf(int index) const
     return nullptr;
 }
 
+const std::string& TDownloadDriver::ServerOfEntry(int index) const
+{
+    // Entries that left the queue leave their keys behind: dropped all at
+    // once when they outnumber the queue.
+    if (entryServers_.size() > 2 * static_cast<std::size_t>(Queue->Count()) + 64)
+        entryServers_.clear();
+    const std::uint64_t id = Queue->Hold(index).id;
+    auto it = entryServers_.find(id);
+    if (it == entryServers_.end())
+        it = entryServers_.emplace(id, ServerOf(Queue->RemoteList[index])).first;
+    return it->second;
+}
+
 int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now) const
 {
     // The connections each server has now.
@@ -217,8 +230,9 @@ int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now) const
             continue;
         if (Settings.parallel <= 1)
             return i;
-        const std::string server = ServerOf(Queue->RemoteList[i]);
-        if (connections[server] < ServerLimit(server))
+        const std::string& server = ServerOfEntry(i);
+        const auto known = connections.find(server);
+        if (known == connections.end() || known->second < ServerLimit(server))
             return i;
     }
     return -1;
@@ -273,14 +287,19 @@ void TDownloadDriver::ftpTimerTimer(TObject*)
     StartAll();
 }
 
+bool TDownloadDriver::HasFreeSession() const
+{
+    const int occupied = static_cast<int>(
+        std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
+    return occupied < std::max(1, Settings.parallel);
+}
+
 void TDownloadDriver::StartAll()
 {
     for (;;) {
-        const int occupied = static_cast<int>(
-            std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
         // Every session runs, quits or settles: the timer stays armed and a
         // later tick tries again.
-        if (occupied >= std::max(1, Settings.parallel))
+        if (!HasFreeSession())
             return;
         ftpTimer->SetEnabled(false);
         if (!Queue || Queue->Count() == 0) {
@@ -511,7 +530,7 @@ void TDownloadDriver::PostStartNext()
     // The next entry need not wait for the tick. Posted, not called: this
     // may run inside a pump of the component, and a start from the queue's
     // own turn is what a tick would do.
-    if (!startNextPosted_ && window_ && ftpTimer->Enabled() && Queue && Queue->Count() > 0 &&
+    if (!startNextPosted_ && window_ && ftpTimer->Enabled() && Queue && Queue->Count() > 0 && HasFreeSession() &&
         NextEntry(std::chrono::steady_clock::now()) >= 0)
         startNextPosted_ = PostMessageA(window_, WM_STARTNEXT, starts_, 0);
 }

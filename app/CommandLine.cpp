@@ -64,6 +64,7 @@ struct TValueOption {
 constexpr TValueOption ValueOptions[] = {
     {"--watch", true},    {"--output", false},  {"--user", false},   {"--password-file", false},
     {"--period", false},  {"--retries", false}, {"--timeout", false},
+    {"--parallel", false}, {"--perserver", false},
 };
 
 // Sets the value of one option; false with error set when it is wrong.
@@ -111,6 +112,10 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         return number(0, MaxSeconds, given.period);
     if (name == "--retries")
         return number(1, 100, given.retries);
+    if (name == "--parallel")
+        return number(1, 16, given.parallel);
+    if (name == "--perserver")
+        return number(1, 16, given.perServer);
     return number(0, MaxSeconds, given.timeout);
 }
 
@@ -194,7 +199,7 @@ std::string HelpText(const std::string& program)
            "       " + program + " --autostart on|off\n"
            "\n"
            "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
-           "downloads the files one at a time. Settings, folders and the queue are\n"
+           "downloads the files, several at once. Settings, folders and the queue are\n"
            "set in the preferences window and kept in $XDG_CONFIG_HOME/tavro.ini.\n"
            "\n"
            "  --headless  no windows and no tray icon; downloads start at once and\n"
@@ -219,6 +224,10 @@ std::string HelpText(const std::string& program)
            "  --retries N           further attempts of a new entry, 1 to 100\n"
            "  --timeout N           connect and idle time-out in seconds, 0 to\n"
            "                        2147483 (0 = none)\n"
+           "  --parallel N          downloads at the same time, 1 to 16 (default 3;\n"
+           "                        1 = one after the other, as designed)\n"
+           "  --perserver M         of those, at most M from one server (host and\n"
+           "                        port), 1 to 16 (default 2)\n"
            "A relative folder is taken from the current folder. A value may also\n"
            "follow an equals sign: --period=5.\n"
            "\n"
@@ -238,6 +247,10 @@ std::string HelpText(const std::string& program)
            "                             ends the download then; off never asks\n"
            "  [tls] trust_HOST=SHA256    the certificate fingerprint trusted for HOST\n"
            "  [prefs] passwordcleared=0  1: the password box starts empty\n"
+           "  [prefs] parallel=3         --parallel; perserver=2 --perserver. A\n"
+           "                             server that refuses a further connection\n"
+           "                             (421, or \"too many\" at the login) while\n"
+           "                             others to it run gets fewer for the run\n"
            "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
            "                             folder, only every N seconds\n"
            "  [settings] showprogress=1, showlog=1, savelog=1, notify=1\n"

@@ -16,6 +16,8 @@ struct TGivenSettings {
     std::optional<int> period;             // --period N, 0 to 2147483
     std::optional<int> retries;            // --retries N, 1 to 100
     std::optional<int> timeout;            // --timeout N, 0 to 2147483
+    std::optional<int> parallel;           // --parallel N, 1 to 16
+    std::optional<int> perServer;          // --perserver M, 1 to 16
 };
 
 struct TCommandLine {

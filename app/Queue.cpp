@@ -77,7 +77,7 @@ void TQueue::AppendEntry(const std::string& remote, const std::string& local, co
     LocalList.Add(local);
     LnksList.Add(lnk);
     RetriesList.Add(retries);
-    holds_.emplace_back();
+    holds_.push_back(NewHold());
 }
 
 void TQueue::DropHead()
@@ -193,7 +193,30 @@ const TRetryHold& TQueue::Hold(int index) const
 
 bool TQueue::HeadRetriesSpent() const
 {
-    return RetriesList.Count() > 0 && RetriesAfterFailure(RetriesList[0]) < 0;
+    return RetriesSpentAt(0);
+}
+
+bool TQueue::RetriesSpentAt(int index) const
+{
+    return index >= 0 && index < RetriesList.Count() && RetriesAfterFailure(RetriesList[index]) < 0;
+}
+
+int TQueue::IndexOfId(std::uint64_t id) const
+{
+    for (std::size_t i = 0; i < holds_.size(); ++i)
+        if (holds_[i].id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool TQueue::RetryOrDropAt(int index, std::chrono::seconds baseDelay)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    BeginUpdate();
+    const bool done = MoveTo(index, 0) && RetryOrDropHead(baseDelay);
+    EndUpdate();
+    return done;
 }
 
 bool TQueue::RetryOrDropHead(std::chrono::seconds baseDelay)
@@ -386,7 +409,9 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
     if (dropped.size() > droppedBefore)
         needsFold_ = true;
     Reindex();
-    holds_.assign(static_cast<std::size_t>(Count()), TRetryHold{});
+    holds_.clear();
+    for (int i = 0; i < Count(); ++i)
+        holds_.push_back(NewHold());
     if (!needsFold_) {
         // The files are this queue: the first change may start a journal.
         filesFolder_ = folder;

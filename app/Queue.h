@@ -18,6 +18,9 @@
 // What this run knows of an entry's failures; kept in memory only, the queue
 // files do not carry it.
 struct TRetryHold {
+    // Names the entry for the run: it stays with the entry through moves
+    // and retries, and no other entry of the run gets it. Never 0.
+    std::uint64_t id = 0;
     int failures = 0;
     // The driver does not start the entry before this moment.
     std::chrono::steady_clock::time_point notBefore{};
@@ -67,8 +70,14 @@ public:
     bool RemoveAt(int index);
     bool MoveTo(int from, int to);
     bool RetryNow(int index);
+    // The entry at index goes to the head first (one move), then as
+    // RetryOrDropHead: a crash between the two leaves it only moved.
+    bool RetryOrDropAt(int index, std::chrono::seconds baseDelay = std::chrono::seconds(0));
     // The head is there and a failure now would drop it.
     bool HeadRetriesSpent() const;
+    bool RetriesSpentAt(int index) const;
+    // Where the entry of that id is now, or -1 when it has left the queue.
+    int IndexOfId(std::uint64_t id) const;
     // The hold of the entry at index (no failures for an index out of range).
     const TRetryHold& Hold(int index) const;
     std::function<void()> OnChange;
@@ -138,6 +147,8 @@ private:
     // The journal the load replayed, and its length without a torn tail.
     std::string replayFolder_;
     std::int64_t replayLength_ = 0;
+    std::uint64_t lastId_ = 0;
+    TRetryHold NewHold() { return TRetryHold{++lastId_}; }
     int updating_ = 0;
     bool changedWhileUpdating_ = false;
 };

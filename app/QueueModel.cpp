@@ -3,7 +3,9 @@
 #include "app/Queue.h"
 #include "ftp/FtpUrlParser.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 TQueueModel::TQueueModel(const TQueue& queue, QObject* parent)
@@ -21,6 +23,57 @@ int PercentOf(std::int64_t bytes, std::int64_t expected)
     if (expected <= INT64_MAX / 100)
         return static_cast<int>(bytes * 100 / expected);
     return static_cast<int>(bytes / (expected / 100));
+}
+
+namespace {
+
+struct TUnit {
+    const char* name;
+    double size;
+};
+
+TUnit UnitFor(std::int64_t bytes)
+{
+    if (bytes >= (std::int64_t{1} << 30))
+        return {"GiB", 1024.0 * 1024.0 * 1024.0};
+    if (bytes >= (std::int64_t{1} << 20))
+        return {"MiB", 1024.0 * 1024.0};
+    return {"KiB", 1024.0};
+}
+
+std::string OneDecimal(std::int64_t bytes, const TUnit& unit)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / unit.size);
+    return text;
+}
+
+}  // namespace
+
+std::string SizeText(std::int64_t bytes)
+{
+    const TUnit unit = UnitFor(bytes);
+    return OneDecimal(bytes, unit) + " " + unit.name;
+}
+
+std::string SizeOfText(std::int64_t bytes, std::int64_t whole)
+{
+    const TUnit unit = UnitFor(std::max(bytes, whole));
+    return OneDecimal(bytes, unit) + " of " + OneDecimal(whole, unit) + " " + unit.name;
+}
+
+std::string DurationText(std::int64_t seconds)
+{
+    char text[32];
+    if (seconds < 0)
+        seconds = 0;
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return text;
 }
 
 void TQueueModel::QueueChanged()
@@ -45,14 +98,25 @@ std::string TQueueModel::StateText(int row) const
 {
     if (row < 0 || row >= queue_.Count())
         return {};
-    if (row == 0 && Session) {
-        const TQueueSession session = Session();
-        if (session.running) {
-            if (session.sizeKnown)
-                return "downloading " + std::to_string(PercentOf(session.bytes, session.expected)) + "%";
+    if (Session) {
+        if (const std::optional<TQueueSession> session = Session(row); session && session->running) {
+            const bool rated = session->rate > 0;
+            if (session->sizeKnown) {
+                std::string text = "downloading " + std::to_string(PercentOf(session->bytes, session->expected)) +
+                                   "%, " + SizeOfText(session->bytes, session->expected);
+                if (rated)
+                    text += ", " + SizeText(session->rate) + "/s, " +
+                            DurationText((std::max<std::int64_t>(session->expected - session->bytes, 0) +
+                                          session->rate - 1) / session->rate) + " left";
+                return text;
+            }
             // No size announced: how much has come.
-            return session.bytes > 0 ? "downloading, " + std::to_string(session.bytes) + " bytes"
-                                     : std::string("downloading");
+            if (session->bytes <= 0)
+                return "downloading";
+            std::string text = "downloading, " + SizeText(session->bytes);
+            if (rated)
+                text += ", " + SizeText(session->rate) + "/s";
+            return text;
         }
     }
     const auto now = Now();
@@ -68,6 +132,24 @@ std::string TQueueModel::StateText(int row) const
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return std::string("retry at ") + text;
+}
+
+std::string TQueueModel::NameText(int row) const
+{
+    if (row < 0 || row >= queue_.Count())
+        return {};
+    if (Session)
+        if (const std::optional<TQueueSession> session = Session(row);
+            session && session->running && !session->arrivesAs.empty())
+            return session->arrivesAs;
+    return queue_.LocalList[row];
+}
+
+std::string TQueueModel::RetriesText(int row) const
+{
+    if (row < 0 || row >= queue_.Count())
+        return {};
+    return queue_.RetriesList[row] == "0" ? std::string("last try") : queue_.RetriesList[row];
 }
 
 int TQueueModel::rowCount(const QModelIndex& parent) const
@@ -93,9 +175,9 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const
     case ColLink:
         return QString::fromUtf8(LinkText(row));
     case ColName:
-        return QString::fromUtf8(queue_.LocalList[row]);
+        return QString::fromUtf8(NameText(row));
     case ColRetries:
-        return QString::fromUtf8(queue_.RetriesList[row]);
+        return QString::fromUtf8(RetriesText(row));
     case ColState:
         return QString::fromUtf8(StateText(row));
     default:

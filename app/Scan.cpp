@@ -26,6 +26,8 @@ TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& que
             if (IsFtpLink(url) && url != "*") {
                 if (!queue.HasRemote(url))
                     queue.Append(url, LocalNameOf(url), path, std::to_string(retries));
+                else
+                    outcome.log.push_back("Already in the queue: " + MaskUrlPassword(url));
                 outcome.deleteAfterSave.push_back(path);
             } else if (std::optional<std::string> line = DeleteShortcut(path, undeletable)) {
                 outcome.log.push_back(*line);

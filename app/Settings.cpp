@@ -1,5 +1,8 @@
 #include "app/Settings.h"
 
+#include "app/CommandLine.h"
+#include "app/TlsSettings.h"
+
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
@@ -88,4 +91,83 @@ std::string StoredWatchFolder()
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     return folder + "/" + name;
+}
+
+namespace {
+
+constexpr std::int32_t DefaultRetryDelay = 10;
+
+}  // namespace
+
+TProgramSettings ReadProgramSettings(const TIniFile& ini)
+{
+    TProgramSettings s;
+    s.timeout = ini.ReadInteger("prefs", "timeout", 60);
+    s.retries = ini.ReadInteger("prefs", "retries", 5);
+    s.period = ini.ReadInteger("prefs", "period", 60);
+    // A stored period the timer cannot take counts as no number.
+    if (s.period < 0 || s.period > MaxPeriod)
+        s.period = 60;
+    s.passwordCleared = ini.ReadBool("prefs", "passwordcleared", false);
+    const std::int32_t delay = ini.ReadInteger("prefs", "retrydelay", DefaultRetryDelay);
+    // A stored value below 0 counts as no number.
+    s.retryDelay = std::chrono::seconds(delay < 0 ? DefaultRetryDelay : delay);
+    s.queueJournal = ini.ReadBool("prefs", "queuejournal", true);
+    s.dataModeText = ini.ReadString("prefs", "datamode", "auto");
+    if (const std::optional<TDataMode> mode = DataModeFromText(s.dataModeText))
+        s.dataMode = *mode;
+    else
+        s.problems.push_back("Unknown datamode=" + s.dataModeText + " in the settings, auto is used");
+    s.watchChanges = ini.ReadBool("prefs", "watchchanges", true);
+    const std::int32_t parallel = ini.ReadInteger("prefs", "parallel", s.parallel);
+    if (parallel >= 1 && parallel <= MaxParallel)
+        s.parallel = parallel;
+    else
+        s.problems.push_back("parallel=" + ini.ReadString("prefs", "parallel", "") +
+                             " in the settings is not 1 to 16, 3 is used");
+    const std::int32_t perServer = ini.ReadInteger("prefs", "perserver", s.perServer);
+    if (perServer >= 1)
+        s.perServer = perServer;
+    else
+        s.problems.push_back("perserver=" + ini.ReadString("prefs", "perserver", "") +
+                             " in the settings is not a number from 1, 2 is used");
+    s.showProgress = ini.ReadBool("settings", "showprogress", true);
+    s.showLog = ini.ReadBool("settings", "showlog", true);
+    s.saveLog = ini.ReadBool("settings", "savelog", true);
+    s.notify = ini.ReadBool("settings", "notify", true);
+    return s;
+}
+
+TProgramSettings ReadProgramSettings(const TGivenSettings& given)
+{
+    TProgramSettings s = ReadProgramSettings(TIniFile(SettingsFileName()));
+    if (given.parallel)
+        s.parallel = *given.parallel;
+    if (given.perServer)
+        s.perServer = *given.perServer;
+    return s;
+}
+
+void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
+{
+    ini.WriteInteger("prefs", "timeout", s.timeout);
+    ini.WriteInteger("prefs", "retries", s.retries);
+    ini.WriteInteger("prefs", "retrydelay", static_cast<std::int32_t>(s.retryDelay.count()));
+    ini.WriteBool("prefs", "queuejournal", s.queueJournal);
+    ini.WriteString("prefs", "datamode", s.dataModeText);
+    ini.WriteBool("prefs", "watchchanges", s.watchChanges);
+    ini.WriteInteger("prefs", "parallel", s.parallel);
+    ini.WriteInteger("prefs", "perserver", s.perServer);
+    ini.WriteInteger("prefs", "period", s.period);
+    ini.WriteBool("prefs", "passwordcleared", s.passwordCleared);
+    ini.WriteBool("settings", "showprogress", s.showProgress);
+    ini.WriteBool("settings", "showlog", s.showLog);
+    ini.WriteBool("settings", "savelog", s.saveLog);
+    ini.WriteBool("settings", "notify", s.notify);
+}
+
+TTlsChoice TlsChoiceFor(const std::string& host)
+{
+    const TIniFile ini(SettingsFileName());
+    return {TlsModeFromText(ini.ReadString("prefs", "tls", "auto")), TrustedFingerprint(ini, host)};
 }

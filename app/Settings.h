@@ -2,7 +2,16 @@
 // the default folders that stand in for the design's "c:\temp".
 #pragma once
 
+#include "ftp/Ftp.h"
+#include "ftp/FtpDataMode.h"
+
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+class TIniFile;
+struct TGivenSettings;
 
 // The settings file: the application title followed by ".ini", handed to the
 // profile functions without a folder.
@@ -25,3 +34,54 @@ std::string StoredWatchFolder();
 
 // folder + "/" + name: one separator is always inserted.
 std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The keys of [prefs] and [settings], read in this one place: at start and
+// again at "use". The windows show some of them (the time-out, the retries,
+// the period, the menu's check marks) and hand them back for the end.
+struct TProgramSettings {
+    std::int32_t timeout = 60;
+    std::int32_t retries = 5;
+    std::int32_t period = 60;
+    bool passwordCleared = false;
+    // The wait after an entry's first failure, doubled with each further
+    // one: [prefs] retrydelay in seconds, 0 = retry at once.
+    std::chrono::seconds retryDelay{10};
+    // [prefs] queuejournal: changes of the queue go to its journal (1), or
+    // every change rewrites the four queue files (0).
+    bool queueJournal = true;
+    // [prefs] datamode, auto when missing or unknown. The text as read is
+    // written back, so a value this program does not know is not lost.
+    TDataMode dataMode = TDataMode::Auto;
+    std::string dataModeText = "auto";
+    // [prefs] watchchanges: a change in the watch folder brings a scan.
+    bool watchChanges = true;
+    // [prefs] parallel: downloads at the same time, 1 (the design's one
+    // session at a time) to 16; [prefs] perserver: of those, at most this
+    // many from one server (host and port), 1 to parallel.
+    int parallel = 3;
+    int perServer = 2;
+    bool showProgress = true;
+    bool showLog = true;
+    bool saveLog = true;
+    bool notify = true;
+    // A line for the log about each value that could not be taken.
+    std::vector<std::string> problems;
+};
+
+constexpr int MaxParallel = 16;
+// The period is a 32-bit count of milliseconds.
+constexpr std::int32_t MaxPeriod = 2147483;
+
+TProgramSettings ReadProgramSettings(const TIniFile& ini);
+// The settings file's values, with those of the command line over them.
+TProgramSettings ReadProgramSettings(const TGivenSettings& given);
+void WriteProgramSettings(TIniFile& ini, const TProgramSettings& settings);
+
+// What a download to `host` uses of TLS, as the settings file says at the
+// moment: [prefs] tls and the fingerprint of [tls] trust_<host>. Read for
+// every download, as the file may name a server's certificate meanwhile.
+struct TTlsChoice {
+    TFtpTls mode = ftptlsAuto;
+    std::string pin;
+};
+TTlsChoice TlsChoiceFor(const std::string& host);

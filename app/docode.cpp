@@ -75,9 +75,7 @@ void TDoForm::FormDestroy(TObject*)
 
 void TDoForm::bbSkipClick(TObject*)
 {
-    PrefForm->ftpURL->StopTransfer();
-    PrefForm->MoveURL();
-    PrefForm->ftpTimer->SetEnabled(true);
+    PrefForm->Driver->SkipShown();
 }
 
 void TDoForm::ShowWindow()

@@ -37,14 +37,9 @@
 
 TPrefForm* PrefForm = nullptr;
 bool SavedTimerEnabled = true;
-std::int64_t ExpectedSize = 0;
-TDateTime StartTime = 0;
 bool Headless = false;
 
 namespace {
-
-// The scan interval is a 32-bit count of milliseconds.
-constexpr std::int64_t MaxPeriod = 2147483;
 
 THistoryComboBox* MakeHistoryBox(QWidget* parent, const char* name, const char* key, int maxLength,
                                  const std::string& initial, bool secret)
@@ -105,16 +100,10 @@ TPrefForm::TPrefForm() : QDialog(nullptr, Qt::Window)
 
     FileTimer = std::make_unique<TTimer>(this);
     FileTimer->OnTimer = [this](TObject* s) { Timer(s); };
-    ftpTimer = std::make_unique<TTimer>(this);
-    ftpTimer->OnTimer = [this](TObject* s) { ftpTimerTimer(s); };
-
-    ftpURL = std::make_unique<TFtp>(this);
-    ftpURL->SetFtpPort(21);
-    ftpURL->TransferMode = BinaryTransfer;
-    ftpURL->ServerType = ftpstDefault;
-    ftpURL->TimeOutConnect = 0;
-    ftpURL->TimeOutArp = 0;
-    BindFtpEvents();
+    Driver = std::make_unique<TDownloadDriver>(this);
+    ftpTimer = Driver->ftpTimer.get();
+    ftpURL = &Driver->First();
+    BindDriver();
 
     tiTavro = std::make_unique<TTrayIcon>(this);
     tiTavro->SetIcon(TavroIcon());
@@ -128,21 +117,14 @@ TPrefForm::~TPrefForm()
     // No change of the folder may reach this window any more.
     changeScan_.reset();
     folderWatcher_.reset();
-    // The component may still report while its sockets close; nothing of
-    // this window may be reached from there any more.
-    ftpURL->OnFtpInfo = nullptr;
-    ftpURL->OnFtpError = nullptr;
-    ftpURL->OnFtpNeedInfo = nullptr;
-    ftpURL->OnFtpReady = nullptr;
-    ftpURL->OnFtpQuit = nullptr;
-    ftpURL->OnLoggedIn = nullptr;
-    ftpURL->OnFileReceived = nullptr;
-    ftpURL->OnFileStored = nullptr;
-    ftpURL->OnListingDone = nullptr;
-    ftpURL.reset();
+    // The sessions may still report while their sockets close; the driver
+    // lets nothing of them reach this window any more.
+    ftpURL = nullptr;
+    ftpTimer = nullptr;
+    Queue = nullptr;
+    Driver.reset();
     tiTavro.reset();
     FileTimer.reset();
-    ftpTimer.reset();
     if (PrefForm == this)
         PrefForm = nullptr;
 }
@@ -271,27 +253,25 @@ void TPrefForm::FormCreate(TObject*)
     {
         TIniFile ini(SettingsFileName());
         move(ini.ReadInteger("pos", "prefleft", 10), ini.ReadInteger("pos", "preftop", 10));
-        seTimeout->setValue(ini.ReadInteger("prefs", "timeout", 60));
-        seRetries->setValue(ini.ReadInteger("prefs", "retries", 5));
-        ReadRetryDelay(ini);
-        QueueJournal = ini.ReadBool("prefs", "queuejournal", true);
-        ReadDataMode(ini);
-        WatchChanges = ini.ReadBool("prefs", "watchchanges", true);
-        std::int32_t period = ini.ReadInteger("prefs", "period", 60);
-        // A stored period the timer cannot take counts as no number.
-        if (period < 0 || period > MaxPeriod)
-            period = 60;
+    }
+    ReadSettings();
+    for (const std::string& problem : Settings().problems)
+        AddToLog(problem);
+    {
+        const TProgramSettings& s = Settings();
+        seTimeout->setValue(s.timeout);
+        seRetries->setValue(s.retries);
         {
             QSignalBlocker quiet(sePeriod);
-            sePeriod->setValue(period);
+            sePeriod->setValue(s.period);
         }
         SetScanInterval(sePeriod->value(), false);
-        Showprogress1->setChecked(ini.ReadBool("settings", "showprogress", true));
-        Showlog1->setChecked(ini.ReadBool("settings", "showlog", true));
-        cbSaveLog->setChecked(ini.ReadBool("settings", "savelog", true));
-        Notify1->setChecked(ini.ReadBool("settings", "notify", true));
+        Showprogress1->setChecked(s.showProgress);
+        Showlog1->setChecked(s.showLog);
+        cbSaveLog->setChecked(s.saveLog);
+        Notify1->setChecked(s.notify);
         // A password the user cleared stays cleared: not the newest entry.
-        if (ini.ReadBool("prefs", "passwordcleared", false))
+        if (s.passwordCleared)
             hcbPass->SetText("");
     }
     TakeGivenSettings();
@@ -316,8 +296,9 @@ void TPrefForm::FormCreate(TObject*)
         break;
     }
 
-    Queue = std::make_unique<TQueue>();
-    Queue->UseJournal = QueueJournal;
+    Driver->Queue = std::make_unique<TQueue>();
+    Queue = Driver->Queue.get();
+    Queue->UseJournal = Settings().queueJournal;
     Queue->OnChange = [this] {
         queueSaved_ = SaveQueueAfterChange();
         if (QueueForm)
@@ -376,8 +357,16 @@ void TPrefForm::FormShow(TObject*)
     ftpTimer->SetEnabled(false);
 }
 
+void TPrefForm::ReadSettings()
+{
+    Settings() = ReadProgramSettings(Given);
+}
+
 void TPrefForm::bbUseClick(TObject*)
 {
+    // The settings file may have been edited since the start; the window's
+    // own values stay as they are shown.
+    ReadSettings();
     // The watch folder may have been changed in the window.
     FollowWatchFolder();
     // Without a notification area the window is the program's only way
@@ -393,7 +382,7 @@ void TPrefForm::bbUseClick(TObject*)
 
 void TPrefForm::bbExitClick(TObject*)
 {
-    ftpURL->Quit();
+    Driver->Quit();
     tiTavro->SetActive(false);
     Application->Terminate();
 }
@@ -423,18 +412,16 @@ void TPrefForm::FormDestroy(TObject*)
         TIniFile ini(SettingsFileName());
         ini.WriteInteger("pos", "prefleft", x());
         ini.WriteInteger("pos", "preftop", y());
-        ini.WriteInteger("prefs", "timeout", seTimeout->value());
-        ini.WriteInteger("prefs", "retries", seRetries->value());
-        WriteRetryDelay(ini);
-        ini.WriteBool("prefs", "queuejournal", QueueJournal);
-        WriteDataMode(ini);
-        ini.WriteBool("prefs", "watchchanges", WatchChanges);
-        ini.WriteInteger("prefs", "period", sePeriod->value());
-        ini.WriteBool("prefs", "passwordcleared", hcbPass->Text().empty());
-        ini.WriteBool("settings", "showprogress", Showprogress1->isChecked());
-        ini.WriteBool("settings", "showlog", Showlog1->isChecked());
-        ini.WriteBool("settings", "savelog", cbSaveLog->isChecked());
-        ini.WriteBool("settings", "notify", Notify1->isChecked());
+        TProgramSettings& s = Settings();
+        s.timeout = seTimeout->value();
+        s.retries = seRetries->value();
+        s.period = sePeriod->value();
+        s.passwordCleared = hcbPass->Text().empty();
+        s.showProgress = Showprogress1->isChecked();
+        s.showLog = Showlog1->isChecked();
+        s.saveLog = cbSaveLog->isChecked();
+        s.notify = Notify1->isChecked();
+        WriteProgramSettings(ini, s);
     });
     if (Queue) {
         Queue->OnChange = nullptr;
@@ -442,7 +429,8 @@ void TPrefForm::FormDestroy(TObject*)
             LockWatchFolder();
             Queue->Save(WatchFolder());
         });
-        Queue.reset();
+        Queue = nullptr;
+        Driver->Queue.reset();
     }
     tiTavro->SetActive(false);
     endFailed_ = !errors.empty();

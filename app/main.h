@@ -1,9 +1,11 @@
 // Unit main: the preferences window TPrefForm, the program's main window. It
-// owns the FTP component, both timers, the tray icon with its menu and the
-// four history boxes, and holds the download queue.
+// owns the download driver (which owns the queue, the FTP sessions and
+// ftpTimer), FileTimer, the tray icon with its menu and the four history
+// boxes. Its handlers of the design's names forward to the driver.
 #pragma once
 
 #include "app/CommandLine.h"
+#include "app/DownloadDriver.h"
 #include "app/InstanceLock.h"
 #include "app/Queue.h"
 #include "app/Undeletable.h"
@@ -52,8 +54,11 @@ public:
     QPushButton* bbExit;
     QPushButton* bbUse;
     std::unique_ptr<TTimer> FileTimer;
-    std::unique_ptr<TTimer> ftpTimer;
-    std::unique_ptr<TFtp> ftpURL;
+    // The download driver; ftpTimer and ftpURL are its timer and its first
+    // session's component.
+    std::unique_ptr<TDownloadDriver> Driver;
+    TTimer* ftpTimer = nullptr;
+    TFtp* ftpURL = nullptr;
     std::unique_ptr<TTrayIcon> tiTavro;
     std::unique_ptr<QMenu> pmIcon;
     QAction* properties1;
@@ -65,8 +70,8 @@ public:
     QAction* N2;
     QAction* Quit1;
 
-    // The download queue; made by FormCreate, freed by FormDestroy.
-    std::unique_ptr<TQueue> Queue;
+    // The driver's download queue; made by FormCreate, freed by FormDestroy.
+    TQueue* Queue = nullptr;
     std::string QueueCountText() const;
 
     // Values of the command line; FormCreate takes them as if typed into
@@ -108,12 +113,10 @@ public:
 
     // --- The queue window (mainQueue.cpp) -----------------------------------
     void BindQueueForm(TQueueForm& form);
-    // What the running session has done for the head.
-    TQueueSession QueueSession() const;
-    // Removes the entry and its part file; the head's running session is
+    // Removes the entry and its part file; a running session of it is
     // cancelled first and charged to nobody.
     bool RemoveQueueEntry(int index);
-    // To the head; behind the head while it is being downloaded.
+    // To the head, running or not.
     bool MoveQueueEntryToTop(int index);
     // The entry's retry wait ends now.
     bool RetryQueueEntryNow(int index);
@@ -122,16 +125,15 @@ public:
     // standard output (standard error for a failure).
     void Notify(const std::string& text, bool failure);
 
-    // --- Scan, download driver and transfer events -------------------------
+    // --- Scan, and the driver's handlers (forwards to Driver) --------------
     void Timer(TObject* Sender);
     void CheckNow();
     void ftpTimerTimer(TObject* Sender);
-    // The component is idle and the driver's last session has settled: a
-    // tick may start the next one.
-    bool DriverReady() const;
+    // No session runs, quits or waits to settle.
+    bool DriverReady() const { return Driver->DriverReady(); }
     // Starts the driver tried from a settled session's posted message
     // rather than a tick of ftpTimer.
-    int StartsWithoutTick() const { return startsWithoutTick_; }
+    int StartsWithoutTick() const { return Driver->StartsWithoutTick(); }
     void MoveURL();
     void ftpURLFtpInfo(TObject* Sender, FtpInfo info, const std::string& addinfo);
     void ftpURLFtpError(TObject* Sender, FtpError error, const std::string& addinfo);
@@ -158,25 +160,9 @@ public:
     // it holds none.
     bool TakeLinks(const QMimeData* mime);
 
-    // The wait after an entry's first failure, doubled with each further
-    // one: [prefs] retrydelay in seconds, 0 = retry at once.
-    std::chrono::seconds RetryBaseDelay{10};
-    // [prefs] queuejournal: changes of the queue go to its journal (1), or
-    // every change rewrites the four queue files (0).
-    bool QueueJournal = true;
-    void ReadRetryDelay(TIniFile& ini);
-    void WriteRetryDelay(TIniFile& ini) const;
-
-    // How each download's data connection is made: [prefs] datamode, auto
-    // when missing or unknown. The text as read is written back, so a value
-    // this program does not know is not lost.
-    TDataMode DataMode = TDataMode::Auto;
-    std::string DataModeSetting = "auto";
-    void ReadDataMode(TIniFile& ini);
-    void WriteDataMode(TIniFile& ini) const;
-    // [prefs] watchchanges: a change in the watch folder brings a scan a
-    // second later (1, the default); 0 scans at the period only.
-    bool WatchChanges = true;
+    // The settings of [prefs] and [settings] (app/Settings.h), read at the
+    // start and at "use"; the driver's copy is the one in force.
+    TProgramSettings& Settings() { return Driver->Settings; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -206,7 +192,10 @@ private:
     std::unique_ptr<QTimer> changeScan_;
     std::string watchedFolder_;
     void BuildTrayMenu();
-    void BindFtpEvents();
+    void BindDriver();
+    // The settings file's values with the command line's over them, into
+    // the driver; its problems to the log.
+    void ReadSettings();
     // Writes a change of the queue to its journal (fold: all four queue
     // files); a failure is reported, never thrown into the code that changed
     // the queue.
@@ -216,70 +205,17 @@ private:
     // already-running text when another program holds the folder.
     void LockWatchFolder();
     bool SetScanInterval(std::int64_t seconds, bool raise);
-    void FileSizeAnnounced(const std::string& addinfo);
-    void TransferProgress();
-    void DrawProgress();
-    // Any other report supersedes a progress draw still pending.
-    void CancelProgressDraw();
     std::vector<std::string> pendingLog_;
     TInstanceLock watchLock_;
     bool endFailed_ = false;
     // The last change of the queue reached its files.
     bool queueSaved_ = true;
-    // The head entry is the one the running session downloads: reports of
-    // a session are charged to it only while this holds.
-    bool entryInSession_ = false;
-    // A session the driver started stays open until its quit message (or,
-    // for a start the component refused at once, the start's end); then a
-    // settle message, posted behind whatever the component still has
-    // queued for it, closes it. The driver starts nothing before that, so
-    // no late report of one session can reach the next one's entry.
-    enum class TSessionPhase { None, Running, Settling };
-    TSessionPhase sessionPhase_ = TSessionPhase::None;
-    std::uint32_t sessionNumber_ = 0;
-    int startsWithoutTick_ = 0;
-    // Inside the call that starts a session; a report there ends the start.
-    bool starting_ = false;
-    bool startEnded_ = false;
-    void SettleSession();
-    // Posts the start of the head when it is due and the driver armed.
-    void PostStartNext();
-    // The kept session of the component serves the queue's head.
-    bool KeptSessionServesHead() const;
-    void SessionMessage(TMessage& message);
-    // A start of the next entry is posted and not yet delivered.
-    bool startNextPosted_ = false;
-    struct TMessageWindow {
-        HWND handle = 0;
-        TMessageWindow() = default;
-        TMessageWindow(const TMessageWindow&) = delete;
-        TMessageWindow& operator=(const TMessageWindow&) = delete;
-        ~TMessageWindow();
-    };
-    TMessageWindow sessionWindow_;
-    // The missing output folder has been logged; cleared once it is back.
-    bool outDirMissingLogged_ = false;
     // Shortcuts the scan could not delete, for the run.
     TUndeletableShortcuts undeletable_;
-    // The running download has announced its size.
-    bool sizeAnnounced_ = false;
-    // StartTime belongs to the running download: set at its size
-    // announcement, or at its first data when it announces none.
-    bool clockRunning_ = false;
-    // Bytes per step of the progress bar for the last announced size.
-    std::int64_t barDivisor_ = 100;
-    // Progress reports come with every chunk of 2048 bytes; the label and
-    // the bar are drawn at most about 30 times a second, always ending on
-    // the latest report.
-    std::unique_ptr<QTimer> progressFlush_;
-    std::chrono::steady_clock::time_point progressDrawn_{};
 };
 
 extern TPrefForm* PrefForm;
 // The enabled state of ftpTimer recorded when the window was last shown.
 extern bool SavedTimerEnabled;
-// Bookkeeping of the transfer under way.
-extern std::int64_t ExpectedSize;
-extern TDateTime StartTime;
 // No windows and no icon; log lines also go to standard output.
 extern bool Headless;

@@ -84,7 +84,7 @@ void TPrefForm::Showprogress1Click(TObject*)
         DoForm->hide();
     } else {
         Showprogress1->setChecked(true);
-        if (ftpURL->Busy())
+        if (Driver->RunningCount() > 0 || ftpURL->Busy())
             DoForm->ShowWindow();
     }
 }

@@ -21,19 +21,9 @@ void TPrefForm::Showqueue1Click(TObject*)
         QueueForm->ShowWindow();
 }
 
-TQueueSession TPrefForm::QueueSession() const
-{
-    TQueueSession session;
-    session.running = entryInSession_ && sessionPhase_ == TSessionPhase::Running;
-    session.bytes = ftpURL->BytesTransferred();
-    session.expected = ExpectedSize;
-    session.sizeKnown = sizeAnnounced_;
-    return session;
-}
-
 void TPrefForm::BindQueueForm(TQueueForm& form)
 {
-    form.Model->Session = [this] { return QueueSession(); };
+    form.Model->Session = [this](int row) { return Driver->QueueSession(row); };
     form.OnRemove = [this](int index) { RemoveQueueEntry(index); };
     form.OnMoveToTop = [this](int index) { MoveQueueEntryToTop(index); };
     form.OnRetryNow = [this](int index) { RetryQueueEntryNow(index); };
@@ -43,37 +33,17 @@ void TPrefForm::BindQueueForm(TQueueForm& form)
 
 bool TPrefForm::RemoveQueueEntry(int index)
 {
-    if (!Queue || index < 0 || index >= Queue->Count())
-        return false;
-    const std::string remote = Queue->RemoteList[index];
-    const std::string local = Queue->LocalList[index];
-    if (index == 0 && entryInSession_) {
-        // The session ends first, and nothing of it is charged to any
-        // entry: the one it downloaded is gone, the next was never tried.
-        entryInSession_ = false;
-        ftpURL->CancelSession();
-    }
-    Queue->RemoveAt(index);
-    DiscardPart(DownloadTargetFor(hcbOutDir->Text(), local, remote).partPath);
-    AddToLog("Removed from the queue: " + MaskUrlPassword(remote));
-    ftpTimer->SetEnabled(true);
-    return true;
+    return Driver->Remove(index);
 }
 
 bool TPrefForm::MoveQueueEntryToTop(int index)
 {
-    if (!Queue)
-        return false;
-    // The entry being downloaded keeps the head until its session ends.
-    const int top = entryInSession_ ? 1 : 0;
-    if (index <= top)
-        return false;
-    return Queue->MoveTo(index, top);
+    return Driver->MoveToTop(index);
 }
 
 bool TPrefForm::RetryQueueEntryNow(int index)
 {
-    return Queue && Queue->RetryNow(index);
+    return Driver->RetryNow(index);
 }
 
 void TPrefForm::OpenOutputFolder()

@@ -55,16 +55,17 @@ void TPrefForm::WatchFolderChanged()
 {
     // The program's own files change there too: only a shortcut is worth
     // a scan.
-    if (WatchChanges && sePeriod->value() > 0 && !changeScan_->isActive() && HoldsShortcut(WatchFolder()))
+    if (Settings().watchChanges && sePeriod->value() > 0 && !changeScan_->isActive() && HoldsShortcut(WatchFolder()))
         changeScan_->start();
 }
 
 void TPrefForm::ChangeScanDue()
 {
-    if (!Queue || !WatchChanges || sePeriod->value() <= 0)
+    if (!Queue || !Settings().watchChanges || sePeriod->value() <= 0)
         return;
-    // No scan during a transfer: the shortcut waits for the next free second.
-    if (ftpURL->Busy()) {
+    // No scan during a transfer of the design's driver: the shortcut waits
+    // for the next free second.
+    if (Driver->HoldsScan()) {
         changeScan_->start();
         return;
     }

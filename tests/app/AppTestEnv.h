@@ -19,6 +19,9 @@ protected:
     {
         home = FreshUserFolders();
         Headless = false;
+        // The design's driver, one session at a time; the parallel driver
+        // has its own suite.
+        Set("prefs", "parallel", "1");
     }
     void TearDown() override { DestroyForms(); }
 

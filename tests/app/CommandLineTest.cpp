@@ -52,6 +52,9 @@ TEST_F(CommandLine, EachOptionSetsItsValue)
         {{"--retries=100"}, [](const TGivenSettings& g) { EXPECT_EQ(g.retries, 100); }},
         {{"--timeout", "0"}, [](const TGivenSettings& g) { EXPECT_EQ(g.timeout, 0); }},
         {{"--timeout", "30", "--timeout", "45"}, [](const TGivenSettings& g) { EXPECT_EQ(g.timeout, 45); }},
+        {{"--parallel", "1"}, [](const TGivenSettings& g) { EXPECT_EQ(g.parallel, 1); }},
+        {{"--parallel=16"}, [](const TGivenSettings& g) { EXPECT_EQ(g.parallel, 16); }},
+        {{"--perserver", "4"}, [](const TGivenSettings& g) { EXPECT_EQ(g.perServer, 4); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -93,6 +96,10 @@ TEST_F(CommandLine, WrongValuesSayWhatIsWrong)
         {{"--retries", "0"}, "--retries must be a number from 1 to 100, not \"0\""},
         {{"--retries=101"}, "--retries must be a number from 1 to 100, not \"101\""},
         {{"--timeout", "1e3"}, "--timeout must be a number from 0 to 2147483, not \"1e3\""},
+        {{"--parallel", "0"}, "--parallel must be a number from 1 to 16, not \"0\""},
+        {{"--parallel=17"}, "--parallel must be a number from 1 to 16, not \"17\""},
+        {{"--perserver", "x"}, "--perserver must be a number from 1 to 16, not \"x\""},
+        {{"--parallel", "2", "ftp://h/a"}, "--parallel cannot be given with links; only --watch can"},
         {{"--watch", home + "/none"}, "--watch: no such folder: " + home + "/none"},
         {{"--watch="}, "--watch needs a folder"},
         {{"--output", ""}, "--output needs a folder"},
@@ -130,7 +137,8 @@ TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
 {
     const std::string help = HelpText("tavro");
     for (const char* word : {"--headless", "--watch DIR", "--output DIR", "--user NAME", "--password-file FILE",
-                             "--period N", "--retries N", "--timeout N", "LINK...", "retrydelay", "passwordcleared",
+                             "--period N", "--retries N", "--timeout N", "--parallel N", "--perserver M", "LINK...",
+                             "retrydelay", "passwordcleared", "parallel=3", "perserver=2",
                              "showprogress", "savelog", "[pos]", "4 when a link was refused"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
@@ -154,7 +162,13 @@ TEST_F(GivenSettings, TakenAsIfTypedAndSavedAtTheEndAsTheWindowsAre)
     given.period = 7;
     given.retries = 9;
     given.timeout = 11;
+    given.parallel = 5;
+    given.perServer = 4;
     CreateForms(given);
+    EXPECT_EQ(PrefForm->Settings().parallel, 5);
+    EXPECT_EQ(PrefForm->Settings().perServer, 4);
+    PrefForm->bbUseClick(nullptr);
+    EXPECT_EQ(PrefForm->Settings().parallel, 5) << "the file read again at \"use\", the command line over it";
     EXPECT_EQ(PrefForm->hcbWatch->Text(), watch);
     EXPECT_EQ(PrefForm->hcbOutDir->Text(), out);
     EXPECT_EQ(PrefForm->hcbUser->Text(), "me");
@@ -177,6 +191,8 @@ TEST_F(GivenSettings, TakenAsIfTypedAndSavedAtTheEndAsTheWindowsAre)
     EXPECT_EQ(Get("prefs", "period"), "7");
     EXPECT_EQ(Get("prefs", "retries"), "9");
     EXPECT_EQ(Get("prefs", "timeout"), "11");
+    EXPECT_EQ(Get("prefs", "parallel"), "5");
+    EXPECT_EQ(Get("prefs", "perserver"), "4");
     EXPECT_EQ(Get("prefs", "passwordcleared"), "0");
     EXPECT_EQ(FileText(IniPath()).find("pa ss"), std::string::npos) << "the password is stored protected";
 

@@ -66,7 +66,7 @@ TEST_F(DataMode, ReadAtTheStartAndWrittenBackAsItWasRead)
         if (c.stored)
             Set("prefs", "datamode", c.stored);
         Start();
-        EXPECT_EQ(PrefForm->DataMode, c.mode);
+        EXPECT_EQ(PrefForm->Settings().dataMode, c.mode);
         EXPECT_EQ(Logged(unknown), c.logged ? 1 : 0);
         // Nothing else in the log speaks of it.
         EXPECT_EQ(LoggedStarting("Unknown datamode"), c.logged ? 1 : 0);
@@ -89,7 +89,7 @@ TEST_F(DataMode, TheDefaultAsksForPassiveModeAndTheSize)
     EXPECT_EQ(server.Transcript(), (std::vector<std::string>{"USER u", "PASS pw", "SYST", "TYPE I", "SIZE /a.bin",
                                                              "EPSV", "RETR /a.bin", "QUIT"}));
     // The progress and the rate go by it.
-    EXPECT_EQ(ExpectedSize, 5);
+    EXPECT_EQ(PrefForm->Driver->Shown().ExpectedSize, 5);
     EXPECT_EQ(Logged("Problem with filesize: 5"), 0);
     EXPECT_EQ(FileText(out + "/a.bin"), "hello");
     EXPECT_EQ(Entries(out), std::set<std::string>{"a.bin"});

@@ -226,14 +226,14 @@ TEST_F(DriverEdge, ProgressFromTheComponentsCount)
         EXPECT_EQ(DoForm->pb->maximum(), c.maximum);
         EXPECT_EQ(Logged("Problem with filesize: " + std::to_string(c.size)), 0);
         // Within the first second the label keeps the announcement.
-        StartTime = Now();
-        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiProgress, "");
+        PrefForm->Driver->Shown().StartTime = Now();
+        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, ftpiProgress, "");
         EXPECT_TRUE(PumpUntil([&] { return DoForm->pb->value() == c.position; }, 1000));
         EXPECT_EQ(DoForm->lDo->text().toStdString(), " 0 out of " + std::to_string(c.size) + " bytes transferred");
         EXPECT_EQ(DoForm->pb->value(), c.position);
         // Two and a half seconds after the announcement.
-        StartTime = Now() - 2.5 / 86400;
-        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiProgress, "");
+        PrefForm->Driver->Shown().StartTime = Now() - 2.5 / 86400;
+        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, ftpiProgress, "");
         // Reports closer together than a frame are drawn at the next frame.
         EXPECT_TRUE(PumpUntil([&] { return DoForm->lDo->text().toStdString() == c.label; }, 1000));
         EXPECT_EQ(DoForm->lDo->text().toStdString(), c.label);
@@ -404,12 +404,12 @@ TEST_F(DriverEdge, WithNoSizeAnnouncedTheLabelShowsTheCountAndTheRateOfThisTrans
                                       PrefForm->ftpURL->BytesTransferred() == 4096; },
                           20000));
     ASSERT_NE(aReceived, 0);
-    EXPECT_GE(StartTime, aReceived) << "the rate counts from this transfer's start";
-    EXPECT_EQ(ExpectedSize, 0);
+    EXPECT_GE(PrefForm->Driver->Shown().StartTime, aReceived) << "the rate counts from this transfer's start";
+    EXPECT_EQ(PrefForm->Driver->Shown().ExpectedSize, 0);
     EXPECT_TRUE(PumpUntil([] { return DoForm->pb->value() == 0 && DoForm->pb->maximum() > 0; }, 1000))
         << "the bar does not claim a file it knows no size of";
-    StartTime = Now() - 2.5 / 86400;
-    PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiProgress, "");
+    PrefForm->Driver->Shown().StartTime = Now() - 2.5 / 86400;
+    PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, ftpiProgress, "");
     EXPECT_TRUE(PumpUntil([] { return DoForm->lDo->text() == "4096 bytes - 2048 bytes/sec"; }, 1000))
         << DoForm->lDo->text().toStdString();
     EXPECT_EQ(DoForm->pb->value(), 0);

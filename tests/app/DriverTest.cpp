@@ -74,6 +74,10 @@ TEST_F(Driver, ScanQueuesFtpLinksAndDeletesEveryShortcut)
     EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "2 in queue");
     for (const char* name : {"a.URL", "b.url", "c.URL", "d.URL", "e.URL"})
         EXPECT_FALSE(FileExists(watch + "/" + name)) << name;
+    EXPECT_EQ(Logged("Already in the queue: ftp://127.0.0.1/pub/file.zip") +
+                  Logged("Already in the queue: FTP://127.0.0.1/PUB/FILE.ZIP"),
+              1)
+        << "the duplicate is named";
     int zip = PrefForm->Queue->LocalList[0] == "file.zip" ? 0 : 1;
     EXPECT_EQ(PrefForm->Queue->RetriesList[zip], "3");
     EXPECT_EQ(PrefForm->Queue->LocalList[1 - zip], "");

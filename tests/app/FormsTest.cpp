@@ -122,7 +122,7 @@ TEST_F(Forms, FirstStartWithoutSettingsFile)
     EXPECT_EQ(PrefForm->seRetries->value(), 5);
     EXPECT_EQ(PrefForm->sePeriod->value(), 60);
     EXPECT_EQ(PrefForm->FileTimer->Interval(), 60000u);
-    EXPECT_TRUE(PrefForm->WatchChanges);
+    EXPECT_TRUE(PrefForm->Settings().watchChanges);
     EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
     EXPECT_TRUE(PrefForm->Showlog1->isChecked());
     EXPECT_TRUE(PrefForm->cbSaveLog->isChecked());

@@ -35,7 +35,7 @@ TEST_F(Handlers, SizeAnnouncement)
         SCOPED_TRACE(c.size);
         const QString before = DoForm->lDo->text();
         const int lines = static_cast<int>(LogForm->Lines().size());
-        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiFileSize, c.size);
+        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, ftpiFileSize, c.size);
         EXPECT_EQ(DoForm->lDo->text(), c.label ? QString(c.label) : before);
         EXPECT_EQ(DoForm->pb->maximum(), c.maximum);
         std::vector<std::string> log = LogForm->Lines();
@@ -48,7 +48,7 @@ TEST_F(Handlers, SizeAnnouncement)
         EXPECT_FALSE(DoForm->isVisible()) << "Show progress is off";
     }
     PrefForm->Showprogress1->setChecked(true);
-    PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), ftpiFileSize, "10");
+    PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, ftpiFileSize, "10");
     EXPECT_TRUE(DoForm->isVisible());
 }
 
@@ -78,7 +78,7 @@ TEST_F(Handlers, LabelsAndLogLines)
         SCOPED_TRACE(InfoName(c.info));
         const QString before = DoForm->lDo->text();
         const std::size_t lines = LogForm->Lines().size();
-        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL.get(), c.info, c.addinfo);
+        PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, c.info, c.addinfo);
         EXPECT_EQ(DoForm->lDo->text(), c.label ? QString(c.label) : before);
         if (c.logged) {
             ASSERT_EQ(LogForm->Lines().size(), lines + 1);

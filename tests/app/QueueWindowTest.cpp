@@ -76,17 +76,25 @@ TEST(QueueModel, EachStateAndColumn)
     const std::string expected2 = "retry at " + ClockText(failedAt + 301s);
     EXPECT_TRUE(retry == expected1 || retry == expected2) << retry;
 
-    // The head being downloaded, with and without an announced size.
-    TQueueSession session{true, 250, 1000, true};
-    model.Session = [&] { return session; };
-    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading 25%");
+    // The head being downloaded, with and without an announced size; the
+    // rate and the time left after its first second.
+    TQueueSession session{true, 256 * 1024, 1024 * 1024, true, -1, "xa.bin"};
+    model.Session = [&](int row) { return row == 0 ? std::optional(session) : std::nullopt; };
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading 25%, 0.2 of 1.0 MiB");
     EXPECT_EQ(Cell(model, 1, TQueueModel::ColState), "waiting") << "only the head downloads";
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColName), "xa.bin") << "the name it arrives under";
+    EXPECT_EQ(Cell(model, 1, TQueueModel::ColName), "c.bin");
+    session.rate = 256 * 1024;
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading 25%, 0.2 of 1.0 MiB, 256.0 KiB/s, 0:03 left");
     session.sizeKnown = false;
-    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading, 250 bytes");
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading, 256.0 KiB, 256.0 KiB/s");
+    session.rate = -1;
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading, 256.0 KiB");
     session.bytes = 0;
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading");
     session.running = false;
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "waiting");
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColName), "a.bin");
 
     // The time passes.
     model.Now = [] { return std::chrono::steady_clock::now() + 301s; };
@@ -95,6 +103,10 @@ TEST(QueueModel, EachStateAndColumn)
     queue.RemoveHead();
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColName), "c.bin");
+
+    // An entry whose next failure gives it up.
+    queue.Append("ftp://host/d.bin", "d.bin", "/w/d.URL", "0");
+    EXPECT_EQ(Cell(model, 2, TQueueModel::ColRetries), "last try");
 }
 
 TEST(QueueModel, Percent)
@@ -294,7 +306,7 @@ std::vector<StuckCase> StuckCases()
     return {
         {"after 3 of 10 bytes",
          S::Login("u", "pw", RetrieveSteps({S::Send("150 Opening (10 bytes)\r\n"), S::Connect(), S::Data("hel")})),
-         "downloading 30%", [] { return PrefForm->ftpURL->BytesTransferred() == 3; }},
+         "downloading 30%, 0.0 of 0.0 KiB", [] { return PrefForm->ftpURL->BytesTransferred() == 3; }},
         {"before the greeting", silent, "downloading",
          [] { return DoForm->lDo->text() == "Connected to server"; }},
     };
@@ -319,11 +331,13 @@ TEST_F(QueueWindow, RemovingTheDownloadingEntryCancelsItAndChargesNobody)
         EXPECT_EQ(QueueForm->Model->StateText(0), c.stateWhenRemoved);
         EXPECT_EQ(QueueForm->Model->StateText(1), "waiting");
 
-        // Moved to the top, b.bin waits behind the entry being downloaded.
+        // Moved to the top, b.bin goes before the entry being downloaded,
+        // which runs on.
         Click(QueueForm->bbTop, 1);
-        EXPECT_EQ(PrefForm->Queue->RemoteList[0], "ftp://127.0.0.1/a.bin");
+        EXPECT_EQ(PrefForm->Queue->RemoteList[0], "ftp://127.0.0.1/b.bin");
+        EXPECT_EQ(QueueForm->Model->StateText(1), c.stateWhenRemoved);
 
-        Click(QueueForm->bbRemove, 0);
+        Click(QueueForm->bbRemove, 1);
         EXPECT_EQ(Que("remote"), "ftp://127.0.0.1/b.bin\r\n") << "not queued again";
         EXPECT_EQ(Que("retries"), "0\r\n") << "b.bin was charged nothing";
         ASSERT_TRUE(PumpUntil([] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 20000));

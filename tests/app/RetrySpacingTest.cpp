@@ -85,7 +85,7 @@ TEST_F(RetryDelaySetting, ReadAtTheStartAndWrittenAtTheEnd)
         if (c.stored)
             Set("prefs", "retrydelay", c.stored);
         Start();
-        EXPECT_EQ(PrefForm->RetryBaseDelay, std::chrono::seconds(c.seconds));
+        EXPECT_EQ(PrefForm->Settings().retryDelay, std::chrono::seconds(c.seconds));
         DestroyForms();
         EXPECT_EQ(Get("prefs", "retrydelay"), c.written);
     }

@@ -392,7 +392,7 @@ TEST_F(Scan, AFailedHeadWaitsItsTimeAndTheDriverTicksOn)
         ASSERT_TRUE(PumpUntil([] { return PrefForm->DriverReady(); }, 10000));
         while (q.Count() > 0)
             q.RemoveHead();
-        PrefForm->RetryBaseDelay = std::chrono::seconds(c.baseSeconds);
+        PrefForm->Settings().retryDelay = std::chrono::seconds(c.baseSeconds);
         // No server is needed: the entry is refused before it connects.
         q.Append("ftp://h", "a", "/w/a.URL", "3");
         PrefForm->MoveURL();

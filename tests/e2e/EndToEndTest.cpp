@@ -183,12 +183,15 @@ public:
             mkdir(d.c_str(), 0755);
     }
     // dataMode: the [prefs] datamode value, none written when empty.
+    // parallel: downloads at once, all from one server if need be; 1, the
+    // design's driver, unless a test is about more.
     void Settings(const std::string& user, const std::string& password, int retries, int period = 1,
-                  const std::string& dataMode = "", int retryDelay = 0) const
+                  const std::string& dataMode = "", int retryDelay = 0, int parallel = 1) const
     {
         const std::string mode = dataMode.empty() ? std::string() : "datamode=" + dataMode + "\r\n";
         WriteFile(home + "/.config/tavro.ini",
-                  "[prefs]\r\n" + mode + "period=" + std::to_string(period) + "\r\ntimeout=10\r\nretrydelay=" +
+                  "[prefs]\r\n" + mode + "parallel=" + std::to_string(parallel) + "\r\nperserver=" +
+                      std::to_string(parallel) + "\r\nperiod=" + std::to_string(period) + "\r\ntimeout=10\r\nretrydelay=" +
                       std::to_string(retryDelay) + "\r\nretries=" + std::to_string(retries) +
                       "\r\n[settings]\r\nsavelog=1\r\nshowlog=0\r\nshowprogress=0\r\n[History]\r\nTavro\\user_0=" +
                       user + "\r\nTavro\\password_0=" + password + "\r\n",
@@ -463,6 +466,29 @@ protected:
     {
         return FileText(c.out + "/" + name) == data && !Exists(c.out + "/x" + name);
     }
+    // After a kill: the queue on the disk holds each link of the test at
+    // most once, and every link is queued or has arrived whole; nothing
+    // under a real name is cut short. (A kill between a file's rename and
+    // its removal from the queue may fetch it once more, under an "x" name.)
+    void ExpectNoLinkLostOrDoubled(const std::vector<std::string>& names, const std::vector<std::string>& data) const
+    {
+        const TDiskQueue queued = DiskQueue(c.watch);
+        EXPECT_TRUE(queued.dropped.empty());
+        const std::set<std::string> distinct(queued.remote.begin(), queued.remote.end());
+        EXPECT_EQ(distinct.size(), queued.remote.size()) << "no link twice";
+        std::set<std::string> urls;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            urls.insert(Url("/" + name));
+            const bool inQueue = distinct.count(Url("/" + name)) != 0;
+            EXPECT_TRUE(inQueue || FileText(c.out + "/" + name) == data[i]) << name << " neither queued nor downloaded";
+            if (Exists(c.out + "/" + name)) {
+                EXPECT_TRUE(FileText(c.out + "/" + name) == data[i]) << name << " cut short under its real name";
+            }
+        }
+        for (const std::string& url : distinct)
+            EXPECT_EQ(urls.count(url), 1u) << url;
+    }
     Case c;
     std::string address;
 };
@@ -571,12 +597,10 @@ TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
     // Small files: the kills fall among the journal's writes of removals.
     const int files = 24;
     std::vector<std::string> names, data;
-    std::set<std::string> urls;
     for (int i = 0; i < files; ++i) {
         names.push_back("s" + std::to_string(i) + ".bin");
         data.push_back(RandomBytes(1024, static_cast<unsigned>(100 + i)));
         c.Put(names.back(), data.back());
-        urls.insert(Url("/" + names.back()));
     }
     ThrottledServer fast(address, c.root, 0);
     ASSERT_TRUE(fast.Ready()) << fast.Output();
@@ -599,18 +623,8 @@ TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
                                   30000)) << tavro.Output() << tavro.Errors();
             EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
         }
-        const TDiskQueue queued = DiskQueue(c.watch);
-        EXPECT_TRUE(queued.dropped.empty()) << round;
-        const std::set<std::string> distinct(queued.remote.begin(), queued.remote.end());
-        EXPECT_EQ(distinct.size(), queued.remote.size()) << "no link twice, round " << round;
-        for (int i = 0; i < files; ++i) {
-            const std::string& name = names[static_cast<std::size_t>(i)];
-            const bool inQueue = distinct.count(Url("/" + name)) != 0;
-            EXPECT_TRUE(inQueue || FileText(c.out + "/" + name) == data[static_cast<std::size_t>(i)])
-                << name << " neither queued nor downloaded, round " << round;
-        }
-        for (const std::string& url : distinct)
-            EXPECT_EQ(urls.count(url), 1u) << url;
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectNoLinkLostOrDoubled(names, data);
     }
     TavroRun again(c.home);
     ASSERT_TRUE(again.Started());
@@ -672,6 +686,60 @@ TEST_F(Interrupted, SigkillDuringADownloadLeavesNoTruncatedFileAndTheRestartFetc
     EXPECT_EQ(c.Downloaded(), std::set<std::string>{"big.bin"}) << "no x name, no husk, no part file";
     EXPECT_EQ(again.Logged("Starting download " + Url("/big.bin")), 1);
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+}
+
+// Three downloads at once, killed at random moments: no link is lost or
+// doubled, no file under its real name is cut short, and each restart goes
+// on with what the last one left (REST).
+TEST_F(Interrupted, SigkillsWithThreeDownloadsRunningLoseNoLinkAndEachRestartResumes)
+{
+    c.Settings("tavro", "pw-e2e", 3, 1, "", 0, 3);
+    const int files = 6;
+    std::vector<std::string> names, data;
+    for (int i = 0; i < files; ++i) {
+        names.push_back("p" + std::to_string(i) + ".bin");
+        data.push_back(RandomBytes(400 * 1024, static_cast<unsigned>(200 + i)));
+        c.Put(names.back(), data.back());
+    }
+    std::mt19937 random(std::random_device{}());
+    int restFollowed = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            ThrottledServer slow(address, c.root, 96 * 1024);
+            ASSERT_TRUE(slow.Ready()) << slow.Output();
+            TavroRun tavro(c.home);
+            ASSERT_TRUE(tavro.Started());
+            if (round == 0)
+                for (int i = 0; i < files; ++i)
+                    c.Drop(names[static_cast<std::size_t>(i)] + ".URL", Url("/" + names[static_cast<std::size_t>(i)]));
+            // Three part files growing at once, then a moment of chance.
+            ASSERT_TRUE(PumpUntil([&] {
+                int growing = 0;
+                for (const std::string& name : names)
+                    growing += SizeOf(PartFileOf(c.out, name)) > 0 ? 1 : 0;
+                return growing >= 3 || c.QueueEmpty();
+            }, 30000)) << tavro.Output() << tavro.Errors();
+            PumpFor(static_cast<int>(random() % 400));
+            EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
+            restFollowed += Occurrences(slow.Output(), " 350");
+        }
+        ExpectNoLinkLostOrDoubled(names, data);
+    }
+    ThrottledServer fast(address, c.root, 0);
+    ASSERT_TRUE(fast.Ready()) << fast.Output();
+    TavroRun again(c.home);
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(PumpUntil([&] { return c.QueueEmpty() && again.SessionsEnded(); }, 60000))
+        << again.Output() << again.Errors();
+    EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
+    restFollowed += Occurrences(fast.Output(), " 350");
+    for (int i = 0; i < files; ++i)
+        EXPECT_TRUE(FileText(c.out + "/" + names[static_cast<std::size_t>(i)]) == data[static_cast<std::size_t>(i)])
+            << i;
+    for (const std::string& file : c.Downloaded())
+        EXPECT_EQ(file.find(".part"), std::string::npos) << file << " left";
+    EXPECT_GE(restFollowed, 1) << "the restarts went on where the kills left the files";
 }
 
 // In the default mode (auto) a download ended by SIGKILL or SIGTERM leaves

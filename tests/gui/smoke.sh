@@ -246,6 +246,7 @@ queuewidth=640
 queueheight=200
 [prefs]
 retrydelay=600
+parallel=1
 [settings]
 showlog=0
 showprogress=0

@@ -225,6 +225,26 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartPyftpdlib(const std::string& 
     return server;
 }
 
+std::unique_ptr<RealFtpServer> RealFtpServer::StartGatedPyftpdlib(const std::string& address, std::uint16_t port,
+                                                                  const std::string& root, const std::string& gate,
+                                                                  int perAddress, std::string* why, int rate)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    server->workDir_ = MakeTempDir("tavro-gated-");
+    const std::string script = std::string(TAVRO_TEST_SUPPORT_DIR) + "/gated_ftpd.py";
+    const std::string portText = std::to_string(port);
+    const std::string perAddressText = std::to_string(perAddress);
+    const std::string rateText = std::to_string(rate);
+    const char* const argv[] = {Python,       script.c_str(),         address.c_str(),  portText.c_str(),
+                                root.c_str(), gate.c_str(),           perAddressText.c_str(), rateText.c_str(),
+                                nullptr};
+    if (!server->Spawn(Python, argv, why))
+        return nullptr;
+    return server;
+}
+
 namespace {
 // What every vsftpd of the tests has: standalone in the foreground on one
 // address and port, no sandbox, no limits; the protocol log in `log`, none

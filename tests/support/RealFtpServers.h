@@ -17,6 +17,16 @@ public:
                                                          const std::string& tlsCert = std::string(),
                                                          const std::string& tlsKey = std::string(),
                                                          bool cutTlsData = false);
+    // pyftpdlib with a thread per connection and anonymous logins, whose
+    // every RETR is written to GATE/started (a name a line) and then waits
+    // until a file GATE/NAME exists (tests/support/gated_ftpd.py), so a test
+    // sees which downloads run at once. perAddress > 0: connections from one
+    // address beyond that many get "421 Too many connections". rate > 0:
+    // each download is held to that many bytes a second.
+    static std::unique_ptr<RealFtpServer> StartGatedPyftpdlib(const std::string& address, std::uint16_t port,
+                                                              const std::string& root, const std::string& gate,
+                                                              int perAddress = 0, std::string* why = nullptr,
+                                                              int rate = 0);
     // vsftpd, standalone with its own configuration file: anonymous login
     // only (any other user is refused), serving root read-only. `root` must
     // not be writable by the ftp user; files in it must be world-readable.

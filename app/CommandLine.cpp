@@ -153,8 +153,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
                 line.autostart = args[i + 1];
             return line;
         }
-                if (arg == "--headless") {
+        if (arg == "--headless") {
             line.headless = true;
+            continue;
+        }
+        if (arg == "--tray") {
+            line.tray = true;
+            continue;
+        }
+        if (arg == "--no-start") {
+            line.noStart = true;
             continue;
         }
         const std::size_t equals = arg.find('=');

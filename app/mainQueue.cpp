@@ -15,12 +15,6 @@
 
 #include <cstdio>
 
-void TPrefForm::Showqueue1Click(TObject*)
-{
-    if (QueueForm)
-        QueueForm->ShowWindow();
-}
-
 TQueueSession TPrefForm::QueueSession() const
 {
     TQueueSession session;

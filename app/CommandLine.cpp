@@ -158,7 +158,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             continue;
         }
         if (arg == "--tray") {
+            // A start's choice: links start a program in the tray anyway.
             line.tray = true;
+            settingsGiven.push_back(arg);
             continue;
         }
         if (arg == "--no-start") {

@@ -146,6 +146,7 @@ TEST_F(CommandLine, TrayAndNoStart)
         EXPECT_EQ(line.noStart, c.noStart) << ::testing::PrintToString(c.args);
     }
     EXPECT_EQ(Parse({"--tray=1"}).action, Action::Wrong) << "takes no value";
+    EXPECT_EQ(Parse({"--tray", "ftp://h/a"}).error, "--tray cannot be given with links; only --watch can");
 }
 
 TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)

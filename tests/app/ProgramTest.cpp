@@ -482,6 +482,28 @@ TEST_F(ProgramRun, ALinkWithNoTavroRunningAndNoDisplayWaitsAndSaysSo)
     EXPECT_EQ(QDir(home.path() + "/watch").entryList({"*.URL"}, QDir::Files).size(), 5);
 }
 
+// A Tavro that cannot start (its display cannot be reached and no fallback
+// is allowed: Qt aborts) leaves the link waiting, and the call says so.
+TEST_F(ProgramRun, ALinkWhoseTavroCannotStartSaysWhy)
+{
+    WriteSettings();
+    QProcessEnvironment e = env;
+    e.insert("DISPLAY", ":987");
+    e.insert("QT_QPA_PLATFORM", "xcb");
+    process.setProcessEnvironment(e);
+    // Where a core file of the abort would go.
+    process.setWorkingDirectory(home.path());
+    process.start(Program(), {"ftp://127.0.0.1:1/one.txt"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0) << "the shortcut was written";
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains("Tavro did not start (exit status ")) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(("); the link waits in " + home.path() + "/watch for the next start of Tavro\n").toUtf8()))
+        << err.toStdString();
+    EXPECT_FALSE(LockedElsewhere(Watch("tavro.lock")));
+    EXPECT_EQ(Read(Watch("one.txt.URL")), "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/one.txt\r\n");
+}
+
 // The process number in "... started it in the tray (process N)".
 qint64 StartedProcess(const QByteArray& said)
 {

@@ -31,6 +31,8 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A Tavro ended by the signal writes its files first.
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -158,8 +158,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
                 line.autostart = args[i + 1];
             return line;
         }
-                if (arg == "--headless") {
+        if (arg == "--headless") {
             line.headless = true;
+            continue;
+        }
+        if (arg == "--tray") {
+            // A start's choice: links start a program in the tray anyway.
+            line.tray = true;
+            settingsGiven.push_back(arg);
+            continue;
+        }
+        if (arg == "--no-start") {
+            line.noStart = true;
             continue;
         }
         const std::size_t equals = arg.find('=');
@@ -194,8 +204,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText(const std::string& program)
 {
-    return "Usage: " + program + " [--headless] [settings]\n"
-           "       " + program + " [--watch DIR] LINK...\n"
+    return "Usage: " + program + " [--headless | --tray] [settings]\n"
+           "       " + program + " [--watch DIR] [--no-start] LINK...\n"
            "       " + program + " --autostart on|off\n"
            "\n"
            "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
@@ -205,10 +215,14 @@ std::string HelpText(const std::string& program)
            "  --headless  no windows and no tray icon; downloads start at once and\n"
            "              every log line is written to standard output as well.\n"
            "              Chosen by itself when there is no display.\n"
+           "  --tray      starts in the tray: no window, downloads start at once\n"
+           "              as after \"use\"; \"Properties\" shows the preferences.\n"
+           "              [settings] starttray=1 makes every start do this.\n"
            "  --autostart on|off\n"
            "              on: writes $XDG_CONFIG_HOME/autostart/tavro.desktop, so\n"
-           "              the desktop starts Tavro with your session; off: removes\n"
-           "              it. Then ends; only your own login is changed.\n"
+           "              the desktop starts Tavro with your session, in the tray\n"
+           "              (--tray); off: removes it. Then ends; only your own\n"
+           "              login is changed.\n"
            "  --help      this text\n"
            "  --version   the program's version\n"
            "\n"
@@ -254,14 +268,17 @@ std::string HelpText(const std::string& program)
            "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
            "                             folder, only every N seconds\n"
            "  [settings] showprogress=1, showlog=1, savelog=1, notify=1\n"
-           "                             the menu's check marks and \"Save log\"\n"
+           "                             the menu's check marks and \"Save log\"\n"           "  [settings] starttray=0     1: every start goes to the tray, as --tray\n"
            "  [pos] ...                  window positions and sizes\n"
            "\n"
            "LINK...: each ftp:// link becomes a shortcut in the watch folder (the\n"
            "one of --watch, else the preferences' one), written whole under a\n"
            "temporary name and then renamed to NAME.URL; a running Tavro takes it\n"
-           "at once. This works whether Tavro is running or not. A link Tavro could\n"
-           "not download is refused, and then no shortcut is written.\n"
+           "at once. When no Tavro holds the watch folder, one is started with\n"
+           "--tray to take it; without a display (or with --headless) the link\n"
+           "waits for the next start, and standard error says so. --no-start\n"
+           "only writes the shortcuts. A link Tavro could not download is\n"
+           "refused, and then no shortcut is written.\n"
            "\n"
            "A change in the watch folder is scanned for shortcuts about a second\n"
            "later; the scan every N seconds stays, for folders whose changes are not\n"

@@ -31,6 +31,8 @@ struct TCommandLine {
     };
     TAction action = TAction::Run;
     bool headless = false;
+    bool tray = false;      // --tray: start hidden in the tray, downloading, as after "use"
+    bool noStart = false;   // --no-start: links only become shortcuts, nothing is started
     TGivenSettings given;
     std::vector<std::string> links;   // every argument that is no option, as given
     std::string autostart;            // the value of --autostart, checked by its switch

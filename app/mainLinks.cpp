@@ -30,6 +30,21 @@ bool Guarded(const std::function<bool()>& fn)
     return taken;
 }
 
+// Data with links the window does not take: each is logged with the reason,
+// so a drop or paste of an http:// link is not met with silence.
+bool HasForeignLinks(const QMimeData* mime)
+{
+    return mime && !ForeignLinksFromMime(*mime).empty();
+}
+
+void TellForeignLinks(TPrefForm& form, const QMimeData* mime)
+{
+    if (!mime)
+        return;
+    for (const std::string& link : ForeignLinksFromMime(*mime))
+        form.AddToLog(LinkRefusal(link) + ": " + MaskFtpUrlPassword(link));
+}
+
 }  // namespace
 
 void TPrefForm::AddLinks(const std::vector<std::string>& links)
@@ -62,7 +77,7 @@ bool TPrefForm::TakeLinks(const QMimeData* mime)
 
 void TPrefForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData() && !LinksFromMime(*event->mimeData()).empty())
+    if ((event->mimeData() && !LinksFromMime(*event->mimeData()).empty()) || HasForeignLinks(event->mimeData()))
         event->acceptProposedAction();
 }
 
@@ -76,6 +91,8 @@ void TPrefForm::dropEvent(QDropEvent* event)
     const QMimeData* mime = event->mimeData();
     if (Guarded([this, mime] { return TakeLinks(mime); }))
         event->acceptProposedAction();
+    else
+        TellForeignLinks(*this, mime);
 }
 
 void TPrefForm::keyPressEvent(QKeyEvent* event)
@@ -85,6 +102,8 @@ void TPrefForm::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->matches(QKeySequence::Paste))
+        TellForeignLinks(*this, QApplication::clipboard()->mimeData());
     QDialog::keyPressEvent(event);
 }
 

@@ -2,6 +2,7 @@
 #include "app/main.h"
 
 #include "app/LogCode.h"
+#include "app/QueueForm.h"
 #include "app/docode.h"
 #include "components/TrayIcon.h"
 #include "platform/Application.h"
@@ -33,6 +34,7 @@ void TPrefForm::BuildTrayMenu()
     N2 = MakeItem(*pmIcon, "N2", "-");
     Quit1 = MakeItem(*pmIcon, "Quit1", "Quit");
     Showlog1->setCheckable(true);
+    Showqueue1->setCheckable(true);
     Showprogress1->setCheckable(true);
     Notify1->setCheckable(true);
 
@@ -50,7 +52,14 @@ void TPrefForm::BuildTrayMenu()
         Notify1->setChecked(!checked);
         CallGuarded([this] { Notify1Click(nullptr); });
     });
-    QObject::connect(Showqueue1, &QAction::triggered, [this] { CallGuarded([this] { Showqueue1Click(nullptr); }); });
+    QObject::connect(Showqueue1, &QAction::triggered, [this](bool checked) {
+        Showqueue1->setChecked(!checked);
+        CallGuarded([this] { Showqueue1Click(nullptr); });
+    });
+    // The queue window's mark is no setting: it tells whether the window
+    // shows, which its own close box changes too.
+    QObject::connect(pmIcon.get(), &QMenu::aboutToShow,
+                     [this] { Showqueue1->setChecked(QueueForm && QueueForm->isVisible()); });
     QObject::connect(Quit1, &QAction::triggered, [this] { CallGuarded([this] { bbExitClick(nullptr); }); });
 }
 
@@ -86,6 +95,19 @@ void TPrefForm::Showprogress1Click(TObject*)
         Showprogress1->setChecked(true);
         if (Driver->RunningCount() > 0 || ftpURL->Busy())
             DoForm->ShowWindow();
+    }
+}
+
+void TPrefForm::Showqueue1Click(TObject*)
+{
+    if (!QueueForm)
+        return;
+    if (QueueForm->isVisible()) {
+        Showqueue1->setChecked(false);
+        QueueForm->hide();
+    } else {
+        Showqueue1->setChecked(true);
+        QueueForm->ShowWindow();
     }
 }
 

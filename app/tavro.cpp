@@ -3,6 +3,7 @@
 #include "app/Autostart.h"
 #include "app/CommandLine.h"
 #include "app/ErrorBox.h"
+#include "app/LinkStart.h"
 #include "app/Program.h"
 #include "app/Settings.h"
 #include "app/Shortcuts.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,21 +67,26 @@ int SwitchAutostart(const char* program, const std::string& choice)
         return ExitWrongOption;
     }
     const bool on = choice == "on";
+    const std::string path = AutostartEntryPath();
+    struct stat st {};
+    const bool existed = ::lstat(path.c_str(), &st) == 0;
     std::string error;
     if (!SetAutostart(on, OwnPath(program), error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return ExitEndFailed;
     }
-    const std::string path = AutostartEntryPath();
     if (on)
         std::printf("Tavro starts with your session: %s\n", path.c_str());
-    else
+    else if (existed)
         std::printf("Tavro no longer starts with your session (%s removed)\n", path.c_str());
+    else
+        std::printf("Tavro did not start with your session (no %s to remove)\n", path.c_str());
     return 0;
 }
 
 // tavro LINK...: a shortcut for each link in the watch folder, then the end.
-// No lock and no window: a running program takes them by its scan.
+// No lock and no window: a running program takes them by its scan; when
+// none runs, one is started in the tray (unless --no-start).
 int WriteLinks(const char* program, const TCommandLine& line)
 {
     Application->Title = TApplication::TitleFromExeName(program);
@@ -90,9 +97,35 @@ int WriteLinks(const char* program, const TCommandLine& line)
         std::printf("%s\n", path.c_str());
     for (const std::string& problem : added.problems)
         std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    if (!added.written.empty() && !line.noStart) {
+        const std::string said = StartForLinks(OwnPath(program), folder, line.given.watch,
+                                               HaveDisplay() && !line.headless, added.written.size());
+        if (!said.empty())
+            std::fprintf(stderr, "%s: %s\n", program, said.c_str());
+    }
     if (added.problems.empty())
         return 0;
     return added.refused ? ExitLinkRefused : ExitShortcutFailed;
+}
+
+// Without XDG_RUNTIME_DIR Qt warns at every start and falls back to a
+// folder of its own making; a private one of ours, checked as Qt checks
+// its own, goes without the warning. One that is not ours is left to Qt.
+void UsePrivateRuntimeFolder()
+{
+    const char* set = std::getenv("XDG_RUNTIME_DIR");
+    if (set && *set)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-runtime-" + std::to_string(::geteuid());
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 }  // namespace
@@ -131,6 +164,7 @@ int main(int argc, char** argv)
                                                                                   : "wayland;xcb;offscreen");
     }
     std::signal(SIGPIPE, SIG_IGN);
+    UsePrivateRuntimeFolder();
 
     QApplication app(argc, argv);
     if (!headless && QGuiApplication::platformName() == "offscreen") {
@@ -171,7 +205,7 @@ int main(int argc, char** argv)
         DestroyForms();
         return ExitAlreadyRunning;
     }
-    StartProgram();
+    StartProgram(StartsInTray(line.tray));
     Application->Run();
     // Told to end from outside (the session is closing): an error of the
     // end goes to standard error, not into a box that nobody may answer.

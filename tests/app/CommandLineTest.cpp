@@ -133,13 +133,37 @@ TEST_F(CommandLine, LinksAndTheOtherActions)
     EXPECT_EQ(Parse({"--autostart"}).autostart, "") << "its switch says what is wrong";
 }
 
+TEST_F(CommandLine, TrayAndNoStart)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        bool tray, noStart;
+    } cases[] = {
+        {{}, Action::Run, false, false},
+        {{"--tray"}, Action::Run, true, false},
+        {{"--tray", "--period", "5"}, Action::Run, true, false},
+        {{"--no-start", "ftp://h/a"}, Action::WriteLinks, false, true},
+        {{"ftp://h/a", "--no-start", "--watch", home + "/in"}, Action::WriteLinks, false, true},
+    };
+    for (const Case& c : cases) {
+        const TCommandLine line = Parse(c.args);
+        EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.tray, c.tray) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.noStart, c.noStart) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(Parse({"--tray=1"}).action, Action::Wrong) << "takes no value";
+    EXPECT_EQ(Parse({"--tray", "ftp://h/a"}).error, "--tray cannot be given with links; only --watch can");
+}
+
 TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
 {
     const std::string help = HelpText("tavro");
     for (const char* word : {"--headless", "--watch DIR", "--output DIR", "--user NAME", "--password-file FILE",
                              "--period N", "--retries N", "--timeout N", "--parallel N", "--perserver M", "LINK...",
                              "retrydelay", "passwordcleared", "parallel=3", "perserver=2",
-                             "showprogress", "savelog", "[pos]", "4 when a link was refused"})
+                             "showprogress", "savelog", "[pos]", "4 when a link was refused", "--tray", "--no-start",
+                             "starttray=0"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

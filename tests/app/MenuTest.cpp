@@ -87,10 +87,22 @@ TEST_F(Menu, ShowQueueOpensTheQueueWindowAndNothingElse)
     EXPECT_EQ(DoForm->isVisible(), progress);
     EXPECT_TRUE(PrefForm->Showlog1->isChecked());
     EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
-    EXPECT_FALSE(PrefForm->Showqueue1->isCheckable());
-    // Shown again, it stays one window.
+    // A toggle with a check mark, as "Show log": checked while it shows.
+    EXPECT_TRUE(PrefForm->Showqueue1->isCheckable());
+    EXPECT_TRUE(PrefForm->Showqueue1->isChecked());
+    PrefForm->Showqueue1->trigger();
+    EXPECT_FALSE(QueueForm->isVisible());
+    EXPECT_FALSE(PrefForm->Showqueue1->isChecked());
     PrefForm->Showqueue1->trigger();
     EXPECT_TRUE(QueueForm->isVisible());
+    EXPECT_TRUE(PrefForm->Showqueue1->isChecked());
+    // Closed by its own close box: the menu shows the mark gone.
+    QueueForm->close();
+    ASSERT_FALSE(QueueForm->isVisible());
+    PrefForm->pmIcon->popup(QPoint(10, 10));
+    ASSERT_TRUE(PumpUntil([] { return PrefForm->pmIcon->isVisible(); }));
+    EXPECT_FALSE(PrefForm->Showqueue1->isChecked());
+    PrefForm->pmIcon->hide();
 }
 
 TEST_F(Menu, PropertiesShowsThePreferencesAndDisarms)

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/QuietHours.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -63,7 +65,8 @@ struct TValueOption {
 };
 constexpr TValueOption ValueOptions[] = {
     {"--watch", true},    {"--output", false},  {"--user", false},   {"--password-file", false},
-    {"--period", false},  {"--retries", false}, {"--timeout", false},
+    {"--period", false},  {"--retries", false}, {"--timeout", false},  {"--maxrate", false},
+    {"--quietrate", false}, {"--quiethours", false},
 };
 
 // Sets the value of one option; false with error set when it is wrong.
@@ -111,6 +114,18 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         return number(0, MaxSeconds, given.period);
     if (name == "--retries")
         return number(1, 100, given.retries);
+    if (name == "--maxrate")
+        return number(0, MaxSeconds, given.maxRate);
+    if (name == "--quietrate")
+        return number(0, MaxSeconds, given.quietRate);
+    if (name == "--quiethours") {
+        if (!QuietHoursFromText(value)) {
+            error = name + " needs spans HH:MM-HH:MM separated by commas, not \"" + value + "\"";
+            return false;
+        }
+        given.quietHours = value;
+        return true;
+    }
     return number(0, MaxSeconds, given.timeout);
 }
 
@@ -219,6 +234,13 @@ std::string HelpText(const std::string& program)
            "  --retries N           further attempts of a new entry, 1 to 100\n"
            "  --timeout N           connect and idle time-out in seconds, 0 to\n"
            "                        2147483 (0 = none)\n"
+           "For this run only, in place of the settings file's [prefs] keys:\n"
+           "  --maxrate N           the downloads together at most N KiB/s, 0 to\n"
+           "                        2147483 (0 = no cap)\n"
+           "  --quietrate N         the cap in the quiet hours and while \"Slow\n"
+           "                        down\" is on, KiB/s (0 = no cap)\n"
+           "  --quiethours SPANS    local times HH:MM-HH:MM, separated by commas;\n"
+           "                        a span may cross midnight (22:00-07:00)\n"
            "A relative folder is taken from the current folder. A value may also\n"
            "follow an equals sign: --period=5.\n"
            "\n"
@@ -240,7 +262,14 @@ std::string HelpText(const std::string& program)
            "  [prefs] passwordcleared=0  1: the password box starts empty\n"
            "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
            "                             folder, only every N seconds\n"
-           "  [settings] showprogress=1, showlog=1, savelog=1, notify=1\n"
+           "  [prefs] maxrate=0          KiB/s all downloads share, as an average\n"
+           "                             over any 2 s (0 = no cap)\n"
+           "  [prefs] quietrate=0        KiB/s in the quiet hours and while \"Slow\n"
+           "                             down\" is on (0 = no cap)\n"
+           "  [prefs] quiethours=        spans HH:MM-HH:MM of local time, separated\n"
+           "                             by commas, e.g. 08:00-18:00; the log says\n"
+           "                             \"Rate limit now N KiB/s\" at each change\n"
+           "  [settings] showprogress=1, showlog=1, savelog=1, notify=1, slowdown=0\n"
            "                             the menu's check marks and \"Save log\"\n"
            "  [pos] ...                  window positions and sizes\n"
            "\n"

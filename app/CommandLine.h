@@ -16,6 +16,11 @@ struct TGivenSettings {
     std::optional<int> period;             // --period N, 0 to 2147483
     std::optional<int> retries;            // --retries N, 1 to 100
     std::optional<int> timeout;            // --timeout N, 0 to 2147483
+    // The rate cap, for this run only: [prefs] maxrate, quietrate and
+    // quiethours stay as the settings file has them.
+    std::optional<int> maxRate;            // --maxrate N, KiB/s, 0 to 2147483
+    std::optional<int> quietRate;          // --quietrate N, KiB/s, 0 to 2147483
+    std::optional<std::string> quietHours; // --quiethours HH:MM-HH:MM[,...]
 };
 
 struct TCommandLine {

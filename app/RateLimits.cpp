@@ -34,7 +34,12 @@ TRateLimits::TRateLimits(TRateBudget& budget, TLog log, TMinuteClock clock)
 {
 }
 
-TRateLimits::~TRateLimits() = default;
+TRateLimits::~TRateLimits()
+{
+    // The cap goes with the settings that set it.
+    if (applied_ != 0)
+        budget_.SetRate(0);
+}
 
 void TRateLimits::Read(const TIniFile& ini)
 {

@@ -8,6 +8,7 @@
 #include "app/QueueForm.h"
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
+#include "net/RateBudget.h"
 #include "components/TrayIcon.h"
 #include "components/TrayShell.h"
 #include "platform/Application.h"
@@ -264,6 +265,7 @@ bool TPrefForm::SetScanInterval(std::int64_t seconds, bool raise)
 void TPrefForm::FormCreate(TObject*)
 {
     SavedTimerEnabled = true;
+    RateLimits = std::make_unique<TRateLimits>(TRateBudget::Process(), [this](const std::string& line) { AddToLog(line); });
 
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         hcbRead(box);
@@ -290,11 +292,14 @@ void TPrefForm::FormCreate(TObject*)
         Showlog1->setChecked(ini.ReadBool("settings", "showlog", true));
         cbSaveLog->setChecked(ini.ReadBool("settings", "savelog", true));
         Notify1->setChecked(ini.ReadBool("settings", "notify", true));
+        RateLimits->Read(ini);
+        Slowdown1->setChecked(RateLimits->SlowDown());
         // A password the user cleared stays cleared: not the newest entry.
         if (ini.ReadBool("prefs", "passwordcleared", false))
             hcbPass->SetText("");
     }
     TakeGivenSettings();
+    RateLimits->Take(Given.maxRate, Given.quietRate, Given.quietHours);
     // The stand-ins for "c:\temp" have to exist when they are used.
     EnsureDefaultFolders(hcbOutDir->Text(), WatchFolder());
 
@@ -339,6 +344,7 @@ void TPrefForm::FormCreate(TObject*)
         Application->HandleException(e);
     }
 
+    RateLimits->Start();
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
     FollowWatchFolder();
@@ -435,6 +441,8 @@ void TPrefForm::FormDestroy(TObject*)
         ini.WriteBool("settings", "showlog", Showlog1->isChecked());
         ini.WriteBool("settings", "savelog", cbSaveLog->isChecked());
         ini.WriteBool("settings", "notify", Notify1->isChecked());
+        if (RateLimits)
+            RateLimits->Write(ini);
     });
     if (Queue) {
         Queue->OnChange = nullptr;

@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/InstanceLock.h"
 #include "app/Queue.h"
+#include "app/RateLimits.h"
 #include "app/Undeletable.h"
 #include "components/Controls.h"
 #include "ftp/Ftp.h"
@@ -62,12 +63,15 @@ public:
     QAction* Showqueue1;
     QAction* Showprogress1;
     QAction* Notify1;
+    QAction* Slowdown1;
     QAction* N2;
     QAction* Quit1;
 
     // The download queue; made by FormCreate, freed by FormDestroy.
     std::unique_ptr<TQueue> Queue;
     std::string QueueCountText() const;
+    // The rate cap of all downloads (app/RateLimits.*); made by FormCreate.
+    std::unique_ptr<TRateLimits> RateLimits;
 
     // Values of the command line; FormCreate takes them as if typed into
     // the window, so the end saves them as the window's.
@@ -104,6 +108,7 @@ public:
     void Showprogress1Click(TObject* Sender);
     void Showqueue1Click(TObject* Sender);
     void Notify1Click(TObject* Sender);
+    void Slowdown1Click(TObject* Sender);
     void bbShowLogClick(TObject* Sender);
 
     // --- The queue window (mainQueue.cpp) -----------------------------------

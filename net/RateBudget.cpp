@@ -17,13 +17,6 @@ TRateBudget::~TRateBudget()
         DeallocateHWnd(timerWnd_);
 }
 
-TRateBudget& TRateBudget::Process()
-{
-    // Never destroyed: sockets may still leave it while statics go.
-    static TRateBudget* const budget = new TRateBudget();
-    return *budget;
-}
-
 std::chrono::steady_clock::time_point TRateBudget::Clock() const
 {
     return clock_ ? clock_() : std::chrono::steady_clock::now();

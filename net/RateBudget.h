@@ -29,7 +29,13 @@ public:
     TRateBudget& operator=(const TRateBudget&) = delete;
 
     // The budget the FTP component's data sockets share, one per process.
-    static TRateBudget& Process();
+    // Inline: a data socket asks at every chunk. Never destroyed, so
+    // sockets may still leave it while statics go.
+    static TRateBudget& Process()
+    {
+        static TRateBudget* const budget = new TRateBudget();
+        return *budget;
+    }
 
     // Bytes per second; 0 (or less) lifts the cap. Takes effect at once,
     // also for the sockets waiting now.

@@ -449,15 +449,13 @@ std::int32_t TOrvelSocket::Send(const void* buffer, std::int32_t count)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.send)))
         return 0;
-    if (rateLimited_ && TRateBudget::Process().Capped()) {
-        count = RateAllowance(count, rateWaitWrite_);
-        if (count == 0)
-            return 0;
-        const std::int32_t sent = Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+    const bool capped = rateLimited_ && TRateBudget::Process().Capped();
+    if (capped && count > 0 && (count = RateAllowance(count, rateWaitWrite_)) == 0)
+        return 0;
+    const std::int32_t sent = Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+    if (capped)
         TRateBudget::Process().Spend(sent);
-        return sent;
-    }
-    return Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+    return sent;
 }
 
 std::int32_t TOrvelSocket::SendOutOfBand(const void* buffer, std::int32_t count)
@@ -472,17 +470,15 @@ std::int32_t TOrvelSocket::Receive(void* buffer, std::int32_t size)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.recv)))
         return 0;
-    if (rateLimited_ && TRateBudget::Process().Capped()) {
-        // Not read while the budget is spent: no recv, so no FD_READ (nor
-        // FD_CLOSE) until the wake-up lets the reader in again.
-        size = RateAllowance(size, rateWaitRead_);
-        if (size == 0)
-            return 0;
-        const std::int32_t got = Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+    // Not read while the budget is spent: no recv, so no FD_READ (nor
+    // FD_CLOSE) until the wake-up lets the reader in again.
+    const bool capped = rateLimited_ && TRateBudget::Process().Capped();
+    if (capped && size > 0 && (size = RateAllowance(size, rateWaitRead_)) == 0)
+        return 0;
+    const std::int32_t got = Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+    if (capped)
         TRateBudget::Process().Spend(got);
-        return got;
-    }
-    return Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+    return got;
 }
 
 std::int32_t TOrvelSocket::RateAllowance(std::int32_t wanted, bool& waitFlag)

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/QuietHours.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -64,7 +66,8 @@ struct TValueOption {
 constexpr TValueOption ValueOptions[] = {
     {"--watch", true},    {"--output", false},  {"--user", false},   {"--password-file", false},
     {"--period", false},  {"--retries", false}, {"--timeout", false},
-    {"--parallel", false}, {"--perserver", false},
+    {"--parallel", false}, {"--perserver", false}, {"--maxrate", false},
+    {"--quietrate", false}, {"--quiethours", false},
 };
 
 // Sets the value of one option; false with error set when it is wrong.
@@ -116,6 +119,18 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         return number(1, 16, given.parallel);
     if (name == "--perserver")
         return number(1, 16, given.perServer);
+    if (name == "--maxrate")
+        return number(0, MaxSeconds, given.maxRate);
+    if (name == "--quietrate")
+        return number(0, MaxSeconds, given.quietRate);
+    if (name == "--quiethours") {
+        if (!QuietHoursFromText(value)) {
+            error = name + " needs spans HH:MM-HH:MM separated by commas, not \"" + value + "\"";
+            return false;
+        }
+        given.quietHours = value;
+        return true;
+    }
     return number(0, MaxSeconds, given.timeout);
 }
 
@@ -242,6 +257,13 @@ std::string HelpText(const std::string& program)
            "                        1 = one after the other, as designed)\n"
            "  --perserver M         of those, at most M from one server (host and\n"
            "                        port), 1 to 16 (default 2)\n"
+           "For this run only, in place of the settings file's [prefs] keys:\n"
+           "  --maxrate N           the downloads together at most N KiB/s, 0 to\n"
+           "                        2147483 (0 = no cap)\n"
+           "  --quietrate N         the cap in the quiet hours and while \"Slow\n"
+           "                        down\" is on, KiB/s (0 = no cap)\n"
+           "  --quiethours SPANS    local times HH:MM-HH:MM, separated by commas;\n"
+           "                        a span may cross midnight (22:00-07:00)\n"
            "A relative folder is taken from the current folder. A value may also\n"
            "follow an equals sign: --period=5.\n"
            "\n"
@@ -267,8 +289,16 @@ std::string HelpText(const std::string& program)
            "                             others to it run gets fewer for the run\n"
            "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
            "                             folder, only every N seconds\n"
-           "  [settings] showprogress=1, showlog=1, savelog=1, notify=1\n"
-           "                             the menu's check marks and \"Save log\"\n"           "  [settings] starttray=0     1: every start goes to the tray, as --tray\n"
+           "  [prefs] maxrate=0          KiB/s all downloads share, as an average\n"
+           "                             over any 2 s (0 = no cap)\n"
+           "  [prefs] quietrate=0        KiB/s in the quiet hours and while \"Slow\n"
+           "                             down\" is on (0 = no cap)\n"
+           "  [prefs] quiethours=        spans HH:MM-HH:MM of local time, separated\n"
+           "                             by commas, e.g. 08:00-18:00; the log says\n"
+           "                             \"Rate limit now N KiB/s\" at each change\n"
+           "  [settings] showprogress=1, showlog=1, savelog=1, notify=1, slowdown=0\n"
+           "                             the menu's check marks and \"Save log\"\n"
+           "  [settings] starttray=0     1: every start goes to the tray, as --tray\n"
            "  [pos] ...                  window positions and sizes\n"
            "\n"
            "LINK...: each ftp:// link becomes a shortcut in the watch folder (the\n"

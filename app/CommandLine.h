@@ -18,6 +18,11 @@ struct TGivenSettings {
     std::optional<int> timeout;            // --timeout N, 0 to 2147483
     std::optional<int> parallel;           // --parallel N, 1 to 16
     std::optional<int> perServer;          // --perserver M, 1 to 16
+    // The rate cap, for this run only: [prefs] maxrate, quietrate and
+    // quiethours stay as the settings file has them.
+    std::optional<int> maxRate;            // --maxrate N, KiB/s, 0 to 2147483
+    std::optional<int> quietRate;          // --quietrate N, KiB/s, 0 to 2147483
+    std::optional<std::string> quietHours; // --quiethours HH:MM-HH:MM[,...]
 };
 
 struct TCommandLine {

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -99,7 +100,7 @@ constexpr std::int32_t DefaultRetryDelay = 10;
 
 }  // namespace
 
-TProgramSettings ReadProgramSettings(const TIniFile& ini)
+TProgramSettings ReadProgramSettings(const TIniFile& ini, const TGivenSettings& given)
 {
     TProgramSettings s;
     s.timeout = ini.ReadInteger("prefs", "timeout", 60);
@@ -131,21 +132,37 @@ TProgramSettings ReadProgramSettings(const TIniFile& ini)
     else
         s.problems.push_back("perserver=" + ini.ReadString("prefs", "perserver", "") +
                              " in the settings is not a number from 1, 2 is used");
+    // A rate below 0 counts as no cap.
+    s.rate.maxRate = std::max<std::int64_t>(ini.ReadInteger("prefs", "maxrate", 0), 0);
+    s.rate.quietRate = std::max<std::int64_t>(ini.ReadInteger("prefs", "quietrate", 0), 0);
+    const std::string hours = ini.ReadString("prefs", "quiethours", "");
+    if (const auto spans = QuietHoursFromText(hours))
+        s.rate.quietHours = *spans;
+    else
+        s.problems.push_back("Unknown quiethours=" + hours + " in the settings, none are used");
+    s.slowDown = ini.ReadBool("settings", "slowdown", false);
     s.showProgress = ini.ReadBool("settings", "showprogress", true);
     s.showLog = ini.ReadBool("settings", "showlog", true);
     s.saveLog = ini.ReadBool("settings", "savelog", true);
     s.notify = ini.ReadBool("settings", "notify", true);
+    if (given.parallel)
+        s.parallel = *given.parallel;
+    if (given.perServer)
+        s.perServer = *given.perServer;
+    if (given.maxRate)
+        s.rate.maxRate = *given.maxRate;
+    if (given.quietRate)
+        s.rate.quietRate = *given.quietRate;
+    // The command line has checked its spans.
+    if (given.quietHours)
+        if (const auto spans = QuietHoursFromText(*given.quietHours))
+            s.rate.quietHours = *spans;
     return s;
 }
 
 TProgramSettings ReadProgramSettings(const TGivenSettings& given)
 {
-    TProgramSettings s = ReadProgramSettings(TIniFile(SettingsFileName()));
-    if (given.parallel)
-        s.parallel = *given.parallel;
-    if (given.perServer)
-        s.perServer = *given.perServer;
-    return s;
+    return ReadProgramSettings(TIniFile(SettingsFileName()), given);
 }
 
 void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
@@ -164,6 +181,7 @@ void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
     ini.WriteBool("settings", "showlog", s.showLog);
     ini.WriteBool("settings", "savelog", s.saveLog);
     ini.WriteBool("settings", "notify", s.notify);
+    ini.WriteBool("settings", "slowdown", s.slowDown);
 }
 
 TTlsChoice TlsChoiceFor(const std::string& host)

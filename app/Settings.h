@@ -2,6 +2,7 @@
 // the default folders that stand in for the design's "c:\temp".
 #pragma once
 
+#include "app/RateLimits.h"
 #include "ftp/Ftp.h"
 #include "ftp/FtpDataMode.h"
 
@@ -60,6 +61,11 @@ struct TProgramSettings {
     // many from one server (host and port), 1 to parallel.
     int parallel = 3;
     int perServer = 2;
+    // [prefs] maxrate, quietrate (KiB/s, 0 = no cap) and quiethours, read
+    // only (the command line's --maxrate, --quietrate, --quiethours count
+    // for the run); [settings] slowdown, the "Slow down" check mark.
+    TRateSettings rate;
+    bool slowDown = false;
     bool showProgress = true;
     bool showLog = true;
     bool saveLog = true;
@@ -72,8 +78,9 @@ constexpr int MaxParallel = 16;
 // The period is a 32-bit count of milliseconds.
 constexpr std::int32_t MaxPeriod = 2147483;
 
-TProgramSettings ReadProgramSettings(const TIniFile& ini);
-// The settings file's values, with those of the command line over them.
+// The file's values, with those of the command line over them.
+TProgramSettings ReadProgramSettings(const TIniFile& ini, const TGivenSettings& given);
+// The same for the settings file.
 TProgramSettings ReadProgramSettings(const TGivenSettings& given);
 void WriteProgramSettings(TIniFile& ini, const TProgramSettings& settings);
 

@@ -8,6 +8,7 @@
 #include "app/DownloadDriver.h"
 #include "app/InstanceLock.h"
 #include "app/Queue.h"
+#include "app/RateLimits.h"
 #include "app/Undeletable.h"
 #include "components/Controls.h"
 #include "ftp/Ftp.h"
@@ -67,12 +68,15 @@ public:
     QAction* Showqueue1;
     QAction* Showprogress1;
     QAction* Notify1;
+    QAction* Slowdown1;
     QAction* N2;
     QAction* Quit1;
 
     // The driver's download queue; made by FormCreate, freed by FormDestroy.
     TQueue* Queue = nullptr;
     std::string QueueCountText() const;
+    // The rate cap of all downloads (app/RateLimits.*); made by FormCreate.
+    std::unique_ptr<TRateLimits> RateLimits;
 
     // Values of the command line; FormCreate takes them as if typed into
     // the window, so the end saves them as the window's.
@@ -109,6 +113,7 @@ public:
     void Showprogress1Click(TObject* Sender);
     void Showqueue1Click(TObject* Sender);
     void Notify1Click(TObject* Sender);
+    void Slowdown1Click(TObject* Sender);
     void bbShowLogClick(TObject* Sender);
 
     // --- The queue window (mainQueue.cpp) -----------------------------------

@@ -31,12 +31,14 @@ void TPrefForm::BuildTrayMenu()
     Showqueue1 = MakeItem(*pmIcon, "Showqueue1", "Show queue");
     Showprogress1 = MakeItem(*pmIcon, "Showprogress1", "Show progress");
     Notify1 = MakeItem(*pmIcon, "Notify1", "Notify");
+    Slowdown1 = MakeItem(*pmIcon, "Slowdown1", "Slow down");
     N2 = MakeItem(*pmIcon, "N2", "-");
     Quit1 = MakeItem(*pmIcon, "Quit1", "Quit");
     Showlog1->setCheckable(true);
     Showqueue1->setCheckable(true);
     Showprogress1->setCheckable(true);
     Notify1->setCheckable(true);
+    Slowdown1->setCheckable(true);
 
     QObject::connect(properties1, &QAction::triggered, [this] { CallGuarded([this] { properties1Click(nullptr); }); });
     // The handlers own the check marks: undo the toggle Qt makes on its own.
@@ -51,6 +53,10 @@ void TPrefForm::BuildTrayMenu()
     QObject::connect(Notify1, &QAction::triggered, [this](bool checked) {
         Notify1->setChecked(!checked);
         CallGuarded([this] { Notify1Click(nullptr); });
+    });
+    QObject::connect(Slowdown1, &QAction::triggered, [this](bool checked) {
+        Slowdown1->setChecked(!checked);
+        CallGuarded([this] { Slowdown1Click(nullptr); });
     });
     QObject::connect(Showqueue1, &QAction::triggered, [this](bool checked) {
         Showqueue1->setChecked(!checked);
@@ -109,6 +115,15 @@ void TPrefForm::Showqueue1Click(TObject*)
         Showqueue1->setChecked(true);
         QueueForm->ShowWindow();
     }
+}
+
+// "Slow down": the quiet rate by hand, until unchecked; kept in
+// [settings] slowdown.
+void TPrefForm::Slowdown1Click(TObject*)
+{
+    Slowdown1->setChecked(!Slowdown1->isChecked());
+    if (RateLimits)
+        RateLimits->SetSlowDown(Slowdown1->isChecked());
 }
 
 void TPrefForm::bbShowLogClick(TObject*)

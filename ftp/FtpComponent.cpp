@@ -18,6 +18,9 @@ TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
     ListenSocket->StartWinsock();
     DataSocket = std::make_unique<TOrvelSocket>(this);
     DataSocket->StartWinsock();
+    // Every transfer's data shares the process's rate cap; the control
+    // connection is never held back.
+    DataSocket->SetRateLimited(true);
     DataLink = std::make_unique<TTlsLink>(*DataSocket);
 
     IdleTimer = std::make_unique<TTimer>(this);

@@ -163,6 +163,10 @@ void TFtp::SendStoreData()
             if (taken > 0) {
                 sent += taken;
                 NoteActivity();
+            } else if (DataSocket->RateHeld()) {
+                // The rate cap holds the data back: sleep until the next
+                // event (the budget's refill among them) instead of spinning.
+                Application->WaitMessages();
             }
         }
         if (failed) {

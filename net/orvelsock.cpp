@@ -1,5 +1,6 @@
 #include "net/orvelsock.h"
 
+#include "net/RateBudget.h"
 #include "platform/Application.h"
 
 #include <cstring>
@@ -148,6 +149,7 @@ TOrvelSocket::~TOrvelSocket()
     // would leak: close both before the object goes.
     if ((ResolveTask != 0 || SocketHandle != INVALID_SOCKET) && Winsock.closesocket)
         Close();
+    LeaveRateBudget();
     DeallocateHWnd(WindowHandle);
     WindowHandle = 0;
     if (WinsockStarted)
@@ -211,6 +213,10 @@ void TOrvelSocket::StopTimer()
 
 void TOrvelSocket::WndProc(TMessage& message)
 {
+    if (message.Msg == WM_RATEWAKE) {
+        RateWake();
+        return;
+    }
     if (message.Msg > WM_SOCKETEVENT && OnUserMessage) {
         OnUserMessage(message);
         return;
@@ -289,6 +295,7 @@ void TOrvelSocket::SocketEvent(const TMessage& message)
                 Winsock.closesocket(SocketHandle);
             Connected = false;
             SocketHandle = INVALID_SOCKET;
+            LeaveRateBudget();
         }
         break;
     }
@@ -442,7 +449,13 @@ std::int32_t TOrvelSocket::Send(const void* buffer, std::int32_t count)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.send)))
         return 0;
-    return Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+    const bool capped = rateLimited_ && TRateBudget::Process().Capped();
+    if (capped && count > 0 && (count = RateAllowance(count, rateWaitWrite_)) == 0)
+        return 0;
+    const std::int32_t sent = Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+    if (capped)
+        TRateBudget::Process().Spend(sent);
+    return sent;
 }
 
 std::int32_t TOrvelSocket::SendOutOfBand(const void* buffer, std::int32_t count)
@@ -457,7 +470,63 @@ std::int32_t TOrvelSocket::Receive(void* buffer, std::int32_t size)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.recv)))
         return 0;
-    return Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+    // Not read while the budget is spent: no recv, so no FD_READ (nor
+    // FD_CLOSE) until the wake-up lets the reader in again.
+    const bool capped = rateLimited_ && TRateBudget::Process().Capped();
+    if (capped && size > 0 && (size = RateAllowance(size, rateWaitRead_)) == 0)
+        return 0;
+    const std::int32_t got = Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+    if (capped)
+        TRateBudget::Process().Spend(got);
+    return got;
+}
+
+std::int32_t TOrvelSocket::RateAllowance(std::int32_t wanted, bool& waitFlag)
+{
+    TRateBudget& budget = TRateBudget::Process();
+    const std::int32_t allowed = budget.Allowance(wanted);
+    if (allowed > 0 || wanted <= 0 || SocketHandle == INVALID_SOCKET)
+        return allowed > 0 ? allowed : wanted;
+    LastError = 0;
+    waitFlag = true;
+    rateHeldSeen_ = true;
+    budget.Wait(WindowHandle, wanted);
+    return 0;
+}
+
+void TOrvelSocket::RateWake()
+{
+    const bool read = rateWaitRead_;
+    const bool write = rateWaitWrite_;
+    rateWaitRead_ = false;
+    rateWaitWrite_ = false;
+    if (read && SocketHandle != INVALID_SOCKET)
+        Fire(OnRead);
+    if (write && SocketHandle != INVALID_SOCKET)
+        Fire(OnWrite);
+}
+
+void TOrvelSocket::LeaveRateBudget()
+{
+    if (!rateWaitRead_ && !rateWaitWrite_)
+        return;
+    rateWaitRead_ = false;
+    rateWaitWrite_ = false;
+    TRateBudget::Process().Leave(WindowHandle);
+}
+
+void TOrvelSocket::SetRateLimited(bool on)
+{
+    if (!on)
+        LeaveRateBudget();
+    rateLimited_ = on;
+}
+
+bool TOrvelSocket::TakeRateHold()
+{
+    const bool held = rateHeldSeen_ || RateHeld();
+    rateHeldSeen_ = false;
+    return held;
 }
 
 std::string TOrvelSocket::GetLocalAddressText()
@@ -501,6 +570,7 @@ void TOrvelSocket::Close()
         ResolveTask = 0;
     }
     StopTimer();
+    LeaveRateBudget();
     if (SocketHandle != INVALID_SOCKET) {
         if (Winsock.closesocket)
             Winsock.closesocket(SocketHandle);

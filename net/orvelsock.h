@@ -110,6 +110,17 @@ public:
     // Accept, whether the peer is the host `other` connected to.
     bool SamePeerAs(const TOrvelSocket& other) const;
 
+    // Joins the socket to the process's rate budget (TRateBudget::Process):
+    // while the budget is spent, Receive and Send move nothing and return 0
+    // with LastError 0, the kernel is not read, and OnRead or OnWrite comes
+    // again once the budget has refilled.
+    void SetRateLimited(bool on);
+    bool RateLimited() const { return rateLimited_; }
+    // Waits for the rate budget now.
+    bool RateHeld() const { return rateWaitRead_ || rateWaitWrite_; }
+    // Whether the socket waited for the budget since the last call.
+    bool TakeRateHold();
+
     // Fields, in the design's order; the owner reads and writes them directly.
     HWND WindowHandle = 0;
     SOCKET SocketHandle = INVALID_SOCKET;
@@ -157,4 +168,12 @@ private:
     void LookupEnded(const TMessage& message);
     void SocketEvent(const TMessage& message);
     std::int32_t Transferred(int result);
+    std::int32_t RateAllowance(std::int32_t wanted, bool& waitFlag);
+    void RateWake();
+    void LeaveRateBudget();
+
+    bool rateLimited_ = false;
+    bool rateWaitRead_ = false;
+    bool rateWaitWrite_ = false;
+    bool rateHeldSeen_ = false;
 };

@@ -15,7 +15,9 @@
 #include "ftp/FtpUrlParser.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "net/RateBudget.h"
 #include "tls/TlsFingerprint.h"
+#include "tools/ByteRate.h"
 #include "tools/ExitCodes.h"
 #include "tools/ProgressMeter.h"
 
@@ -93,6 +95,10 @@ const char Usage[] =
     "                        file unchanged; otherwise start over. Binary, and\n"
     "                        not in active mode\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
+    "  --limit-rate RATE     at most RATE bytes per second on the data\n"
+    "                        connection (get, put, ls), as an average over\n"
+    "                        any 2 s; 100K, 2M and 1G count in units of\n"
+    "                        1024; 0 (the default) is no cap\n"
     "  --passive             passive data connections only\n"
     "  --active              active data connections only (PORT): exactly\n"
     "                        TYPE, PORT and the transfer command, no SIZE\n"
@@ -151,6 +157,7 @@ struct Options {
     bool verbose = false;
     bool silent = false;
     TDataMode dataMode = TDataMode::Auto;
+    std::int64_t limitRate = 0;   // bytes per second, 0 = no cap
     std::string url;
     std::string localFile;
     std::string newName;
@@ -295,6 +302,11 @@ int main(int argc, char** argv)
         } else if (a == "--timeout") {
             if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
                 return UsageError("--timeout needs seconds from 0 to 86400");
+        } else if (a == "--limit-rate") {
+            std::optional<std::int64_t> rate;
+            if (!value(v) || !(rate = ByteRateFromText(v)))
+                return UsageError("--limit-rate needs bytes per second: N, NK, NM or NG");
+            opt.limitRate = *rate;
         } else if (a == "--active") {
             opt.dataMode = TDataMode::Active;
         } else if (a == "--passive") {
@@ -411,6 +423,7 @@ int main(int argc, char** argv)
     ftp.Tls = opt.tls;
     ftp.TlsCaFile = opt.caFile;
     ftp.TlsPin = opt.pin;
+    TRateBudget::Process().SetRate(opt.limitRate);
 
     int firstError = -1;
     std::string firstErrorText;

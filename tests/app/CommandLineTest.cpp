@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "components/Hstcbo.h"
+#include "net/RateBudget.h"
 #include "platform/Files.h"
 #include "tests/support/Pump.h"
 
@@ -55,6 +56,12 @@ TEST_F(CommandLine, EachOptionSetsItsValue)
         {{"--parallel", "1"}, [](const TGivenSettings& g) { EXPECT_EQ(g.parallel, 1); }},
         {{"--parallel=16"}, [](const TGivenSettings& g) { EXPECT_EQ(g.parallel, 16); }},
         {{"--perserver", "4"}, [](const TGivenSettings& g) { EXPECT_EQ(g.perServer, 4); }},
+        {{"--maxrate", "2000"}, [](const TGivenSettings& g) { EXPECT_EQ(g.maxRate, 2000); }},
+        {{"--maxrate=0"}, [](const TGivenSettings& g) { EXPECT_EQ(g.maxRate, 0); }},
+        {{"--quietrate", "500"}, [](const TGivenSettings& g) { EXPECT_EQ(g.quietRate, 500); }},
+        {{"--quiethours", "22:00-07:00,12:00-13:00"},
+         [](const TGivenSettings& g) { EXPECT_EQ(g.quietHours, "22:00-07:00,12:00-13:00"); }},
+        {{"--quiethours="}, [](const TGivenSettings& g) { EXPECT_EQ(g.quietHours, ""); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -105,6 +112,10 @@ TEST_F(CommandLine, WrongValuesSayWhatIsWrong)
         {{"--output", ""}, "--output needs a folder"},
         {{"--password-file", home + "/none"}, "--password-file: cannot read " + home + "/none: No such file or directory"},
         {{"--user", "me", "ftp://h/a"}, "--user cannot be given with links; only --watch can"},
+        {{"--maxrate", "2M"}, "--maxrate must be a number from 0 to 2147483, not \"2M\""},
+        {{"--quietrate", "-1"}, "--quietrate must be a number from 0 to 2147483, not \"-1\""},
+        {{"--quiethours", "22-7"}, "--quiethours needs spans HH:MM-HH:MM separated by commas, not \"22-7\""},
+        {{"--maxrate", "10", "ftp://h/a"}, "--maxrate cannot be given with links; only --watch can"},
     };
     for (const Case& c : cases) {
         TCommandLine line = Parse(c.args);
@@ -161,9 +172,10 @@ TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
     const std::string help = HelpText("tavro");
     for (const char* word : {"--headless", "--watch DIR", "--output DIR", "--user NAME", "--password-file FILE",
                              "--period N", "--retries N", "--timeout N", "--parallel N", "--perserver M", "LINK...",
-                             "retrydelay", "passwordcleared", "parallel=3", "perserver=2",
-                             "showprogress", "savelog", "[pos]", "4 when a link was refused", "--tray", "--no-start",
-                             "starttray=0"})
+                             "retrydelay", "passwordcleared", "parallel=3", "perserver=2", "--maxrate N",
+                             "--quietrate N", "--quiethours SPANS", "maxrate=0", "quietrate=0", "quiethours=",
+                             "slowdown=0", "showprogress", "savelog", "[pos]", "4 when a link was refused", "--tray",
+                             "--no-start", "starttray=0"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -225,6 +237,27 @@ TEST_F(GivenSettings, TakenAsIfTypedAndSavedAtTheEndAsTheWindowsAre)
     EXPECT_EQ(PrefForm->hcbWatch->Text(), watch);
     EXPECT_EQ(PrefForm->hcbPass->Text(), "pa ss");
     EXPECT_EQ(PrefForm->sePeriod->value(), 7);
+}
+
+// The rate options hold for the run; the settings file keeps its keys.
+TEST_F(GivenSettings, TheRateOptionsHoldForTheRunOnly)
+{
+    Set("prefs", "maxrate", "100");
+    Set("prefs", "quietrate", "50");
+    TGivenSettings given;
+    given.maxRate = 700;
+    given.quietRate = 200;
+    given.quietHours = "00:00-23:59";   // quiet all day but the last minute
+    CreateForms(given);
+    EXPECT_EQ(PrefForm->RateLimits->Settings().maxRate, 700);
+    EXPECT_EQ(PrefForm->RateLimits->Settings().quietRate, 200);
+    EXPECT_EQ(PrefForm->RateLimits->Settings().quietHours.size(), 1u);
+    EXPECT_TRUE(TRateBudget::Process().Capped());
+    DestroyForms();
+    EXPECT_FALSE(TRateBudget::Process().Capped()) << "the cap goes with the program's settings";
+    EXPECT_EQ(Get("prefs", "maxrate"), "100");
+    EXPECT_EQ(Get("prefs", "quietrate"), "50");
+    EXPECT_EQ(Get("prefs", "quiethours"), "<missing>");
 }
 
 }  // namespace

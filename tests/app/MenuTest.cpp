@@ -3,6 +3,7 @@
 
 #include "app/QueueForm.h"
 #include "components/TrayIcon.h"
+#include "net/RateBudget.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "tests/support/Pump.h"
@@ -27,11 +28,37 @@ TEST_F(Menu, ItemsTopToBottom)
         names << a->objectName();
         captions << (a->isSeparator() ? "-" : a->text());
     }
-    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "Notify1", "N2",
-                                  "Quit1"}));
-    EXPECT_EQ(captions,
-              QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "Notify", "-", "Quit"}));
+    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "Notify1",
+                                  "Slowdown1", "N2", "Quit1"}));
+    EXPECT_EQ(captions, QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "Notify",
+                                     "Slow down", "-", "Quit"}));
     EXPECT_EQ(PrefForm->pmIcon->objectName(), "pmIcon");
+}
+
+// "Slow down" puts the quiet rate in force until it is unchecked, says so
+// in the log, and is kept in the settings.
+TEST_F(Menu, SlowDownTogglesTheQuietRate)
+{
+    Set("prefs", "maxrate", "0");
+    Set("prefs", "quietrate", "300");
+    Start();
+    ASSERT_FALSE(PrefForm->Slowdown1->isChecked());
+    EXPECT_TRUE(PrefForm->Slowdown1->isCheckable());
+    EXPECT_FALSE(TRateBudget::Process().Capped());
+    PrefForm->Slowdown1->trigger();
+    EXPECT_TRUE(PrefForm->Slowdown1->isChecked());
+    EXPECT_EQ(TRateBudget::Process().Rate(), 300 * 1024);
+    EXPECT_EQ(Logged("Rate limit now 300 KiB/s"), 1);
+    Restart();
+    EXPECT_EQ(Get("settings", "slowdown"), "1");
+    EXPECT_TRUE(PrefForm->Slowdown1->isChecked()) << "kept over a restart";
+    EXPECT_EQ(TRateBudget::Process().Rate(), 300 * 1024);
+    PrefForm->Slowdown1->trigger();
+    EXPECT_FALSE(PrefForm->Slowdown1->isChecked());
+    EXPECT_FALSE(TRateBudget::Process().Capped());
+    EXPECT_EQ(Logged("Rate limit now off"), 1);
+    DestroyForms();
+    EXPECT_EQ(Get("settings", "slowdown"), "0");
 }
 
 TEST_F(Menu, ShowLogToggles)

@@ -128,10 +128,19 @@ void TFtp::SizeReply(const std::string& line)
         SizeReplied = *size;
         AnnouncedSize = *size;
     }
+    // A file that may be continued also needs the time: the same size
+    // alone does not tell the same file.
     if (Resuming)
-        ContinueOrStartOver();
+        SendCommand("MDTM " + RemoteFile, rsRetrMdtm);
     else
         OfferDataConnection();
+}
+
+void TFtp::MdtmReply(const std::string& line)
+{
+    // A refusal (no MDTM, no such time) leaves the size to decide.
+    ModifiedReplied = TimeFromMdtmReply(line);
+    ContinueOrStartOver();
 }
 
 bool TFtp::ResumeApplies() const
@@ -143,7 +152,8 @@ void TFtp::ContinueOrStartOver()
 {
     // REST itself goes out once the data connection is ready, right before
     // RETR (RFC 3659: the last command before the transfer command).
-    RestPending = MayContinue(ResumeHave, SizeReplied, ReadResumeSize(ResumeSidecarPath(LocalFile)));
+    const TResumeRecord recorded = ReadResumeRecord(ResumeSidecarPath(LocalFile));
+    RestPending = MayContinue(ResumeHave, SizeReplied, recorded.size, ModifiedReplied, recorded.modified);
     if (RestPending || StartFileOver())
         OfferDataConnection();
 }
@@ -170,7 +180,7 @@ bool TFtp::StartFileOver()
     // size the file cannot be continued.
     const std::string sidecar = ResumeSidecarPath(LocalFile);
     if (SizeReplied)
-        WriteResumeSize(sidecar, *SizeReplied);
+        WriteResumeSize(sidecar, *SizeReplied, ModifiedReplied);
     else
         RemoveResumeSize(sidecar);
     return true;
@@ -282,6 +292,9 @@ void TFtp::HandleSessionReply(const std::string& line)
         break;
     case rsRetrSize:
         SizeReply(line);
+        break;
+    case rsRetrMdtm:
+        MdtmReply(line);
         break;
     case rsRetrRest:
         RestReply(line);
@@ -466,6 +479,7 @@ void TFtp::RetrieveFile()
     FBusy = true;
     AnnouncedSize.reset();
     SizeReplied.reset();
+    ModifiedReplied.reset();
     if (RemoteFile.empty()) {
         ReportError(ftpeNoRemoteFile);
         return;

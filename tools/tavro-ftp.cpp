@@ -401,6 +401,10 @@ int main(int argc, char** argv)
     // continued is opened as it is (never through a link).
     ftp.CreateNewLocalFile = !partial.empty();
     ftp.ResumeLocalFile = opt.continuing && !partial.empty();
+    // What cannot be continued (a link, a second name of another file) is
+    // removed itself, never what it names, and the get starts over.
+    if (ftp.ResumeLocalFile && !IsContinuableFile(partial) && ::unlink(partial.c_str()) == 0)
+        ::unlink(ResumeSidecarPath(partial).c_str());
     ftp.Ftp_URL = opt.url;
     ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;

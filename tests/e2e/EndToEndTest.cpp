@@ -702,7 +702,9 @@ TEST_F(Interrupted, ADownloadEndedBySignalIsContinuedWithRest)
             ASSERT_LT(left, 1 << 20) << "still downloading";
         }
         const std::string sidecar = part.substr(0, part.size() - 5) + ".size";
-        EXPECT_EQ(FileText(sidecar), "1048576\n");
+        // The size and pyftpdlib's MDTM time of the file.
+        EXPECT_EQ(FileText(sidecar).substr(0, 8), "1048576\n");
+        EXPECT_EQ(FileText(sidecar).size(), 8u + 15u) << FileText(sidecar);
         EXPECT_EQ(c.Downloaded(), (std::set<std::string>{part.substr(c.out.size() + 1), sidecar.substr(c.out.size() + 1)}));
         EXPECT_EQ(c.Queue("retries.que"), "3\r\n") << "a signal costs no retry";
 

@@ -17,6 +17,7 @@
 
 #include "ftp/FtpDataMode.h"
 #include "ftp/FtpOutcome.h"
+#include "ftp/FtpReplyLines.h"
 #include "ftp/FtpServerType.h"
 #include "ftp/FtpSessionKey.h"
 #include "net/orvelsock.h"
@@ -601,8 +602,9 @@ protected:
     // --- Fields, in the design's order ----------------------------------
     std::int64_t FBytesTransferred = 0;
     std::function<void(const std::string&)> LineHandler;
-    bool InMultiLine = false;
-    std::string MultiLineCode;
+    // Where each reply ends, for the state machine and for the log.
+    TReplyEnds ReplyEnds;
+    TReplyLogBound ReplyLog;
     TUntypedFile LocalFileHandle;
     bool SessionOpen = false;
     bool FileOpen = false;

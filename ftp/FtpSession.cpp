@@ -12,17 +12,9 @@ void TFtp::HandleReplyLine(const std::string& line)
 {
     if (line.empty())
         return;
-    if (InMultiLine) {
-        // Only the line that begins with the open code and a space closes it.
-        if (line.compare(0, 4, MultiLineCode + " ") != 0)
-            return;
-    }
-    if (line.size() >= 4 && line[3] == '-') {
-        InMultiLine = true;
-        MultiLineCode = line.substr(0, 3);
+    // A multi-line reply is judged by its last line.
+    if (!ReplyEnds.Ends(line))
         return;
-    }
-    InMultiLine = false;
     // The first reply on a reused connection: 421 means the server has
     // given the connection up while it waited (an idle time-out).
     if (reuseUnconfirmed_) {

@@ -392,7 +392,7 @@ void TPrefForm::ftpURLFtpInfo(TObject*, FtpInfo info, const std::string& addinfo
         FileSizeAnnounced(addinfo);
         break;
     case ftpiCommandFailed:
-        AddToLog("permission denied. " + addinfo);
+        AddToLog(CommandFailedText(addinfo));
         // Charged only to the entry whose session was refused.
         if (entryInSession_)
             MoveURL();

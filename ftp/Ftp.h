@@ -454,7 +454,9 @@ protected:
     void RefuseLogin();
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
-    void RefuseRetrieve();
+    // A refused or broken-off retrieve or store; `why` is the text of
+    // ftpiCommandFailed (none for a refusal).
+    void RefuseRetrieve(const std::string& why = {});
     // The reply to SIZE: a 213 gives the size; a file that may be continued
     // asks MDTM next, any other goes on to the data connection.
     void SizeReply(const std::string& line);
@@ -546,7 +548,7 @@ protected:
     void SendStoreData();
     // The data half of a store is over: the connection closes.
     void EndStore();
-    void RefuseStore();
+    void RefuseStore(const std::string& why = {});
 
     // Entry operations (FtpOperations.cpp).
     bool BeginOperation(TCompletionKind kind);

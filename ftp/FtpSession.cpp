@@ -2,6 +2,7 @@
 // rename and single-command sequences. Every reply line that passes the
 // multi-line filter is judged by its first character.
 #include "ftp/Ftp.h"
+#include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpResume.h"
 
@@ -71,12 +72,12 @@ void TFtp::TakeFileSize(const std::string& line)
     ReportInfo(ftpiFileSize, *size);
 }
 
-void TFtp::RefuseRetrieve()
+void TFtp::RefuseRetrieve(const std::string& why)
 {
     DataSocket->Close();
     ListenSocket->Close();
     DiscardIncompleteFile();
-    ReportInfo(ftpiCommandFailed, "");
+    ReportInfo(ftpiCommandFailed, why);
     FSuccess = false;
     PostReady();
 }
@@ -308,7 +309,7 @@ void TFtp::HandleSessionReply(const std::string& line)
             // Without one under way, 426 is the end of a failed transfer;
             // any final reply that may follow is no longer awaited.
             if (!Aborting) {
-                RefuseRetrieve();
+                RefuseRetrieve(FtpTransferAbortedText);
                 SetReplyState(rsIdle);
             }
         } else {
@@ -421,7 +422,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
         } else if (line.compare(0, 3, "426") == 0) {
             // Without an abort under way, 426 is the end of a failed
             // transfer; no final reply is awaited after it.
-            RefuseStore();
+            RefuseStore(FtpTransferAbortedText);
             SetReplyState(rsIdle);
         } else {
             RefuseStore();

@@ -419,6 +419,7 @@ int main(int argc, char** argv)
     int firstError = -1;
     std::string firstErrorText;
     bool commandFailed = false;
+    std::string commandFailedText;
     bool completed = false;     // the operation's completion event came with Success
     TTransferOutcome judged;    // what the component's rule made of it then
     bool quit = false;
@@ -435,8 +436,10 @@ int main(int argc, char** argv)
 
     // Out of line, so the quick return below costs no frame of its own.
     auto onInfo = [&](FtpInfo info, const std::string& addinfo) __attribute__((noinline)) {
-        if (info == ftpiCommandFailed)
+        if (info == ftpiCommandFailed) {
             commandFailed = true;
+            commandFailedText = addinfo;
+        }
         if (info == ftpiReceived) {
             replyText += addinfo;
             for (std::size_t end; (end = replyText.find('\n')) != std::string::npos; replyText.erase(0, end + 1)) {
@@ -586,7 +589,7 @@ int main(int argc, char** argv)
     else if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
-        reason = "permission denied. ";
+        reason = CommandFailedText(commandFailedText);
     else if (!completed || judged.kind == TTransferOutcome::Failed)
         reason = FtpErrorText(ftpeDisconnected);
     else

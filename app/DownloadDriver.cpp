@@ -683,7 +683,7 @@ void TDownloadDriver::FtpInfo(TObject* Sender, ::FtpInfo info, const std::string
         FileSizeAnnounced(session, addinfo);
         break;
     case ftpiCommandFailed:
-        Log("permission denied. " + addinfo);
+        Log(CommandFailedText(addinfo));
         // Charged only to the entry whose session was refused.
         SettleAttempt(session, TAttemptEnd::Charged);
         break;

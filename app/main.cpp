@@ -314,6 +314,8 @@ void TPrefForm::FormCreate(TObject*)
             AddToLog(line);
         // Part files a crash left behind for entries no longer queued; a
         // queue that could not be read owns unknown ones, so none go then.
+        // Those an earlier version named first take their present names.
+        RenameOldPartFiles(hcbOutDir->Text(), *Queue);
         RemoveOrphanedParts(hcbOutDir->Text(), *Queue);
         // Make the four files agree again at once, with the journal's
         // changes in them.

@@ -17,6 +17,7 @@
 
 #include "ftp/FtpDataMode.h"
 #include "ftp/FtpOutcome.h"
+#include "ftp/FtpReplyLines.h"
 #include "ftp/FtpServerType.h"
 #include "ftp/FtpSessionKey.h"
 #include "net/orvelsock.h"
@@ -153,6 +154,7 @@ constexpr std::int32_t rsRetrPort = 21;
 constexpr std::int32_t rsRetr = 22;
 constexpr std::int32_t rsRetrSize = 23;      // "SIZE " + RemoteFile, before the data connection
 constexpr std::int32_t rsRetrRest = 24;      // "REST n" right before RETR: a retrieve continues its file
+constexpr std::int32_t rsRetrMdtm = 25;      // "MDTM " + RemoteFile after SIZE, when the file may be continued
 constexpr std::int32_t rsStorType = 30;
 constexpr std::int32_t rsStorPort = 31;
 constexpr std::int32_t rsStor = 32;
@@ -452,16 +454,21 @@ protected:
     void RefuseLogin();
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
-    void RefuseRetrieve();
-    // The reply to SIZE: a 213 gives the size; whether a file being
-    // continued gets its REST (ContinueOrStartOver); then the data connection.
+    // A refused or broken-off retrieve or store; `why` is the text of
+    // ftpiCommandFailed (none for a refusal).
+    void RefuseRetrieve(const std::string& why = {});
+    // The reply to SIZE: a 213 gives the size; a file that may be continued
+    // asks MDTM next, any other goes on to the data connection.
     void SizeReply(const std::string& line);
-    // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the SIZE reply,
+    // The reply to MDTM: a 213 gives the time; whether the file gets its
+    // REST (ContinueOrStartOver); then the data connection.
+    void MdtmReply(const std::string& line);
+    // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the MDTM reply,
     // REST to come (RestPending) or a fresh start; the reply to REST, then
     // RETR.
     void ContinueOrStartOver();
     void RestReply(const std::string& line);
-    // Empties LocalFile and records the server's size beside it.
+    // Empties LocalFile and records the server's size and time beside it.
     bool StartFileOver();
 
     // URL operation (FtpUrl.cpp).
@@ -541,7 +548,7 @@ protected:
     void SendStoreData();
     // The data half of a store is over: the connection closes.
     void EndStore();
-    void RefuseStore();
+    void RefuseStore(const std::string& why = {});
 
     // Entry operations (FtpOperations.cpp).
     bool BeginOperation(TCompletionKind kind);
@@ -597,8 +604,9 @@ protected:
     // --- Fields, in the design's order ----------------------------------
     std::int64_t FBytesTransferred = 0;
     std::function<void(const std::string&)> LineHandler;
-    bool InMultiLine = false;
-    std::string MultiLineCode;
+    // Where each reply ends, for the state machine and for the log.
+    TReplyEnds ReplyEnds;
+    TReplyLogBound ReplyLog;
     TUntypedFile LocalFileHandle;
     bool SessionOpen = false;
     bool FileOpen = false;
@@ -656,6 +664,9 @@ protected:
     // The size a reply to SIZE gave for this retrieve; used when the
     // preliminary reply to RETR announces none.
     std::optional<std::int64_t> SizeReplied;
+    // The modification time a reply to MDTM gave for this retrieve, as
+    // written; asked only when the file may be continued.
+    std::optional<std::string> ModifiedReplied;
     // This retrieve continues its file (ResumeApplies at its start): a
     // failure keeps the file.
     bool Resuming = false;

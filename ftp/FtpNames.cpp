@@ -48,6 +48,7 @@ std::string ReplyStateName(std::int32_t state)
     case rsRetr: return "rsRetr";
     case rsRetrSize: return "rsRetrSize";
     case rsRetrRest: return "rsRetrRest";
+    case rsRetrMdtm: return "rsRetrMdtm";
     case rsStorType: return "rsStorType";
     case rsStorPort: return "rsStorPort";
     case rsStor: return "rsStor";

@@ -25,7 +25,7 @@ void TFtp::InstallStoreHandlers()
     ListenSocket->OnAccept = [this](TObject* sender) { StoreDataAccepted(sender); };
 }
 
-void TFtp::RefuseStore()
+void TFtp::RefuseStore(const std::string& why)
 {
     DataSocket->Close();
     ListenSocket->Close();
@@ -33,7 +33,7 @@ void TFtp::RefuseStore()
         LocalFileHandle.Close();
         FileOpen = false;
     }
-    ReportInfo(ftpiCommandFailed, "");
+    ReportInfo(ftpiCommandFailed, why);
     FSuccess = false;
     PostReady();
 }

@@ -60,8 +60,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     SessionPort = link.port != 0 ? link.port : (ImplicitTls ? 990 : Port);
     sessionKey_ = SessionKeyFor(link, Port, UserName, UserPassword, UserAccount, InitialDirectory);
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
-    InMultiLine = false;
-    MultiLineCode.clear();
+    ReplyEnds = TReplyEnds();
     SetReplyState(rsGreeting);
 
     OnConnect = [this](TObject* sender) { ControlConnected(sender); };

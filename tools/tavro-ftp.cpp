@@ -413,6 +413,10 @@ int main(int argc, char** argv)
     // continued is opened as it is (never through a link).
     ftp.CreateNewLocalFile = !partial.empty();
     ftp.ResumeLocalFile = opt.continuing && !partial.empty();
+    // What cannot be continued (a link, a second name of another file) is
+    // removed itself, never what it names, and the get starts over.
+    if (ftp.ResumeLocalFile && !IsContinuableFile(partial) && ::unlink(partial.c_str()) == 0)
+        ::unlink(ResumeSidecarPath(partial).c_str());
     ftp.Ftp_URL = opt.url;
     ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
@@ -428,6 +432,7 @@ int main(int argc, char** argv)
     int firstError = -1;
     std::string firstErrorText;
     bool commandFailed = false;
+    std::string commandFailedText;
     bool completed = false;     // the operation's completion event came with Success
     TTransferOutcome judged;    // what the component's rule made of it then
     bool quit = false;
@@ -444,8 +449,10 @@ int main(int argc, char** argv)
 
     // Out of line, so the quick return below costs no frame of its own.
     auto onInfo = [&](FtpInfo info, const std::string& addinfo) __attribute__((noinline)) {
-        if (info == ftpiCommandFailed)
+        if (info == ftpiCommandFailed) {
             commandFailed = true;
+            commandFailedText = addinfo;
+        }
         if (info == ftpiReceived) {
             replyText += addinfo;
             for (std::size_t end; (end = replyText.find('\n')) != std::string::npos; replyText.erase(0, end + 1)) {
@@ -595,7 +602,7 @@ int main(int argc, char** argv)
     else if (firstError > 0)
         reason = FtpErrorText(firstError);
     else if (commandFailed)
-        reason = "permission denied. ";
+        reason = CommandFailedText(commandFailedText);
     else if (!completed || judged.kind == TTransferOutcome::Failed)
         reason = FtpErrorText(ftpeDisconnected);
     else

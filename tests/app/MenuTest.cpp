@@ -218,6 +218,25 @@ TEST_F(Menu, LogLinesLogFileAndDoubleClick)
     EXPECT_EQ(FileText(watch + "/Tavro.log").find("not written"), std::string::npos);
 }
 
+// A full log lets its oldest lines go; the log file says how many.
+TEST_F(Menu, AFullLogKeepsItsNewestLines)
+{
+    const std::string watch = UseWatchFolder();
+    Start();
+    const int extra = 3;
+    for (int i = 0; i < TLogForm::MaxLines + extra; ++i)
+        PrefForm->AddToLog("line " + std::to_string(i));
+    EXPECT_EQ(LogForm->lbLog->count(), TLogForm::MaxLines);
+    EXPECT_EQ(LogForm->LeftOut(), extra);
+    EXPECT_EQ(LogForm->lbLog->item(0)->text(), "line 3");
+    EXPECT_EQ(LogForm->lbLog->item(TLogForm::MaxLines - 1)->text(),
+              QString::fromStdString("line " + std::to_string(TLogForm::MaxLines + extra - 1)));
+    DestroyForms();
+    const std::string log = FileText(watch + "/Tavro.log");
+    EXPECT_EQ(log.substr(0, log.find("line 4\r\n")), "\xE2\x80\xA6 3 earlier lines left out\r\nline 3\r\n");
+    EXPECT_EQ(log.substr(log.size() - 13), "line 100002\r\n");
+}
+
 TEST_F(Menu, TheLogFollowsNewLinesUnlessScrolledUp)
 {
     Start();
@@ -265,16 +284,6 @@ TEST_F(Menu, TheLogFollowsNewLinesUnlessScrolledUp)
     LogForm->show();
     PumpFor(50);
     EXPECT_EQ(bar->value(), 0);
-}
-
-TEST_F(Menu, AFullLogStartsAfresh)
-{
-    Start();
-    for (int i = 0; i < TLogForm::MaxLines; ++i)
-        LogForm->lbLog->addItem("x");
-    PrefForm->AddToLog("the line after");
-    ASSERT_EQ(LogForm->lbLog->count(), 1);
-    EXPECT_EQ(LogForm->Lines(), std::vector<std::string>{"the line after"});
 }
 
 TEST_F(Menu, LogFileIntoAMissingFolderIsReported)

@@ -45,11 +45,14 @@ TEST(LinkRefusal, EveryLinkThatCannotBeDownloadedIsRefusedWithItsReason)
         {"ftp://host/a\tb", "The link holds a control character"},
         {"ftp://host/a ", "The link ends in a blank"},
         {"ftp://host/" + std::string(1013, 'a'), "The link is longer than 1023 characters"},
+        // Nothing to save the file under.
+        {"ftp://host/", "The link gives no file name"},
+        {"ftp://host/dir/", "The link gives no file name"},
+        {"ftp://host/%2e%2e", "The link gives no file name"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LinkRefusal(c.link), c.reason) << c.link;
-    for (const char* good : {"ftp://host/a.txt", "FTP://Host/A%20b.TXT", "ftp://u:p%40w@host:2121/d/f;type=a#frag",
-                             "ftp://host/"})
+    for (const char* good : {"ftp://host/a.txt", "FTP://Host/A%20b.TXT", "ftp://u:p%40w@host:2121/d/f;type=a#frag"})
         EXPECT_EQ(LinkRefusal(good), "") << good;
     EXPECT_EQ(LinkRefusal("ftp://host/" + std::string(1012, 'a')), "") << "1023 characters";
 }
@@ -58,12 +61,12 @@ TEST_F(Shortcuts, AShortcutHoldsTheLinkAsGivenUnderAFreeNameAndReplacesNothing)
 {
     WriteText(watch + "/b c.txt.URL", "not mine");
     const std::vector<std::string> links = {"FTP://u:p%40w@Host:2121/d/b%20c.txt;type=a#frag", "ftp://host/b%20c.txt",
-                                            "ftp://host/dir/", "ftp://host/b%20c.txt"};
+                                            "ftp://host/..%20", "ftp://host/b%20c.txt"};
     TLinksAdded added = AddLinksToFolder(watch, links);
     ASSERT_TRUE(added.problems.empty());
     EXPECT_FALSE(added.refused);
     const std::vector<std::string> expected = {watch + "/b c.txt (2).URL", watch + "/b c.txt (3).URL",
-                                               watch + "/link.URL", watch + "/b c.txt (4).URL"};
+                                               watch + "/.. .URL", watch + "/b c.txt (4).URL"};
     EXPECT_EQ(added.written, expected);
     EXPECT_EQ(FileText(watch + "/b c.txt.URL"), "not mine") << "an existing shortcut is never replaced";
     for (std::size_t i = 0; i < links.size(); ++i) {

@@ -206,6 +206,7 @@ bool TOrvelSocket::StartNextAttempt()
                 continue;
             }
         }
+        LastError = 0;
         attempts_.push_back({s, address});
         if (nextToTry_ < toTry_.size())
             SetTimer(WindowHandle, kStaggerTimer, static_cast<UINT>(ConnectStaggerMs));

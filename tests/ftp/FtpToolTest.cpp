@@ -36,6 +36,8 @@ TEST(FtpTool, HelpDescribesTheCommand)
     EXPECT_NE(o.output.find("TAVRO_PASSWORD"), std::string::npos);
     EXPECT_NE(o.output.find("  --active "), std::string::npos);
     EXPECT_NE(o.output.find("  --passive "), std::string::npos);
+    EXPECT_NE(o.output.find("  -4, --ipv4 "), std::string::npos);
+    EXPECT_NE(o.output.find("  -6, --ipv6 "), std::string::npos);
     EXPECT_NE(RunTool("fetch x y").status, 0);
     EXPECT_NE(RunTool("get --port 0 ftp://127.0.0.1/x y").status, 0);
 }

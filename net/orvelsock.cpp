@@ -384,27 +384,39 @@ void TOrvelSocket::CreateSocket()
         LastError = 0;
 }
 
-void TOrvelSocket::ResolveHost(const std::string& hostName)
+bool TOrvelSocket::LookupMayStart(const std::string& hostName, const void* entry)
 {
     if (ResolveTask != 0)
-        return;
+        return false;
     if (hostName.size() > kMaxHostName) {
         LastError = WSAEFAULT;   // does not fit the name buffer
-        return;
+        return false;
     }
-    if (!Bound(reinterpret_cast<const void*>(Winsock.WSAAsyncGetHostByName)))
-        return;
+    if (!Bound(entry))
+        return false;
     std::memcpy(HostNameBuffer, hostName.c_str(), hostName.size() + 1);
-    everyFamilyLookup_ = false;
     ResolvedAddresses.clear();
-    ResolveTask = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer,
-                                                HostEntBuffer, sizeof HostEntBuffer);
+    return true;
+}
+
+void TOrvelSocket::LookupStarted()
+{
     if (ResolveTask == 0)
         RecordError();
     else
         LastError = 0;
     if (LastError == 0)
         StartTimeOut(TimeOutArp);
+}
+
+void TOrvelSocket::ResolveHost(const std::string& hostName)
+{
+    if (!LookupMayStart(hostName, reinterpret_cast<const void*>(Winsock.WSAAsyncGetHostByName)))
+        return;
+    everyFamilyLookup_ = false;
+    ResolveTask = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer,
+                                                HostEntBuffer, sizeof HostEntBuffer);
+    LookupStarted();
 }
 
 void TOrvelSocket::Connect()

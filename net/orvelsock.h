@@ -197,6 +197,9 @@ private:
     void StopTimer();
     void TimerTick();
     void LookupEnded(const TMessage& message);
+    // The checks and the name buffer before a lookup, and what follows its start.
+    bool LookupMayStart(const std::string& hostName, const void* entry);
+    void LookupStarted();
     void SocketEvent(const TMessage& message);
     std::int32_t Transferred(int result);
 

@@ -119,25 +119,12 @@ bool TOrvelSocket::ResolvesEveryFamily() const { return Winsock.WSAAsyncGetAddrI
 
 void TOrvelSocket::ResolveAddresses(const std::string& hostName, int family)
 {
-    if (ResolveTask != 0)
+    if (!LookupMayStart(hostName, reinterpret_cast<const void*>(Winsock.WSAAsyncGetAddrInfo)))
         return;
-    if (hostName.size() > sizeof HostNameBuffer - 1) {
-        LastError = WSAEFAULT;   // does not fit the name buffer
-        return;
-    }
-    if (!Bound(reinterpret_cast<const void*>(Winsock.WSAAsyncGetAddrInfo)))
-        return;
-    std::memcpy(HostNameBuffer, hostName.c_str(), hostName.size() + 1);
-    ResolvedAddresses.clear();
     everyFamilyLookup_ = true;
     ResolveTask = Winsock.WSAAsyncGetAddrInfo(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer, family,
                                               addrInfoBuffer_, sizeof addrInfoBuffer_);
-    if (ResolveTask == 0)
-        RecordError();
-    else
-        LastError = 0;
-    if (LastError == 0)
-        StartTimeOut(TimeOutArp);
+    LookupStarted();
 }
 
 void TOrvelSocket::ReadAddressList()

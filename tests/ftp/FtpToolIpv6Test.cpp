@@ -19,17 +19,9 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
+using Outcome = ToolOutcome;
 
-Outcome RunTool(const std::string& args)
-{
-    Outcome o;
-    o.status = RunShell("TAVRO_PASSWORD= " + TavroFtpPath() + " " + args + " 2>&1", o.output);
-    return o;
-}
+Outcome RunTool(const std::string& args) { return RunToolMerged(args); }
 
 bool HasIpv6Loopback()
 {

@@ -23,77 +23,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 vsftpd=/usr/sbin/vsftpd
 
-skip() { echo "ipv6: SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "needs root to make network namespaces"
-command -v ip >/dev/null || skip "ip (iproute2) is not installed"
-command -v nft >/dev/null || skip "nft (nftables) is not installed"
+test_name=ipv6 ns_prefix=tavro-v6
+. "$here/../support/netns.sh"
 [ -x "$vsftpd" ] || skip "vsftpd is not installed"
 for program in tavro tavro-ftp; do
   [ -x "$build/$program" ] || { echo "ipv6: FAIL: $build/$program is not built"; exit 1; }
 done
-
-# Names of this run only, so runs beside it never meet.
-tag=$$-$RANDOM
-ns_c=tavro-v6-$tag-client ns_s=tavro-v6-$tag-server
-# What an earlier run left when it was killed outright goes first: its
-# run's pid is in the names, and a run whose pid is gone or a zombie is over.
-running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]; }
-for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^tavro-v6-[0-9]+-[0-9]+-(client|server)$'); do
-  owner=${ns#tavro-v6-}
-  owner=${owner%%-*}
-  running "$owner" && continue
-  for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "/etc/netns/$ns"
-done
-for dir in /tmp/tavro-v6-*-*-?????? /etc/netns/tavro-v6-*-*-client; do
-  [ -d "$dir" ] || continue
-  owner=${dir##*/tavro-v6-}
-  owner=${owner%%-*}
-  running "$owner" || rm -rf "$dir"
-done
-work=$(mktemp -d "/tmp/tavro-v6-$tag-XXXXXX")
-made=()
-pids=()
-cleanup() {
-  local p ns
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  for ns in "${made[@]}"; do
-    for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-  done
-  rm -rf "/etc/netns/$ns_c" "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-fail() {
-  echo "ipv6: FAIL: $*"
-  for f in "$work"/*.out "$work"/*.err "$work"/home/*.out "$work"/home/*.err "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
-  done
-  exit 1
-}
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.1
-  done
-}
-in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
-reaches() { in_ns "$1" timeout 3 bash -c "exec 3<>/dev/tcp/$2/$3"; }
+ns_c=$ns_prefix-$tag-client ns_s=$ns_prefix-$tag-server
 
 # --- the network ---------------------------------------------------------
-net() { "$@" 2>"$work/net.err" || skip "the network namespaces cannot be set up ($*): $(cat "$work/net.err")"; }
-for ns in "$ns_c" "$ns_s"; do
-  net ip netns add "$ns"
-  made+=("$ns")
-  net ip -n "$ns" link set lo up
-done
+add_ns "$ns_c"
+add_ns "$ns_s"
 prefix=$(printf 'fd%02x:%04x:%04x' $((RANDOM % 256)) $RANDOM $RANDOM)
 client6=$prefix::1 server6=$prefix::2 client4=10.78.0.1 server4=10.78.0.2
 net ip -n "$ns_c" link add eth0 type veth peer name eth0 netns "$ns_s"
@@ -103,8 +43,7 @@ net ip -n "$ns_s" addr add $server6/64 dev eth0 nodad
 net ip -n "$ns_c" link set eth0 up
 net ip -n "$ns_s" link set eth0 up
 
-mkdir -p "/etc/netns/$ns_c"
-cat >"/etc/netns/$ns_c/hosts" <<HOSTS
+hosts_file "$ns_c" <<HOSTS
 127.0.0.1 localhost
 ::1 loopv6.test
 $server6 v6only.test

@@ -184,16 +184,16 @@ table inet tavro_v6 {
   }
 }
 NFT
-started=$SECONDS
+started=$(date +%s%N)
 # The connect time-out is 60 s: a get that waited for it would take that long.
 in_ns "$ns_c" env TAVRO_PASSWORD= "$build/tavro-ftp" get --timeout 60 ftp://dual.test/file.bin \
   "$work/client/dual.bin" >"$work/dual.out" 2>"$work/dual.err" || fail "tavro-ftp get of a dual-stack name failed"
-took=$((SECONDS - started))
+took=$((($(date +%s%N) - started) / 1000000))
 cmp -s "$work/root/file.bin" "$work/client/dual.bin" || fail "the dual-stack get brought a different file"
-[ "$took" -lt 30 ] || fail "the dual-stack get took $took s: it waited for the IPv6 connect"
+[ "$took" -lt 30000 ] || fail "the dual-stack get took $took ms: it waited for the IPv6 connect"
 in_ns "$ns_c" nft list table inet tavro_v6 | grep -Eq 'counter packets [1-9]' || fail "IPv6 was never tried"
 grep -q "CONNECT: Client \"$client4\"" "$work/v4.log" || fail "the get did not come over IPv4"
-echo "ipv6: with IPv6 dropped, the dual-stack get came over IPv4 in about $took s (connect time-out 60 s)"
+echo "ipv6: with IPv6 dropped, the dual-stack get came over IPv4 in $took ms (connect time-out 60 s)"
 
 # --- 4. a name that is not found ---------------------------------------------------
 rc=0

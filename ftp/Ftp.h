@@ -502,8 +502,8 @@ protected:
     std::string PreparePortArgument();
     // PORT over IPv4, as designed; EPRT |2|address|port| (RFC 2428) over IPv6.
     std::string ActiveModeCommand();
-    // The listener of an active-mode transfer, on `local` (port 0): the
-    // control connection's own address, never all addresses.
+    // A new listener for an active-mode transfer; `setLocalAddress` gives it
+    // the control connection's own address and port 0, never all addresses.
     void OpenDataListener(const std::function<void()>& setLocalAddress);
     // The road to the server for a link: the design's IPv4 calls, or the
     // lookup of both families and the staggered connect.

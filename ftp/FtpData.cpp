@@ -52,10 +52,12 @@ std::string TFtp::PreparePortArgument()
 
 std::string TFtp::ActiveModeCommand()
 {
-    if (AddressFamily != AF_INET6_WS)
-        return "PORT " + PreparePortArgument();
     // RFC 2428's form for IPv6, on the control connection's own address.
-    const TSockAddress local = LocalAddress();
+    const TSockAddress local = AddressFamily == AF_INET6_WS ? LocalAddress() : TSockAddress{};
+    // IPv4 as designed; so too a control connection whose own address cannot
+    // be told, which the design's PORT road leaves unbound.
+    if (local.family != AF_INET6_WS)
+        return "PORT " + PreparePortArgument();
     OpenDataListener([&] {
         ListenSocket->Port = 0;
         ListenSocket->UseAddress(local);

@@ -132,7 +132,8 @@ public:
     // for anything else, or without the library's inet_pton.
     bool AddressFromText(const std::string& text, TSockAddress& address);
     std::string TextOf(const TSockAddress& address);
-    // The open socket's own address, of its family (port included).
+    // The open socket's own address, of its family (port included); family
+    // 0 with LastError set when there is none.
     TSockAddress LocalAddress();
     // The library offers the lookup of both families.
     bool ResolvesEveryFamily() const;

@@ -109,8 +109,7 @@ TSockAddress TOrvelSocket::LocalAddress()
     if (SocketHandle == INVALID_SOCKET || !Bound(reinterpret_cast<const void*>(Winsock.getsockname)) ||
         Winsock.getsockname(SocketHandle, &local.v4, &len) != 0) {
         RecordError();
-        local = TSockAddress{};
-        local.family = AddressFamily;
+        local = TSockAddress{};   // no family: no address to bind to
     }
     return local;
 }

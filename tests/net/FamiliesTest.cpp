@@ -198,6 +198,42 @@ TEST_F(Families, AnIpv6ListenerAcceptsAnIpv6ConnectionFromTheSamePeer)
     listener.Close();
 }
 
+TEST_F(Families, TheSocketCallsTakeTheIpv6RecordByItsFamilyAndLength)
+{
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    const SOCKET v6 = Winsock.socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
+    ASSERT_NE(v6, INVALID_SOCKET);
+    TSockAddress any = Address("::1");
+    // 16 bytes cannot hold the IPv6 record.
+    EXPECT_EQ(Winsock.bind(v6, &any.v4, 16), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEFAULT);
+    EXPECT_EQ(Winsock.bind(v6, &any.v4, 28), 0);
+    TSockAddress local{};
+    int len = 16;
+    EXPECT_EQ(Winsock.getsockname(v6, &local.v4, &len), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEFAULT);
+    len = 28;
+    ASSERT_EQ(Winsock.getsockname(v6, &local.v4, &len), 0);
+    EXPECT_EQ(len, 28);
+    EXPECT_EQ(local.family, AF_INET6_WS);
+    EXPECT_EQ(s.TextOf(local), "::1");
+    Winsock.closesocket(v6);
+    // An IPv4 socket keeps the 16-byte record, and refuses the other family.
+    const SOCKET v4 = Winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    EXPECT_EQ(Winsock.bind(v4, &any.v4, 28), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEAFNOSUPPORT);
+    TSockAddress other{};
+    other.family = 99;
+    EXPECT_EQ(Winsock.connect(v4, &other.v4, 28), SOCKET_ERROR);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEAFNOSUPPORT);
+    Winsock.closesocket(v4);
+    // The lookup of both families refuses a family it does not know.
+    char buf[64];
+    EXPECT_EQ(Winsock.WSAAsyncGetAddrInfo(s.WindowHandle, WM_HOSTRESOLVED, "::1", 99, buf, sizeof buf), HANDLE(0));
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSAEAFNOSUPPORT);
+}
+
 TEST_F(Families, AFailedAddressHandsOnToTheNextAtOnce)
 {
     // Nothing listens on 127.0.0.2 at that port: refused, and the next

@@ -12,8 +12,9 @@
 #      the same port sees no connection; with -4 the name has no address;
 #   2. with IPv6 only, tavro-ftp fetches by name and by [address], and
 #      tavro --headless fetches a dropped shortcut by name;
-#   3. dual stack with the IPv6 path dropped by nftables: the get comes over
-#      IPv4 long before the connect time-out, after one try over IPv6;
+#   3. dual stack with the IPv6 path dropped by nftables: tavro-ftp's get and
+#      tavro's download come over IPv4 long before the connect time-out,
+#      after one try over IPv6;
 #   4. a name that is not found is named in the error.
 #
 # Usage: tests/ipv6/ipv6.sh [build-dir]     (needs root, ip, nft and vsftpd;
@@ -139,29 +140,36 @@ cmp -s "$work/root/file.bin" "$work/client/literal.bin" || fail "the get of an [
 grep -q "\"EPRT |2|$client6|" "$work/v6.log" || fail "active mode over IPv6 sent no EPRT for $client6"
 echo "ipv6: tavro-ftp gets by name (EPSV) and by [address] (EPRT) over IPv6 only"
 
-home=$work/home/one
-watch=$home/watch out=$home/out
-mkdir -p "$home/.config" "$watch" "$out"
-{
-  printf '[prefs]\r\nperiod=1\r\ntimeout=10\r\nretries=1\r\nretrydelay=0\r\n'
-  printf '[History]\r\nTavro\\user_0=anonymous\r\n'
-  printf 'Tavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' "$watch" "$out"
-} >"$home/.config/tavro.ini"
-chmod 0600 "$home/.config/tavro.ini"
-ip netns exec "$ns_c" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-  "$build/tavro" --headless >"$home.out" 2>"$home.err" </dev/null &
-tavro=$!
-pids+=($tavro)
-printf '[InternetShortcut]\r\nURL=%s\r\n' "ftp://v6only.test/file.bin" >"$watch/file.URL"
-arrived_or_given_up() { [ -e "$out/file.bin" ] || grep -q "Given up" "$home.out"; }
-wait_for 30 arrived_or_given_up || fail "tavro did not fetch the shortcut over IPv6 in 30 seconds"
-[ -e "$out/file.bin" ] || fail "tavro gave up the shortcut's link"
-cmp -s "$work/root/file.bin" "$out/file.bin" || fail "tavro brought a different file"
-kill -TERM $tavro
-wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
-rc=0
-wait $tavro || rc=$?
-[ $rc = 0 ] || fail "tavro exited with $rc"
+# tavro --headless in the client namespace with a home of its own fetches the
+# shortcut of link $1 (connect time-out $2 seconds); sets $fetch_ms.
+fetch_with_tavro() {
+  local home watch out rc=0 started
+  home=$(mktemp -d "$work/home/XXXXXX")
+  watch=$home/watch out=$home/out
+  mkdir -p "$home/.config" "$watch" "$out"
+  {
+    printf '[prefs]\r\nperiod=1\r\ntimeout=%s\r\nretries=1\r\nretrydelay=0\r\n' "$2"
+    printf '[History]\r\nTavro\\user_0=anonymous\r\n'
+    printf 'Tavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' "$watch" "$out"
+  } >"$home/.config/tavro.ini"
+  chmod 0600 "$home/.config/tavro.ini"
+  ip netns exec "$ns_c" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    "$build/tavro" --headless >"$home.out" 2>"$home.err" </dev/null &
+  local tavro=$!
+  pids+=($tavro)
+  started=$(date +%s%N)
+  printf '[InternetShortcut]\r\nURL=%s\r\n' "$1" >"$watch/file.URL"
+  arrived_or_given_up() { [ -e "$out/file.bin" ] || grep -q "Given up" "$home.out"; }
+  wait_for 30 arrived_or_given_up || fail "tavro did not fetch $1 in 30 seconds"
+  fetch_ms=$((($(date +%s%N) - started) / 1000000))
+  [ -e "$out/file.bin" ] || fail "tavro gave up $1"
+  cmp -s "$work/root/file.bin" "$out/file.bin" || fail "tavro brought a different file for $1"
+  kill -TERM $tavro
+  wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
+  wait $tavro || rc=$?
+  [ $rc = 0 ] || fail "tavro exited with $rc"
+}
+fetch_with_tavro ftp://v6only.test/file.bin 10
 echo "ipv6: tavro --headless fetched a shortcut by a name with an IPv6 address only"
 
 # --- 3. dual stack, IPv6 dropped -----------------------------------------------
@@ -194,6 +202,11 @@ cmp -s "$work/root/file.bin" "$work/client/dual.bin" || fail "the dual-stack get
 in_ns "$ns_c" nft list table inet tavro_v6 | grep -Eq 'counter packets [1-9]' || fail "IPv6 was never tried"
 grep -q "CONNECT: Client \"$client4\"" "$work/v4.log" || fail "the get did not come over IPv4"
 echo "ipv6: with IPv6 dropped, the dual-stack get came over IPv4 in $took ms (connect time-out 60 s)"
+# The program too; its scan takes the shortcut within about a second.
+fetch_with_tavro ftp://dual.test/file.bin 60
+[ "$fetch_ms" -lt 30000 ] || fail "tavro took $fetch_ms ms for the dual-stack link: it waited for the IPv6 connect"
+[ "$(grep -c "OK DOWNLOAD: Client \"$client4\"" "$work/v4.log")" = 2 ] || fail "tavro did not download over IPv4"
+echo "ipv6: tavro --headless fetched the dual-stack shortcut in $fetch_ms ms, scan included"
 
 # --- 4. a name that is not found ---------------------------------------------------
 rc=0

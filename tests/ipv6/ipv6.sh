@@ -26,10 +26,6 @@ vsftpd=/usr/sbin/vsftpd
 
 test_name=ipv6 ns_prefix=tavro-v6
 . "$here/../support/netns.sh"
-[ -x "$vsftpd" ] || skip "vsftpd is not installed"
-for program in tavro tavro-ftp; do
-  [ -x "$build/$program" ] || { echo "ipv6: FAIL: $build/$program is not built"; exit 1; }
-done
 ns_c=$ns_prefix-$tag-client ns_s=$ns_prefix-$tag-server
 
 # --- the network ---------------------------------------------------------
@@ -140,34 +136,19 @@ cmp -s "$work/root/file.bin" "$work/client/literal.bin" || fail "the get of an [
 grep -q "\"EPRT |2|$client6|" "$work/v6.log" || fail "active mode over IPv6 sent no EPRT for $client6"
 echo "ipv6: tavro-ftp gets by name (EPSV) and by [address] (EPRT) over IPv6 only"
 
-# tavro --headless in the client namespace with a home of its own fetches the
-# shortcut of link $1 (connect time-out $2 seconds); sets $fetch_ms.
+# tavro --headless in the client namespace fetches the shortcut of link $1
+# (connect time-out $2 seconds); sets $fetch_ms.
 fetch_with_tavro() {
-  local home watch out rc=0 started
-  home=$(mktemp -d "$work/home/XXXXXX")
-  watch=$home/watch out=$home/out
-  mkdir -p "$home/.config" "$watch" "$out"
-  {
-    printf '[prefs]\r\nperiod=1\r\ntimeout=%s\r\nretries=1\r\nretrydelay=0\r\n' "$2"
-    printf '[History]\r\nTavro\\user_0=anonymous\r\n'
-    printf 'Tavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' "$watch" "$out"
-  } >"$home/.config/tavro.ini"
-  chmod 0600 "$home/.config/tavro.ini"
-  ip netns exec "$ns_c" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    "$build/tavro" --headless >"$home.out" 2>"$home.err" </dev/null &
-  local tavro=$!
-  pids+=($tavro)
+  local started
+  start_tavro "$ns_c" "$2" ""
   started=$(date +%s%N)
   printf '[InternetShortcut]\r\nURL=%s\r\n' "$1" >"$watch/file.URL"
-  arrived_or_given_up() { [ -e "$out/file.bin" ] || grep -q "Given up" "$home.out"; }
+  arrived_or_given_up() { [ -e "$out/file.bin" ] || logged "Given up"; }
   wait_for 30 arrived_or_given_up || fail "tavro did not fetch $1 in 30 seconds"
   fetch_ms=$((($(date +%s%N) - started) / 1000000))
   [ -e "$out/file.bin" ] || fail "tavro gave up $1"
   cmp -s "$work/root/file.bin" "$out/file.bin" || fail "tavro brought a different file for $1"
-  kill -TERM $tavro
-  wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
-  wait $tavro || rc=$?
-  [ $rc = 0 ] || fail "tavro exited with $rc"
+  stop_tavro
 }
 fetch_with_tavro ftp://v6only.test/file.bin 10
 echo "ipv6: tavro --headless fetched a shortcut by a name with an IPv6 address only"

@@ -26,10 +26,6 @@ vsftpd=/usr/sbin/vsftpd
 
 test_name=nat ns_prefix=tavro-nat
 . "$here/../support/netns.sh"
-[ -x "$vsftpd" ] || skip "vsftpd is not installed"
-for program in tavro tavro-ftp; do
-  [ -x "$build/$program" ] || { echo "nat: FAIL: $build/$program is not built"; exit 1; }
-done
 ns_c=$ns_prefix-$tag-client ns_r=$ns_prefix-$tag-router ns_s=$ns_prefix-$tag-server
 
 # --- the network ---------------------------------------------------------
@@ -204,34 +200,9 @@ echo "nat: auto falls back to PORT only when EPSV and PASV are refused, and that
   "$(head -n 1 "$work/fallback.err"); --passive: $(head -n 1 "$work/nofallback.err")"
 
 # --- 3. the program -------------------------------------------------------
-# One headless run in the client namespace with a home of its own; $1 is
-# extra [prefs] lines. Sets $tavro (pid), $home, $watch, $out.
-start_tavro() {
-  home=$(mktemp -d "$work/home/XXXXXX")
-  watch=$home/watch out=$home/out
-  mkdir -p "$home/.config" "$watch" "$out"
-  {
-    printf '[prefs]\r\nperiod=1\r\ntimeout=10\r\nretries=1\r\nretrydelay=0\r\n%s' "$1"
-    printf '[History]\r\nTavro\\user_0=anonymous\r\n'
-    printf 'Tavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' "$watch" "$out"
-  } >"$home/.config/tavro.ini"
-  chmod 0600 "$home/.config/tavro.ini"
-  ip netns exec "$ns_c" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    "$build/tavro" --headless >"$home.out" 2>"$home.err" </dev/null &
-  tavro=$!
-  pids+=($tavro)
-}
-logged() { grep -qF -- "$1" "$home.out"; }
-stop_tavro() {
-  kill -TERM $tavro
-  wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
-  local rc=0
-  wait $tavro || rc=$?
-  [ $rc = 0 ] || fail "tavro exited with $rc"
-}
 drop() { printf '[InternetShortcut]\r\nURL=%s\r\n' "$url" >"$watch/file.URL"; }
 
-start_tavro $'datamode=active\r\n'
+start_tavro "$ns_c" 10 $'datamode=active\r\n'
 drop
 wait_for 30 logged "Given up, no retries left: $url" || fail "tavro with datamode=active did not give up"
 logged "425 Failed to establish connection." || fail "tavro's log does not show the server's 425"
@@ -244,7 +215,7 @@ stop_tavro
 nothing_left "$out"
 echo "nat: tavro with datamode=active gives up, nothing left in the output folder"
 
-start_tavro ""
+start_tavro "$ns_c" 10 ""
 drop
 arrived_or_given_up() { [ -e "$out/file.bin" ] || logged "Given up"; }
 wait_for 30 arrived_or_given_up || fail "tavro did not fetch the shortcut through the NAT in 30 seconds"

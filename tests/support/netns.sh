@@ -1,7 +1,7 @@
 # What the network-namespace tests share (sourced, not run). Before sourcing
-# set `test_name` (the word in front of every line, "nat") and `ns_prefix`
+# set `test_name` (the word in front of every line, "nat"), `ns_prefix`
 # (the names of the run's namespaces and folder begin with it,
-# "tavro-nat"). After it: $tag (pid-random of this run), $work (the run's
+# "tavro-nat"), `build` (the folder of tavro and tavro-ftp) and `vsftpd`. After it: $tag (pid-random of this run), $work (the run's
 # folder in /tmp), the arrays `made` (namespaces) and `pids` (background
 # processes), removed or ended by the exit trap, and the functions below.
 # A namespace may have a folder /etc/netns/NAME (its hosts file); it goes
@@ -11,6 +11,10 @@ skip() { echo "$test_name: SKIP: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "needs root to make network namespaces"
 command -v ip >/dev/null || skip "ip (iproute2) is not installed"
 command -v nft >/dev/null || skip "nft (nftables) is not installed"
+[ -x "$vsftpd" ] || skip "vsftpd is not installed"
+for program in tavro tavro-ftp; do
+  [ -x "$build/$program" ] || { echo "$test_name: FAIL: $build/$program is not built"; exit 1; }
+done
 
 # Names of this run only, so runs beside it (another build's suite) never meet.
 tag=$$-$RANDOM
@@ -89,4 +93,30 @@ add_ns() {
   net ip netns add "$1"
   made+=("$1")
   net ip -n "$1" link set lo up
+}
+# One headless run of tavro in namespace $1 with a home of its own: connect
+# time-out $2 seconds, $3 extra [prefs] lines. Sets $tavro (pid), $home,
+# $watch, $out; its log is $home.out.
+start_tavro() {
+  home=$(mktemp -d "$work/home/XXXXXX")
+  watch=$home/watch out=$home/out
+  mkdir -p "$home/.config" "$watch" "$out"
+  {
+    printf '[prefs]\r\nperiod=1\r\ntimeout=%s\r\nretries=1\r\nretrydelay=0\r\n%s' "$2" "$3"
+    printf '[History]\r\nTavro\\user_0=anonymous\r\n'
+    printf 'Tavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' "$watch" "$out"
+  } >"$home/.config/tavro.ini"
+  chmod 0600 "$home/.config/tavro.ini"
+  ip netns exec "$1" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    "$build/tavro" --headless >"$home.out" 2>"$home.err" </dev/null &
+  tavro=$!
+  pids+=($tavro)
+}
+logged() { grep -qF -- "$1" "$home.out"; }
+stop_tavro() {
+  kill -TERM $tavro
+  wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
+  local rc=0
+  wait $tavro || rc=$?
+  [ $rc = 0 ] || fail "tavro exited with $rc"
 }

@@ -3,6 +3,7 @@
 #include "app/PartFiles.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpHostErrors.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpUrlParser.h"
@@ -699,7 +700,9 @@ void TDownloadDriver::FtpError(TObject* Sender, ::FtpError error, const std::str
         CancelProgressDraw();
     if (session.starting)
         session.startEnded = true;
-    Log(FtpErrorText(error));
+    // A failure to reach the server names it: the link alone does not say
+    // which of a name's addresses failed, nor, with several downloads, whose.
+    Log(ErrorTextNamingHost(error, session.ftp->FtpServer()));
     // Why the TLS connection failed: the reason and the certificate.
     if (error == ftpeTlsFailed && !addinfo.empty())
         Log(addinfo);

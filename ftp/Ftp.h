@@ -244,6 +244,13 @@ public:
     // TYPE, PORT and the transfer command; the others ask for passive mode
     // first and, for a binary retrieve, the file's size (SIZE).
     TDataMode DataMode = TDataMode::Active;
+    // Which addresses of the server a URL operation may use: Any (a name's
+    // IPv6 and IPv4 addresses, in the system's order, RFC 8305's staggered
+    // connect), or one family only (tavro-ftp -4, -6). An address of the
+    // other family in the link, or a name without one of this family, fails
+    // as a lookup does (ftpeResolveFailed).
+    enum class TIpFamily : std::uint8_t { Any, V4, V6 };
+    TIpFamily IpFamily = TIpFamily::Any;
     // Off (the design's way): RetrieveURL ends its session with QUIT once
     // the file is in. On: the session stays logged in and idle after the
     // retrieve, whatever its outcome, as long as the control connection is
@@ -500,6 +507,14 @@ protected:
 
     // Data connection (FtpData.cpp).
     std::string PreparePortArgument();
+    // PORT over IPv4, as designed; EPRT |2|address|port| (RFC 2428) over IPv6.
+    std::string ActiveModeCommand();
+    // A new listener for an active-mode transfer; `setLocalAddress` gives it
+    // the control connection's own address and port 0, never all addresses.
+    void OpenDataListener(const std::function<void()>& setLocalAddress);
+    // The road to the server for a link: the design's IPv4 calls, or the
+    // lookup of both families and the staggered connect.
+    void ConnectToServer(const FtpUrlParts& link);
     void InstallRetrieveHandlers();
     void DataAccepted(TObject* Sender);
     void FileDataRead(TObject* Sender);

@@ -156,6 +156,9 @@ void TFtp::ControlConnected(TObject*)
 {
     if (CheckSocketError())
         return;
+    // Of a name's addresses, the one that answered.
+    if (!ResolvedAddresses.empty())
+        AddressText = GetAddressText();
     SetReplyState(rsGreeting);
     ReportInfo(ftpiConnected, AddressText);
     SessionOpen = true;

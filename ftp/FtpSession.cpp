@@ -107,7 +107,7 @@ void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), s
 void TFtp::OfferDataConnection()
 {
     if (DataMode == TDataMode::Active)
-        SendCommand("PORT " + PreparePortArgument(), TransferPortState);
+        SendCommand(ActiveModeCommand(), TransferPortState);
     else
         SendCommand("EPSV", rsEpsv);
 }

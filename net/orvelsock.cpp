@@ -10,7 +10,6 @@ TWinsockTable Winsock{};
 
 namespace {
 
-constexpr int kAddrLen = static_cast<int>(sizeof(TSockAddrIn));
 constexpr char kDefaultLibrary[] = "WSOCK32.DLL";
 constexpr std::size_t kMaxLibraryName = 255;
 constexpr std::size_t kMaxHostName = sizeof(TOrvelSocket::HostNameBuffer) - 1;   // 63
@@ -92,6 +91,14 @@ bool TOrvelSocket::LoadWinsock(const std::string& libraryName)
         FreeLibrary(LibHandle);
         return false;
     }
+    // Beyond Windows Sockets 1.1, and not needed: without them a name is
+    // looked up for IPv4 only, with the design's call.
+    if (!Fetch(LibHandle, 200, Winsock.WSAAsyncGetAddrInfo) || !Fetch(LibHandle, 201, Winsock.inet_pton) ||
+        !Fetch(LibHandle, 202, Winsock.inet_ntop)) {
+        Winsock.WSAAsyncGetAddrInfo = nullptr;
+        Winsock.inet_pton = nullptr;
+        Winsock.inet_ntop = nullptr;
+    }
     WinsockLoaded = true;
     return true;
 }
@@ -147,7 +154,7 @@ TOrvelSocket::~TOrvelSocket()
 {
     // A pending lookup would write into this object, and an open socket
     // would leak: close both before the object goes.
-    if ((ResolveTask != 0 || SocketHandle != INVALID_SOCKET) && Winsock.closesocket)
+    if ((ResolveTask != 0 || SocketHandle != INVALID_SOCKET || !attempts_.empty()) && Winsock.closesocket)
         Close();
     LeaveRateBudget();
     DeallocateHWnd(WindowHandle);
@@ -226,7 +233,10 @@ void TOrvelSocket::WndProc(TMessage& message)
         message.Result = 1;
         return;
     case WM_TIMER:
-        TimerTick();
+        if (message.WParam == kStaggerTimer)
+            StaggerTick();
+        else
+            TimerTick();
         return;
     case WM_HOSTRESOLVED:
         LookupEnded(message);
@@ -254,7 +264,9 @@ void TOrvelSocket::LookupEnded(const TMessage& message)
 {
     StopTimer();
     LastError = HiWord(message.LParam);
-    if (LastError == 0) {
+    if (everyFamilyLookup_) {
+        ReadAddressList();
+    } else if (LastError == 0) {
         THostEnt entry;
         std::memcpy(&entry, HostEntBuffer, sizeof entry);
         char* first = nullptr;
@@ -269,6 +281,9 @@ void TOrvelSocket::LookupEnded(const TMessage& message)
 
 void TOrvelSocket::SocketEvent(const TMessage& message)
 {
+    // An attempt of ConnectAddresses is no socket of ours yet.
+    if (!attempts_.empty() && AttemptEvent(message))
+        return;
     StopTimer();
     const WORD event = LoWord(message.LParam);
     LastError = HiWord(message.LParam);
@@ -311,6 +326,8 @@ void TOrvelSocket::HostResolved() { Fire(OnResolved); }
 void TOrvelSocket::SetServer(const std::string& text)
 {
     Server = text;
+    // The design's road: an IPv4 address, or a name for its IPv4 lookup.
+    AddressFamily = AF_INET_WS;
     if (text.empty())
         return;
     if (text[0] >= '0' && text[0] <= '9') {
@@ -324,6 +341,7 @@ void TOrvelSocket::SetServer(const std::string& text)
 
 void TOrvelSocket::SetAddressText(const std::string& dotted)
 {
+    AddressFamily = AF_INET_WS;
     if (dotted.size() > kMaxAddressText) {
         // Longer than any address text can be: refused, and the address is
         // the library's "no address" rather than whatever was there before.
@@ -341,17 +359,24 @@ void TOrvelSocket::SetAddressPort(WORD port)
     if (!Bound(reinterpret_cast<const void*>(Winsock.htons)))
         return;
     SockAddr.sin_port = Winsock.htons(port);
+    SockAddr6.sin6_port = SockAddr.sin_port;
 }
 
 std::string TOrvelSocket::GetAddressText()
 {
+    if (AddressFamily == AF_INET6_WS)
+        return TextOf(Address());
     if (!Bound(reinterpret_cast<const void*>(Winsock.inet_ntoa)))
         return std::string();
     const char* text = Winsock.inet_ntoa(SockAddr.sin_addr);
     return text ? std::string(text) : std::string();
 }
 
-void TOrvelSocket::UseResolvedAddress() { SockAddr.sin_addr = ResolvedAddress; }
+void TOrvelSocket::UseResolvedAddress()
+{
+    AddressFamily = AF_INET_WS;
+    SockAddr.sin_addr = ResolvedAddress;
+}
 
 void TOrvelSocket::CreateSocket()
 {
@@ -359,26 +384,30 @@ void TOrvelSocket::CreateSocket()
         return;
     if (!Bound(reinterpret_cast<const void*>(Winsock.socket)))
         return;
-    SocketHandle = Winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    SocketHandle = Winsock.socket(AddressFamily, SOCK_STREAM_WS, 0);
     if (SocketHandle == INVALID_SOCKET)
         RecordError();
     else
         LastError = 0;
 }
 
-void TOrvelSocket::ResolveHost(const std::string& hostName)
+bool TOrvelSocket::LookupMayStart(const std::string& hostName, const void* entry)
 {
     if (ResolveTask != 0)
-        return;
+        return false;
     if (hostName.size() > kMaxHostName) {
         LastError = WSAEFAULT;   // does not fit the name buffer
-        return;
+        return false;
     }
-    if (!Bound(reinterpret_cast<const void*>(Winsock.WSAAsyncGetHostByName)))
-        return;
+    if (!Bound(entry))
+        return false;
     std::memcpy(HostNameBuffer, hostName.c_str(), hostName.size() + 1);
-    ResolveTask = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer,
-                                                HostEntBuffer, sizeof HostEntBuffer);
+    ResolvedAddresses.clear();
+    return true;
+}
+
+void TOrvelSocket::LookupStarted()
+{
     if (ResolveTask == 0)
         RecordError();
     else
@@ -387,13 +416,24 @@ void TOrvelSocket::ResolveHost(const std::string& hostName)
         StartTimeOut(TimeOutArp);
 }
 
+void TOrvelSocket::ResolveHost(const std::string& hostName)
+{
+    if (!LookupMayStart(hostName, reinterpret_cast<const void*>(Winsock.WSAAsyncGetHostByName)))
+        return;
+    everyFamilyLookup_ = false;
+    ResolveTask = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer,
+                                                HostEntBuffer, sizeof HostEntBuffer);
+    LookupStarted();
+}
+
 void TOrvelSocket::Connect()
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.connect)))
         return;
     Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT,
                            FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
-    if (Winsock.connect(SocketHandle, &SockAddr, kAddrLen) == SOCKET_ERROR) {
+    const TSockAddress address = Address();
+    if (Winsock.connect(SocketHandle, &address.v4, AddressLength(address)) == SOCKET_ERROR) {
         RecordError();
         if (LastError == WSAEWOULDBLOCK)
             LastError = 0;
@@ -406,7 +446,8 @@ void TOrvelSocket::Listen()
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.listen)))
         return;
-    if (Winsock.bind(SocketHandle, &SockAddr, kAddrLen) == SOCKET_ERROR) {
+    const TSockAddress address = Address();
+    if (Winsock.bind(SocketHandle, &address.v4, AddressLength(address)) == SOCKET_ERROR) {
         RecordError();
         return;
     }
@@ -419,12 +460,15 @@ void TOrvelSocket::Accept(TOrvelSocket& listener)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.accept)))
         return;
-    int len = kAddrLen;
-    SocketHandle = Winsock.accept(listener.SocketHandle, &SockAddr, &len);
+    TSockAddress peer{};
+    peer.family = listener.AddressFamily;
+    int len = AddressLength(peer);
+    SocketHandle = Winsock.accept(listener.SocketHandle, &peer.v4, &len);
     if (SocketHandle == INVALID_SOCKET) {
         RecordError();
         return;
     }
+    UseAddress(peer);
     LastError = 0;
     Connected = true;
     Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT,
@@ -536,12 +580,15 @@ std::string TOrvelSocket::GetLocalAddressText()
         return result;
     if (!Bound(reinterpret_cast<const void*>(Winsock.getsockname)))
         return result;
-    TSockAddrIn local{};
-    int len = kAddrLen;
-    if (Winsock.getsockname(SocketHandle, &local, &len) == 0) {
-        const char* text = Winsock.inet_ntoa(local.sin_addr);
-        if (text)
+    TSockAddress local{};
+    local.family = AddressFamily;
+    int len = AddressLength(local);
+    if (Winsock.getsockname(SocketHandle, &local.v4, &len) == 0) {
+        if (local.family == AF_INET6_WS) {
+            result = TextOf(local);
+        } else if (const char* text = Winsock.inet_ntoa(local.v4.sin_addr)) {
             result = text;
+        }
     }
     RecordError();
     return result;
@@ -554,16 +601,18 @@ WORD TOrvelSocket::GetLocalPort()
         return result;
     if (!Bound(reinterpret_cast<const void*>(Winsock.getsockname)))
         return result;
-    TSockAddrIn local{};
-    int len = kAddrLen;
-    if (Winsock.getsockname(SocketHandle, &local, &len) == 0)
-        result = Winsock.ntohs(local.sin_port);
+    TSockAddress local{};
+    local.family = AddressFamily;
+    int len = AddressLength(local);
+    if (Winsock.getsockname(SocketHandle, &local.v4, &len) == 0)
+        result = Winsock.ntohs(local.family == AF_INET6_WS ? local.v6.sin6_port : local.v4.sin_port);
     RecordError();
     return result;
 }
 
 void TOrvelSocket::Close()
 {
+    EndAttempts();
     if (ResolveTask != 0) {
         if (Winsock.WSACancelAsyncRequest)
             Winsock.WSACancelAsyncRequest(ResolveTask);
@@ -616,5 +665,5 @@ void TOrvelSocket::SetReceiveBuffer(std::int32_t bytes)
 
 bool TOrvelSocket::SamePeerAs(const TOrvelSocket& other) const
 {
-    return SockAddr.sin_addr == other.SockAddr.sin_addr;
+    return SameHost(Address(), other.Address());
 }

@@ -8,6 +8,7 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpHostErrors.h"
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
@@ -52,14 +53,18 @@ const char Usage[] =
     "       tavro-ftp mv [options] URL NEWNAME\n"
     "\n"
     "URL is ftp://[user[:password]@]server[:port]/path[;type=a|i|d]; user,\n"
-    "password and path may hold %xx escapes. A user, password or port in the\n"
+    "password and path may hold %xx escapes; an IPv6 server is written in\n"
+    "brackets (ftp://[2001:db8::1]:2121/f). A user, password or port in the\n"
     "URL wins over --user, the password options and --port; ;type=a or\n"
     ";type=i over --ascii. A password in the URL can be seen by other users\n"
     "of this machine in the process list.\n"
     "\n"
     "The data connection is passive first (EPSV, then PASV; always to the\n"
     "server's own address), and active (PORT) when the server refuses both;\n"
-    "a binary get asks for the file's size (SIZE) first.\n"
+    "a binary get asks for the file's size (SIZE) first. A server's name gives\n"
+    "its IPv6 and IPv4 addresses, tried in the system's order, each next one\n"
+    "250 ms after the one before unless that one has connected; active mode\n"
+    "over IPv6 sends EPRT in place of PORT.\n"
     "With --tls=auto (the default) the session asks for TLS (AUTH TLS) and\n"
     "goes on in the clear only when the server refuses it; once TLS is taken,\n"
     "the login and every data connection are protected and the server's\n"
@@ -99,9 +104,12 @@ const char Usage[] =
     "                        connection (get, put, ls), as an average over\n"
     "                        any 2 s; 100K, 2M and 1G count in units of\n"
     "                        1024; 0 (the default) is no cap\n"
+    "  -4, --ipv4            use the server's IPv4 addresses only\n"
+    "  -6, --ipv6            use the server's IPv6 addresses only\n"
     "  --passive             passive data connections only\n"
-    "  --active              active data connections only (PORT): exactly\n"
-    "                        TYPE, PORT and the transfer command, no SIZE\n"
+    "  --active              active data connections only (PORT, or EPRT over\n"
+    "                        IPv6): exactly TYPE, PORT and the transfer\n"
+    "                        command, no SIZE\n"
     "  --tls=MODE            off (never TLS), auto (default) or required (a\n"
     "                        server that refuses TLS ends the session before\n"
     "                        the login is sent)\n"
@@ -158,6 +166,7 @@ struct Options {
     bool silent = false;
     TDataMode dataMode = TDataMode::Auto;
     std::int64_t limitRate = 0;   // bytes per second, 0 = no cap
+    TFtp::TIpFamily ipFamily = TFtp::TIpFamily::Any;
     std::string url;
     std::string localFile;
     std::string newName;
@@ -307,6 +316,10 @@ int main(int argc, char** argv)
             if (!value(v) || !(rate = ByteRateFromText(v)))
                 return UsageError("--limit-rate needs bytes per second: N, NK, NM or NG");
             opt.limitRate = *rate;
+        } else if (a == "-4" || a == "--ipv4") {
+            opt.ipFamily = TFtp::TIpFamily::V4;
+        } else if (a == "-6" || a == "--ipv6") {
+            opt.ipFamily = TFtp::TIpFamily::V6;
         } else if (a == "--active") {
             opt.dataMode = TDataMode::Active;
         } else if (a == "--passive") {
@@ -424,6 +437,7 @@ int main(int argc, char** argv)
     ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
     ftp.DataMode = opt.dataMode;
+    ftp.IpFamily = opt.ipFamily;
     ftp.Tls = opt.tls;
     ftp.TlsCaFile = opt.caFile;
     ftp.TlsPin = opt.pin;
@@ -600,7 +614,7 @@ int main(int argc, char** argv)
     else if (firstError == ftpeTlsFailed)
         reason = firstErrorText;
     else if (firstError > 0)
-        reason = FtpErrorText(firstError);
+        reason = ErrorTextNamingHost(static_cast<FtpError>(firstError), ParseFtpUrl(opt.url).host);
     else if (commandFailed)
         reason = CommandFailedText(commandFailedText);
     else if (!completed || judged.kind == TTransferOutcome::Failed)

@@ -308,18 +308,20 @@ TEST_F(ProgramRun, LinksBecomeShortcutsInTheWatchFolderAndTheProgramEnds)
 {
     WriteSettings();
     const std::string ini = Read(Config("tavro.ini"));
-    const QStringList links = {"ftp://127.0.0.1/hello.txt", "FTP://u:pw@Host:2121/a%20b.txt;type=a#f"};
+    const QStringList links = {"ftp://127.0.0.1/hello.txt", "FTP://u:pw@Host:2121/a%20b.txt;type=a#f",
+                               "ftp://[::1]:2121/ten.bin"};
     process.start(Program(), links);
     ASSERT_TRUE(Finish());
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QString written = QString::fromUtf8(process.readAllStandardOutput());
-    EXPECT_EQ(written, Watch("hello.txt.URL") + "\n" + Watch("a b.txt.URL") + "\n");
+    EXPECT_EQ(written, Watch("hello.txt.URL") + "\n" + Watch("a b.txt.URL") + "\n" + Watch("ten.bin.URL") + "\n");
     EXPECT_EQ(Read(Watch("hello.txt.URL")), ShortcutText(links[0].toStdString()));
     EXPECT_EQ(Read(Watch("a b.txt.URL")), ShortcutText(links[1].toStdString()));
+    EXPECT_EQ(Read(Watch("ten.bin.URL")), ShortcutText(links[2].toStdString()));
     EXPECT_EQ(ModeOf(Watch("a b.txt.URL")), 0600u);
     // No lock, no queue, no settings: nothing but the shortcuts.
     EXPECT_EQ(QDir(home.path() + "/watch").entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"a b.txt.URL", "hello.txt.URL"}));
+              (QStringList{"a b.txt.URL", "hello.txt.URL", "ten.bin.URL"}));
     EXPECT_EQ(Read(Config("tavro.ini")), ini);
 
     // The same link again: a second shortcut beside the first.

@@ -92,6 +92,7 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
     Shortcut("dots.URL", "ftp://host/..");
     Shortcut("other.txt", "ftp://host/not-a-shortcut");
     Shortcut("readonly.URL", "ftp://host/ro.bin");
+    Shortcut("v6.URL", "ftp://[::1]:2121/pub/v6.bin");
     chmod((watch + "/readonly.URL").c_str(), 0444);
     mkdir((watch + "/x.URL").c_str(), 0700);
 
@@ -114,6 +115,7 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
         {"ftp://host/..", "dots.URL", nullptr},
         {"ftp://host/not-a-shortcut", "other.txt", nullptr},
         {"ftp://host/ro.bin", "readonly.URL", "ro.bin"},
+        {"ftp://[::1]:2121/pub/v6.bin", "v6.URL", "v6.bin"},
     };
     std::vector<std::string> waiting;
     for (const Expect& e : expected) {
@@ -125,8 +127,8 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
             EXPECT_EQ(Queued(e.url), "<none>");
         }
     }
-    EXPECT_EQ(queue.Count(), 6);
-    EXPECT_EQ(queue.CountText(), "6 in queue");
+    EXPECT_EQ(queue.Count(), 7);
+    EXPECT_EQ(queue.CountText(), "7 in queue");
     // The shortcuts holding a queued link wait for the queue files; those
     // holding none went at once.
     std::vector<std::string> returned = scan.deleteAfterSave;
@@ -147,7 +149,7 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
               (std::vector<std::string>{"Could not delete shortcut: " + watch + "/readonly.URL"}));
     // Every shortcut looked at is gone, except what cannot be deleted.
     for (const char* gone : {"plain.URL", ".hidden.URL", "lower.url", "web.URL", "nokey.URL", "nosection.URL",
-                             "star.URL", "folderurl.URL", "back.URL", "drive.URL", "dots.URL"})
+                             "star.URL", "folderurl.URL", "back.URL", "drive.URL", "dots.URL", "v6.URL"})
         EXPECT_FALSE(Exists(gone)) << gone;
     EXPECT_TRUE(Exists("other.txt"));
     EXPECT_TRUE(Exists("readonly.URL"));
@@ -322,12 +324,14 @@ TEST_F(Scan, CheckNowScansTheFormsFolderWithItsRetries)
     PrefForm->seRetries->setValue(4);
     Shortcut("web.URL", "http://example.org/page.html");
     Shortcut("readonly.URL", "ftp://host/ro.bin");
+    Shortcut("v6.URL", "ftp://[::1]:2121/pub/v6.bin");
     chmod((watch + "/readonly.URL").c_str(), 0444);
     PrefForm->CheckNow();
     EXPECT_EQ(Queued("ftp://host/pub/file.zip"), "file.zip|4|" + watch + "/plain.URL");
     EXPECT_EQ(Queued("ftp://host/ro.bin"), "ro.bin|4|" + watch + "/readonly.URL");
-    EXPECT_EQ(PrefForm->Queue->Count(), 2);
-    EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "2 in queue");
+    EXPECT_EQ(Queued("ftp://[::1]:2121/pub/v6.bin"), "v6.bin|4|" + watch + "/v6.URL");
+    EXPECT_EQ(PrefForm->Queue->Count(), 3);
+    EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "3 in queue");
     EXPECT_FALSE(Exists("plain.URL"));
     EXPECT_FALSE(Exists("web.URL"));
     EXPECT_TRUE(Exists("readonly.URL"));

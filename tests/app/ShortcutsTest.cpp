@@ -37,7 +37,8 @@ TEST(LinkRefusal, EveryLinkThatCannotBeDownloadedIsRefusedWithItsReason)
         {"ftp:///a.txt", "The link names no host"},
         {"ftp://host:0/a", "The port must be a number from 1 to 65535"},
         {"ftp://host:x/a", "The port must be a number from 1 to 65535"},
-        {"ftp://[::1]/a", "IPv6 addresses are not supported"},
+        {"ftp://[fe80::1%25eth0]/a", "A link cannot name an IPv6 zone (the part after %)"},
+        {"ftp://[::g]/a", "The link's [...] host is no IPv6 address"},
         {"ftp://host/a;type=x", "The link's ;type= must be a, i or d"},
         {"ftp://host/dir;type=d", "A ;type=d link names a listing, not a file"},
         {"ftp://host/a%0d%0aDELE%20b", "The link holds an escaped control character"},
@@ -55,6 +56,9 @@ TEST(LinkRefusal, EveryLinkThatCannotBeDownloadedIsRefusedWithItsReason)
     for (const char* good : {"ftp://host/a.txt", "FTP://Host/A%20b.TXT", "ftp://u:p%40w@host:2121/d/f;type=a#frag"})
         EXPECT_EQ(LinkRefusal(good), "") << good;
     EXPECT_EQ(LinkRefusal("ftp://host/" + std::string(1012, 'a')), "") << "1023 characters";
+    // IPv6 servers in brackets are links like any other.
+    EXPECT_EQ(LinkRefusal("ftp://[::1]:2121/ten.bin"), "");
+    EXPECT_EQ(LinkRefusal("ftp://u:p@[2001:db8::1]/d/f"), "");
 }
 
 TEST_F(Shortcuts, AShortcutHoldsTheLinkAsGivenUnderAFreeNameAndReplacesNothing)

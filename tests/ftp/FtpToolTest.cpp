@@ -15,17 +15,9 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
+using Outcome = ToolOutcome;
 
-Outcome RunTool(const std::string& args)
-{
-    Outcome o;
-    o.status = RunShell(TavroFtpPath() + " " + args + " 2>&1", o.output);
-    return o;
-}
+Outcome RunTool(const std::string& args) { return RunToolMerged(args); }
 
 
 }  // namespace
@@ -39,6 +31,8 @@ TEST(FtpTool, HelpDescribesTheCommand)
     EXPECT_NE(o.output.find("  --active "), std::string::npos);
     EXPECT_NE(o.output.find("  --passive "), std::string::npos);
     EXPECT_NE(o.output.find("  --limit-rate RATE "), std::string::npos);
+    EXPECT_NE(o.output.find("  -4, --ipv4 "), std::string::npos);
+    EXPECT_NE(o.output.find("  -6, --ipv6 "), std::string::npos);
     EXPECT_NE(RunTool("fetch x y").status, 0);
     EXPECT_NE(RunTool("get --port 0 ftp://127.0.0.1/x y").status, 0);
 }

@@ -111,7 +111,8 @@ TEST(FtpToolUrl, ARefusedLinkSaysWhy)
         const char* command;
         const char* why;
     };
-    for (const Case& c : {Case{"get ftp://[::1]/f x", "IPv6 addresses are not supported"},
+    for (const Case& c : {Case{"get 'ftp://[fe80::1%25lo]/f' x", "A link cannot name an IPv6 zone (the part after %)"},
+                          Case{"get 'ftp://[::1::2]/f' x", "The link's [...] host is no IPv6 address"},
                           Case{"get ftp://127.0.0.1:0/f x", "The port must be a number from 1 to 65535"},
                           Case{"get 'ftp://127.0.0.1/d/;type=d' x", "A ;type=d link names a listing, not a file"},
                           Case{"ls 'ftp://127.0.0.1/d;type=q'", "The link's ;type= must be a, i or d"},

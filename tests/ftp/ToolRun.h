@@ -29,3 +29,17 @@ inline int RunShell(const std::string& command, std::string& out)
     const int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// tavro-ftp with `args`: its exit status and what it wrote to standard
+// output and error, in one text.
+struct ToolOutcome {
+    int status = -1;
+    std::string output;
+};
+
+inline ToolOutcome RunToolMerged(const std::string& args)
+{
+    ToolOutcome o;
+    o.status = RunShell(TavroFtpPath() + " " + args + " 2>&1", o.output);
+    return o;
+}

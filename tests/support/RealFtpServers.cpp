@@ -47,18 +47,34 @@ int EphemeralLow()
     return in >> low ? low : 32768;
 }
 
+// The system's address for an IPv4 or IPv6 text (IPv6 has a ":").
+socklen_t ToSockaddr(const std::string& address, std::uint16_t port, sockaddr_storage& ss)
+{
+    ss = sockaddr_storage{};
+    if (address.find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+    return sizeof *a;
+}
+
 bool CanBind(const std::string& address, std::uint16_t port, std::uint16_t* bound)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage a;
+    socklen_t len = ToSockaddr(address, port, a);
+    const int fd = ::socket(a.ss_family, SOCK_STREAM, 0);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
     if (ok && bound) {
-        socklen_t len = sizeof a;
         ok = getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-        *bound = ntohs(a.sin_port);
+        *bound = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     }
     ::close(fd);
     return ok;
@@ -162,12 +178,10 @@ bool RealFtpServer::WaitAccepting(int timeoutMs)
             pid_ = -1;
             return false;
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        sockaddr_storage a;
+        const socklen_t len = ToSockaddr(address_, port_, a);
+        const int fd = ::socket(a.ss_family, SOCK_STREAM, 0);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
         ::close(fd);
         if (ok)
             return true;
@@ -252,9 +266,10 @@ namespace {
 std::string VsftpdBaseConfig(const std::string& address, std::uint16_t port, const std::string& emptyDir,
                              const std::string& log)
 {
-    return "listen=YES\n"
-           "listen_ipv6=NO\n"
-           "listen_address=" + address + "\n"
+    // An IPv6 address (it has a ":") needs vsftpd's IPv6 listener.
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=" : "listen=YES\nlisten_ipv6=NO\nlisten_address=") +
+           address + "\n"
            "listen_port=" + std::to_string(port) + "\n"
            "background=NO\n"
            "pasv_enable=YES\n"

@@ -1,4 +1,5 @@
-// Real FTP servers for the tests, started on a loopback address and port
+// Real FTP servers for the tests, started on a loopback address (IPv4, or
+// IPv6 such as "::1" for vsftpd) and port
 // with a root folder, and stopped by the destructor.
 #pragma once
 

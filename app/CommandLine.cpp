@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/WebSettings.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -63,16 +65,18 @@ struct TValueOption {
 };
 constexpr TValueOption ValueOptions[] = {
     {"--watch", true},    {"--output", false},  {"--user", false},   {"--password-file", false},
-    {"--period", false},  {"--retries", false}, {"--timeout", false},
+    {"--period", false},  {"--retries", false}, {"--timeout", false}, {"--web", false},
 };
 
-// Sets the value of one option; false with error set when it is wrong.
-bool TakeValue(const std::string& name, const std::string& value, TGivenSettings& given, std::string& error)
+}  // namespace
+
+bool TakeSetting(const std::string& name, const std::string& label, const std::string& value,
+                 TGivenSettings& given, std::string& error)
 {
     int n = 0;
     auto number = [&](long min, long max, std::optional<int>& into) {
         if (!NumberIn(value, min, max, n)) {
-            error = name + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
+            error = label + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
                     ", not \"" + value + "\"";
             return false;
         }
@@ -81,12 +85,12 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
     };
     auto folder = [&](std::optional<std::string>& into, bool mustExist) {
         if (value.empty()) {
-            error = name + " needs a folder";
+            error = label + " needs a folder";
             return false;
         }
         const std::string absolute = AbsoluteFolder(value);
         if (mustExist && ::access(absolute.c_str(), F_OK) != 0) {
-            error = name + ": no such folder: " + absolute;
+            error = label + ": no such folder: " + absolute;
             return false;
         }
         into = absolute;
@@ -100,18 +104,41 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         given.user = value;
         return true;
     }
-    if (name == "--password-file") {
-        std::string password;
-        if (!PasswordFrom(value, password, error))
-            return false;
-        given.password = password;
+    if (name == "--password") {
+        given.password = value;
         return true;
     }
     if (name == "--period")
         return number(0, MaxSeconds, given.period);
     if (name == "--retries")
         return number(1, 100, given.retries);
-    return number(0, MaxSeconds, given.timeout);
+    if (name == "--timeout")
+        return number(0, MaxSeconds, given.timeout);
+    error = "unknown setting " + label;
+    return false;
+}
+
+namespace {
+
+// Sets the value of one option; false with error set when it is wrong.
+bool TakeValue(const std::string& name, const std::string& value, TCommandLine& line, std::string& error)
+{
+    if (name == "--web") {
+        if (!ParseWebListen(value)) {
+            error = "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"" + value + "\"";
+            return false;
+        }
+        line.web = value;
+        return true;
+    }
+    if (name == "--password-file") {
+        std::string password;
+        if (!PasswordFrom(value, password, error))
+            return false;
+        line.given.password = password;
+        return true;
+    }
+    return TakeSetting(name, name, value, line.given, error);
 }
 
 }  // namespace
@@ -153,9 +180,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
                 line.autostart = args[i + 1];
             return line;
         }
-                if (arg == "--headless") {
+        if (arg == "--headless") {
             line.headless = true;
             continue;
+        }
+        // Reads the password from standard input and ends.
+        if (arg == "--web-password") {
+            line.action = TCommandLine::TAction::WebPassword;
+            return line;
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
@@ -174,7 +206,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             return wrong(name + " needs a value");
         }
         std::string error;
-        if (!TakeValue(name, value, line.given, error))
+        if (!TakeValue(name, value, line, error))
             return wrong(error);
         if (!option->forLinks)
             settingsGiven.push_back(name);

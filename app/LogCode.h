@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     // A full list is cleared first and then holds only this line.
     void Append(const std::string& text);
     std::vector<std::string> Lines() const;
+    // Told of every line Append takes (the web page's log).
+    std::function<void(const std::string&)> OnAppend;
     // Shown and brought to the front; never in headless mode.
     void ShowWindow();
     // New lines scroll the list to its end: it was at its end, or hidden

@@ -78,6 +78,7 @@ void TQueue::AppendEntry(const std::string& remote, const std::string& local, co
     LnksList.Add(lnk);
     RetriesList.Add(retries);
     holds_.emplace_back();
+    ids_.push_back(++lastId_);
 }
 
 void TQueue::DropHead()
@@ -89,6 +90,8 @@ void TQueue::DropHead()
     LnksList.Delete(0);
     if (!holds_.empty())
         holds_.pop_front();
+    if (!ids_.empty())
+        ids_.pop_front();
 }
 
 void TQueue::Append(const std::string& remote, const std::string& local, const std::string& lnk,
@@ -124,6 +127,8 @@ bool TQueue::RemoveAt(int index)
     LnksList.Delete(index);
     if (index < static_cast<int>(holds_.size()))
         holds_.erase(holds_.begin() + index);
+    if (index < static_cast<int>(ids_.size()))
+        ids_.erase(ids_.begin() + index);
     Changed();
     return true;
 }
@@ -143,6 +148,9 @@ bool TQueue::MoveTo(int from, int to)
     TRetryHold hold = holds_[static_cast<std::size_t>(from)];
     holds_.erase(holds_.begin() + from);
     holds_.insert(holds_.begin() + to, hold);
+    const std::uint64_t id = ids_[static_cast<std::size_t>(from)];
+    ids_.erase(ids_.begin() + from);
+    ids_.insert(ids_.begin() + to, id);
     Changed();
     return true;
 }
@@ -191,6 +199,19 @@ const TRetryHold& TQueue::Hold(int index) const
     return holds_[static_cast<std::size_t>(index)];
 }
 
+std::uint64_t TQueue::Id(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(ids_.size()))
+        return 0;
+    return ids_[static_cast<std::size_t>(index)];
+}
+
+int TQueue::IndexOfId(std::uint64_t id) const
+{
+    const auto it = std::find(ids_.begin(), ids_.end(), id);
+    return id == 0 || it == ids_.end() ? -1 : static_cast<int>(it - ids_.begin());
+}
+
 bool TQueue::HeadRetriesSpent() const
 {
     return RetriesList.Count() > 0 && RetriesAfterFailure(RetriesList[0]) < 0;
@@ -214,6 +235,8 @@ bool TQueue::RetryOrDropHead(std::chrono::seconds baseDelay)
     const std::string remote = RemoteList[0], local = LocalList[0], lnk = LnksList[0];
     AppendEntry(remote, local, lnk, retries);
     holds_.back() = next;
+    // The copy is the same entry.
+    ids_.back() = Id(0);
     DropHead();
     Changed();
     return true;
@@ -275,6 +298,7 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
         list->Clear();
     remoteIndex_.clear();
     holds_.clear();
+    ids_.clear();
     pending_.clear();
     journal_.Close();
     filesPrints_.reset();
@@ -387,6 +411,8 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
         needsFold_ = true;
     Reindex();
     holds_.assign(static_cast<std::size_t>(Count()), TRetryHold{});
+    for (int i = 0; i < Count(); ++i)
+        ids_.push_back(++lastId_);
     if (!needsFold_) {
         // The files are this queue: the first change may start a journal.
         filesFolder_ = folder;

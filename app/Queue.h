@@ -71,6 +71,11 @@ public:
     bool HeadRetriesSpent() const;
     // The hold of the entry at index (no failures for an index out of range).
     const TRetryHold& Hold(int index) const;
+    // Each entry's number for this run (memory only, never 0): kept through
+    // moves and retries, never given to another entry. Id of an index out
+    // of range is 0; IndexOfId of an unknown number -1.
+    std::uint64_t Id(int index) const;
+    int IndexOfId(std::uint64_t id) const;
     std::function<void()> OnChange;
     // Between the two, changes are gathered and OnChange comes once at the
     // end, if anything changed: a scan of many shortcuts saves once.
@@ -126,6 +131,8 @@ private:
     std::unordered_map<std::string, int> remoteIndex_;
     // One per entry, in queue order.
     std::deque<TRetryHold> holds_;
+    std::deque<std::uint64_t> ids_;
+    std::uint64_t lastId_ = 0;
     // Records of the changes not yet in the journal.
     std::string pending_;
     TJournalFile journal_;

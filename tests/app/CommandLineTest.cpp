@@ -98,6 +98,11 @@ TEST_F(CommandLine, WrongValuesSayWhatIsWrong)
         {{"--output", ""}, "--output needs a folder"},
         {{"--password-file", home + "/none"}, "--password-file: cannot read " + home + "/none: No such file or directory"},
         {{"--user", "me", "ftp://h/a"}, "--user cannot be given with links; only --watch can"},
+        {{"--web", "localhost:8717"},
+         "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"localhost:8717\""},
+        {{"--web", "127.0.0.1"}, "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"127.0.0.1\""},
+        {{"--web", "ftp://h/a"}, "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"ftp://h/a\""},
+        {{"--web=127.0.0.1:8717", "ftp://h/a"}, "--web cannot be given with links; only --watch can"},
     };
     for (const Case& c : cases) {
         TCommandLine line = Parse(c.args);
@@ -124,6 +129,9 @@ TEST_F(CommandLine, LinksAndTheOtherActions)
         EXPECT_EQ(autostart.autostart, "on");
     }
     EXPECT_EQ(Parse({"--autostart"}).autostart, "") << "its switch says what is wrong";
+    EXPECT_EQ(Parse({"--web-password", "--bogus"}).action, Action::WebPassword) << "ends at once";
+    EXPECT_EQ(Parse({"--headless", "--web", "[::1]:8717"}).web, "[::1]:8717");
+    EXPECT_EQ(Parse({}).web, "") << "the settings file decides";
 }
 
 TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
@@ -131,7 +139,8 @@ TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
     const std::string help = HelpText("tavro");
     for (const char* word : {"--headless", "--watch DIR", "--output DIR", "--user NAME", "--password-file FILE",
                              "--period N", "--retries N", "--timeout N", "LINK...", "retrydelay", "passwordcleared",
-                             "showprogress", "savelog", "[pos]", "4 when a link was refused"})
+                             "showprogress", "savelog", "[pos]", "4 when a link was refused", "--web ADDR:PORT",
+                             "--web-password", "[web] listen", "[web] hosts", "[web] password"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -26,9 +26,12 @@ struct TLogFeed {
     static constexpr std::size_t MaxKept = 2000;
     std::deque<TWebLogLine> lines;
     std::int64_t last = 0;
-    void Add(const std::string& text)
+    void Add(std::string text)
     {
-        lines.push_back({++last, text});
+        // A reply's line end is no part of the line.
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        lines.push_back({++last, std::move(text)});
         if (lines.size() > MaxKept)
             lines.pop_front();
     }

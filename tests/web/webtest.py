@@ -76,12 +76,18 @@ class Home:
 
 
 class FtpServer:
-    def __init__(self, home):
+    """pyftpdlib on loopback; with a rate, its downloads held to that many
+    bytes a second (the end-to-end tests' throttled server)."""
+
+    def __init__(self, home, rate=0):
         self.port = free_port()
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(SOURCE, "tests", "support", "pyftpd_launcher.py"), "127.0.0.1",
-             str(self.port), home.ftproot, FTP_USER, FTP_PASSWORD],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if rate:
+            args = [os.path.join(SOURCE, "tests", "e2e", "throttled_ftpd.py"), "127.0.0.1", str(self.port),
+                    home.ftproot, FTP_USER, FTP_PASSWORD, str(rate)]
+        else:
+            args = [os.path.join(SOURCE, "tests", "support", "pyftpd_launcher.py"), "127.0.0.1", str(self.port),
+                    home.ftproot, FTP_USER, FTP_PASSWORD]
+        self.proc = subprocess.Popen([sys.executable] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def up():
             try:

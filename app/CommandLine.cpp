@@ -344,7 +344,8 @@ std::string HelpText(const std::string& program)
            "\n"
            "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
            "queue files could not be written (or --autostart could not write or\n"
-           "remove its file), 2 for a wrong option or value, 3 when\n"
+           "remove its file, or --web-password could not store the password), 2\n"
+           "for a wrong option or value (or no password for --web-password), 3 when\n"
            "Tavro is already running for the watch folder, 4 when a link was refused,\n"
            "5 when a shortcut could not be written.\n";
 }

@@ -110,6 +110,12 @@ private:
 class TWebTcpServer : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
+    // The connections go first, while the count their guards keep is there.
+    ~TWebTcpServer() override
+    {
+        const QList<QTcpSocket*> sockets = findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+        qDeleteAll(sockets);
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -311,7 +317,13 @@ TWebServer::TWebServer(TWebControl control, TOptions options, std::function<void
 {
 }
 
-TWebServer::~TWebServer() = default;
+TWebServer::~TWebServer()
+{
+    // The listener and its connections end while the HTTP server that
+    // reads them is still whole, as at any connection's end.
+    delete tcp_;
+    http_.reset();
+}
 
 bool TWebServer::Start(std::string& error)
 {
@@ -346,7 +358,7 @@ void TWebServer::Handle(const QHttpServerRequest& request, QTcpSocket* socket)
     const QString path = request.url().path();
     const M method = request.method();
     if (path == "/" || path == "/index.html") {
-        if (method == M::Get || method == M::Head)
+        if (method == M::Get)
             SendPage(request, socket);
         else
             Send(request, socket, Error(TStatus::MethodNotAllowed, "Method not allowed"));

@@ -9,15 +9,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webtest import (FTP_PASSWORD, TAVRO, WEB_PASSWORD, Client, FtpServer, Home, Tavro, free_port, skip,
-                     wait_for)
+from webtest import (FTP_PASSWORD, TAVRO, WEB_PASSWORD, Client, FtpServer, Home, Tavro, expect, free_port,
+                     run_test, skip, wait_for)
 
 NAME = "web_api"
-
-
-def expect(cond, what):
-    if not cond:
-        raise AssertionError(what)
 
 
 def expect_status(answer, status, what):
@@ -256,19 +251,20 @@ def main():
     except ImportError:
         skip(NAME, "python3-pyftpdlib is not installed")
     home = Home()
-    ftp = None
-    t = None
-    try:
+
+    def body(run):
+        run.cleanups.append(home.cleanup)
         no_password_no_server(home)
         set_password(home)
         ftp = FtpServer(home)
+        run.cleanups.append(ftp.stop)
         for name in ("a.bin", "b.bin", "c.bin", "d.bin"):
             with open(os.path.join(home.ftproot, name), "wb") as f:
                 f.write(os.urandom(200000))
         port = free_port()
         # The output folder is missing at first: downloads wait.
-        t = Tavro(home, port)
-        t.wait_listening()
+        run.tavro = Tavro(home, port)
+        run.tavro.wait_listening()
         client = Client(port)
         refusals(client, port)
         sessions(client)
@@ -277,26 +273,14 @@ def main():
         log(client)
         big_body(port)
         expect_status(client.call("GET", "/api/v1/queue"), 200, "the server after the big body")
-        t = survives_sigkill(client, home, t, ftp)
+        run.tavro = survives_sigkill(client, home, run.tavro, ftp)
         client.login()
         downloads(client, home, [e["name"] for e in entries(client)])
         throttle(client)
-        for text in client.seen + [t.stdout()]:
+        for text in client.seen + [run.tavro.stdout()]:
             expect(FTP_PASSWORD not in text and WEB_PASSWORD not in text, "a password in an answer: " + text)
-        expect(t.stop() == 0, "the end's status")
-    except AssertionError as e:
-        print("%s: FAIL: %s" % (NAME, e))
-        if t:
-            print("--- tavro's output\n" + t.stdout() + t.stderr())
-        return 1
-    finally:
-        if t:
-            t.stop()
-        if ftp:
-            ftp.stop()
-        home.cleanup()
-    print("%s: ok" % NAME)
-    return 0
+        expect(run.tavro.stop() == 0, "the end's status")
+    return run_test(NAME, body)
 
 
 if __name__ == "__main__":

@@ -10,14 +10,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from webtest import TAVRO, WEB_PASSWORD, FtpServer, Home, Tavro, free_port, skip, wait_for
+from webtest import TAVRO, WEB_PASSWORD, FtpServer, Home, Tavro, expect, free_port, run_test, skip, wait_for
 
 NAME = "web_page"
-
-
-def expect(cond, what):
-    if not cond:
-        raise AssertionError(what)
 
 
 def browser(profile):
@@ -60,7 +55,7 @@ def text(driver, selector):
     return driver.execute_script("return document.querySelector(arguments[0]).textContent", selector)
 
 
-def run(home, driver, ftp, port, t):
+def run_page(home, driver, ftp, port, t):
     from selenium.webdriver.common.by import By
     base = "http://127.0.0.1:%d/" % port
     driver.get(base)
@@ -146,32 +141,20 @@ def main():
     with open(os.path.join(home.ftproot, "big.bin"), "wb") as f:
         f.write(os.urandom(1200000))
     profile = tempfile.mkdtemp(prefix="tavro-web-chromium-")
-    ftp = t = driver = None
-    try:
+
+    def body(run):
+        run.cleanups += [home.cleanup, lambda: shutil.rmtree(profile, ignore_errors=True)]
         r = home.set_web_password(WEB_PASSWORD + "\n")
         expect(r.returncode == 0, "--web-password: %r" % (r,))
         ftp = FtpServer(home, rate=400000)
+        run.cleanups.append(ftp.stop)
         port = free_port()
-        t = Tavro(home, port)
-        t.wait_listening()
+        run.tavro = Tavro(home, port)
+        run.tavro.wait_listening()
         driver = browser(profile)
-        run(home, driver, ftp, port, t)
-    except AssertionError as e:
-        print("%s: FAIL: %s" % (NAME, e))
-        if t:
-            print("--- tavro's output\n" + t.stdout() + t.stderr())
-        return 1
-    finally:
-        if driver:
-            driver.quit()
-        if t:
-            t.stop()
-        if ftp:
-            ftp.stop()
-        shutil.rmtree(profile, ignore_errors=True)
-        home.cleanup()
-    print("%s: ok" % NAME)
-    return 0
+        run.cleanups.append(driver.quit)
+        run_page(home, driver, ftp, port, run.tavro)
+    return run_test(NAME, body)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 SOURCE = os.environ.get("TAVRO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("TAVRO_BUILD_DIR", os.path.join(SOURCE, "build"))
@@ -23,6 +24,32 @@ WEB_PASSWORD = "Web-Secret-42"
 def skip(name, why):
     print("%s: SKIP: %s" % (name, why))
     sys.exit(77)
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def run_test(name, body):
+    """Runs body(run): run.tavro (the running program, if any) has its
+    output shown when the test fails and is stopped at the end, and
+    run.cleanups are undone after it, last first. The exit status."""
+    run = types.SimpleNamespace(tavro=None, cleanups=[])
+    try:
+        body(run)
+    except AssertionError as e:
+        print("%s: FAIL: %s" % (name, e))
+        if run.tavro:
+            print("--- tavro's output\n" + run.tavro.stdout() + run.tavro.stderr())
+        return 1
+    finally:
+        if run.tavro:
+            run.tavro.stop()
+        for cleanup in reversed(run.cleanups):
+            cleanup()
+    print("%s: ok" % name)
+    return 0
 
 
 def free_port():

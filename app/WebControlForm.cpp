@@ -39,7 +39,7 @@ struct TLogFeed {
 
 // The head's rate: bytes since the download was first seen running.
 struct TRateClock {
-    bool running = false;
+    std::uint64_t entry = 0;   // the head it measures
     std::int64_t firstBytes = 0;
     std::chrono::steady_clock::time_point since{};
 };
@@ -64,8 +64,9 @@ TWebControl WebControlOf(TPrefForm& form)
         const TQueue& queue = *form.Queue;
         const TQueueSession session = form.QueueSession();
         const auto now = std::chrono::steady_clock::now();
-        if (!session.running || session.bytes < clock->firstBytes) {
-            clock->running = session.running;
+        const std::uint64_t head = session.running ? queue.Id(0) : 0;
+        if (head != clock->entry || session.bytes < clock->firstBytes) {
+            clock->entry = head;
             clock->firstBytes = session.bytes;
             clock->since = now;
         }

@@ -52,7 +52,8 @@ def click(driver, selector):
 
 
 def text(driver, selector):
-    return driver.execute_script("return document.querySelector(arguments[0]).textContent", selector)
+    return driver.execute_script("const e = document.querySelector(arguments[0]); return e ? e.textContent : ''",
+                                 selector)
 
 
 def run_page(home, driver, ftp, port, t):
@@ -76,10 +77,12 @@ def run_page(home, driver, ftp, port, t):
                    capture_output=True, timeout=30)
     wait_for(lambda: [r[1] for r in rows(driver)] == ["big.bin"], "the queued link on the page")
     wait_for(lambda: rows(driver) and rows(driver)[0][2].startswith("downloading "), "the download's state")
+    # The held download lasts some seconds: its rate and time left show.
+    wait_for(lambda: rows(driver) and text(driver, "#queue td[data-label=Rate]").endswith("/s") and
+             text(driver, "#queue td[data-label=Left]"), "rate and time left")
+    expect(text(driver, "#queue td[data-label=Size]") == "2.9 MiB", text(driver, "#queue td[data-label=Size]"))
     shot = os.environ.get("TAVRO_WEB_SCREENSHOT")
     if shot:
-        wait_for(lambda: text(driver, "#queue td[data-label=Rate]").endswith("/s") and
-                 text(driver, "#queue td[data-label=Left]"), "rate and time left")
         driver.save_screenshot(shot)
     wait_for(lambda: rows(driver) == [], "the download to finish", 60)
     with open(os.path.join(home.output, "big.bin"), "rb") as a, open(os.path.join(home.ftproot, "big.bin"),
@@ -139,7 +142,7 @@ def main():
     home = Home()
     os.makedirs(home.output)
     with open(os.path.join(home.ftproot, "big.bin"), "wb") as f:
-        f.write(os.urandom(1200000))
+        f.write(os.urandom(3000000))
     profile = tempfile.mkdtemp(prefix="tavro-web-chromium-")
 
     def body(run):

@@ -1,6 +1,6 @@
 #include "app/WebServer.h"
 
-#include "ftp/FtpUrlParser.h"
+#include "app/WebApi.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>
@@ -8,10 +8,8 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -40,8 +38,6 @@ constexpr int IdleMs = 30000;
 // After a refused request its bytes are read and dropped this long at most,
 // so the answer is not lost in a reset.
 constexpr int LingerMs = 5000;
-constexpr std::size_t MostLogLines = 500;
-constexpr int MostLinks = 1000;
 
 // Counts what a connection brings between two requests, ahead of the HTTP
 // server's own reading (its slot is connected after this one): Qt HTTP
@@ -171,34 +167,6 @@ std::string Header(const QHttpServerRequest& request, const char* name)
     return {};
 }
 
-QString Q(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-struct TReply {
-    TStatus status = TStatus::Ok;
-    QJsonObject json;
-    QByteArray cookie;   // a Set-Cookie value
-};
-
-TReply Error(TStatus status, const std::string& text)
-{
-    TReply r;
-    r.status = status;
-    r.json["error"] = Q(text);
-    return r;
-}
-
-TReply Ok(QJsonObject json = {})
-{
-    TReply r;
-    if (json.isEmpty())
-        json["ok"] = true;
-    r.json = json;
-    return r;
-}
-
 void AddSafetyHeaders(QHttpServerResponse& response)
 {
     response.setHeader("Cache-Control", "no-store");
@@ -207,7 +175,7 @@ void AddSafetyHeaders(QHttpServerResponse& response)
     response.setHeader("Referrer-Policy", "no-referrer");
 }
 
-void Send(const QHttpServerRequest& request, QTcpSocket* socket, const TReply& reply)
+void Send(const QHttpServerRequest& request, QTcpSocket* socket, const TWebReply& reply)
 {
     QHttpServerResponse response("application/json", QJsonDocument(reply.json).toJson(QJsonDocument::Compact),
                                  reply.status);
@@ -233,6 +201,48 @@ void SendPage(const QHttpServerRequest& request, QTcpSocket* socket)
     response.write(TWebHttp::Responder(request, socket));
 }
 
+// The calls under /api/v1/, by the parts of the path after it.
+enum class R { None, Login, Logout, Session, Queue, Entry, Top, Retry, Links, Settings, Log };
+
+R RouteOf(const QStringList& parts)
+{
+    if (parts.size() == 1) {
+        const QString& p = parts[0];
+        return p == "login"      ? R::Login
+               : p == "logout"   ? R::Logout
+               : p == "session"  ? R::Session
+               : p == "queue"    ? R::Queue
+               : p == "links"    ? R::Links
+               : p == "settings" ? R::Settings
+               : p == "log"      ? R::Log
+                                 : R::None;
+    }
+    if (parts[0] == "queue" && parts.size() == 2)
+        return R::Entry;
+    if (parts[0] == "queue" && parts.size() == 3)
+        return parts[2] == "top" ? R::Top : parts[2] == "retry" ? R::Retry : R::None;
+    return R::None;
+}
+
+bool MethodFits(R route, QHttpServerRequest::Method method)
+{
+    using M = QHttpServerRequest::Method;
+    switch (route) {
+    case R::Login:
+    case R::Logout:
+    case R::Links:
+    case R::Top:
+    case R::Retry:
+        return method == M::Post;
+    case R::Entry:
+        return method == M::Delete;
+    case R::Settings:
+        return method == M::Get || method == M::Patch;
+    default:
+        return method == M::Get;
+    }
+}
+
 // The body as a JSON object; an empty body is an empty object.
 bool BodyObject(const QHttpServerRequest& request, QJsonObject& object)
 {
@@ -247,70 +257,7 @@ bool BodyObject(const QHttpServerRequest& request, QJsonObject& object)
     return true;
 }
 
-QJsonObject EntryJson(const TWebEntry& e)
-{
-    QJsonObject o;
-    o["id"] = static_cast<qint64>(e.id);
-    o["link"] = Q(e.link);
-    o["name"] = Q(e.name);
-    o["size"] = e.size >= 0 ? QJsonValue(static_cast<qint64>(e.size)) : QJsonValue();
-    o["bytes"] = static_cast<qint64>(e.bytes);
-    o["rate"] = static_cast<qint64>(e.rate);
-    o["seconds_left"] = e.secondsLeft >= 0 ? QJsonValue(static_cast<qint64>(e.secondsLeft)) : QJsonValue();
-    o["retries"] = Q(e.retries);
-    o["state"] = Q(e.state);
-    o["downloading"] = e.downloading;
-    return o;
-}
-
-QJsonObject SettingsJson(const TWebSettings& s)
-{
-    QJsonObject o;
-    o["watch"] = Q(s.watch);
-    o["output"] = Q(s.output);
-    o["user"] = Q(s.user);
-    o["password"] = s.passwordSet ? "***" : "";
-    o["period"] = s.period;
-    o["retries"] = s.retries;
-    o["timeout"] = s.timeout;
-    return o;
-}
-
-// An entry id of the path: decimal digits only.
-bool ParseId(const QString& text, std::uint64_t& id)
-{
-    if (text.isEmpty() || text.size() > 19)
-        return false;
-    for (QChar c : text)
-        if (c < '0' || c > '9')
-            return false;
-    id = text.toULongLong();
-    return id != 0;
-}
-
 }  // namespace
-
-std::string MaskLinksInText(const std::string& text)
-{
-    std::string lower = text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    std::string out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t start = std::min(lower.find("ftp://", at), lower.find("ftps://", at));
-        if (start == std::string::npos) {
-            out += text.substr(at);
-            return out;
-        }
-        std::size_t end = text.find_first_of(" \t\r\n\"'<>", start);
-        if (end == std::string::npos)
-            end = text.size();
-        out += text.substr(at, start - at) + MaskFtpUrlPassword(text.substr(start, end - start));
-        at = end;
-    }
-}
 
 TWebServer::TWebServer(TWebControl control, TOptions options, std::function<void(const std::string&)> log)
     : control_(std::move(control)), options_(std::move(options)), log_(std::move(log)), auth_(options_.password)
@@ -330,7 +277,7 @@ bool TWebServer::Start(std::string& error)
     InitWebResources();
     http_ = std::make_unique<TWebHttp>(*this);
     tcp_ = new TWebTcpServer(http_.get());
-    if (!tcp_->listen(QHostAddress(Q(options_.listen.address)), options_.listen.port)) {
+    if (!tcp_->listen(QHostAddress(QText(options_.listen.address)), options_.listen.port)) {
         error = tcp_->errorString().toStdString();
         http_.reset();
         tcp_ = nullptr;
@@ -352,7 +299,7 @@ void TWebServer::Handle(const QHttpServerRequest& request, QTcpSocket* socket)
     if (!HostAllowed(Header(request, "host"), local.toString().toStdString(), local.isLoopback(),
                      options_.listen.port, options_.hosts)) {
         Send(request, socket,
-             Error(TStatus::Forbidden, "The Host header names neither this server's address nor an allowed name"));
+             WebError(TStatus::Forbidden, "The Host header names neither this server's address nor an allowed name"));
         return;
     }
     const QString path = request.url().path();
@@ -361,65 +308,34 @@ void TWebServer::Handle(const QHttpServerRequest& request, QTcpSocket* socket)
         if (method == M::Get)
             SendPage(request, socket);
         else
-            Send(request, socket, Error(TStatus::MethodNotAllowed, "Method not allowed"));
+            Send(request, socket, WebError(TStatus::MethodNotAllowed, "Method not allowed"));
         return;
     }
     const QString prefix = "/api/v1/";
     if (!path.startsWith(prefix)) {
-        Send(request, socket, Error(TStatus::NotFound, "No such route"));
+        Send(request, socket, WebError(TStatus::NotFound, "No such route"));
         return;
     }
     const QStringList parts = path.mid(prefix.size()).split('/');
     const std::string address = request.remoteAddress().toString().toStdString();
 
-    // Which route, and which methods it takes.
-    enum class R { None, Login, Logout, Session, Queue, Entry, Top, Retry, Links, Settings, Log } route = R::None;
-    std::uint64_t id = 0;
-    if (parts.size() == 1) {
-        const QString& p = parts[0];
-        route = p == "login"      ? R::Login
-                : p == "logout"   ? R::Logout
-                : p == "session"  ? R::Session
-                : p == "queue"    ? R::Queue
-                : p == "links"    ? R::Links
-                : p == "settings" ? R::Settings
-                : p == "log"      ? R::Log
-                                  : R::None;
-    } else if (parts[0] == "queue" && (parts.size() == 2 || parts.size() == 3)) {
-        route = parts.size() == 2 ? R::Entry : parts[2] == "top" ? R::Top : parts[2] == "retry" ? R::Retry : R::None;
-    }
+    const R route = RouteOf(parts);
     if (route == R::None) {
-        Send(request, socket, Error(TStatus::NotFound, "No such route"));
+        Send(request, socket, WebError(TStatus::NotFound, "No such route"));
         return;
     }
-    auto allowed = [&] {
-        switch (route) {
-        case R::Login:
-        case R::Logout:
-        case R::Links:
-        case R::Top:
-        case R::Retry:
-            return method == M::Post;
-        case R::Entry:
-            return method == M::Delete;
-        case R::Settings:
-            return method == M::Get || method == M::Patch;
-        default:
-            return method == M::Get;
-        }
-    };
-    if (!allowed()) {
-        Send(request, socket, Error(TStatus::MethodNotAllowed, "Method not allowed"));
+    if (!MethodFits(route, method)) {
+        Send(request, socket, WebError(TStatus::MethodNotAllowed, "Method not allowed"));
         return;
     }
     QJsonObject body;
     if (!BodyObject(request, body)) {
-        Send(request, socket, Error(TStatus::BadRequest, "The body must be a JSON object"));
+        Send(request, socket, WebError(TStatus::BadRequest, "The body must be a JSON object"));
         return;
     }
 
-    const TReply tooMany =
-        Error(TStatus::TooManyRequests, "Too many failed logins from this address; try again in a minute");
+    const TWebReply tooMany =
+        WebError(TStatus::TooManyRequests, "Too many failed logins from this address; try again in a minute");
     auto failed = [&] {
         auth_.Failed(address, now);
         if (auth_.Blocked(address, now))
@@ -435,14 +351,14 @@ void TWebServer::Handle(const QHttpServerRequest& request, QTcpSocket* socket)
             !auth_.PasswordMatches(body.value("password").toString().toStdString())) {
             log_("Web login refused from " + address);
             failed();
-            Send(request, socket, Error(TStatus::Unauthorized, "Wrong password"));
+            Send(request, socket, WebError(TStatus::Unauthorized, "Wrong password"));
             return;
         }
         const TWebAuth::TSession& session = auth_.NewSession(now);
         QJsonObject o;
         o["ok"] = true;
-        o["csrf"] = Q(session.csrf);
-        TReply r = Ok(o);
+        o["csrf"] = QText(session.csrf);
+        TWebReply r = WebOk(o);
         r.cookie = QByteArray(SessionCookie) + "=" + QByteArray::fromStdString(session.token) +
                    "; Path=/; HttpOnly; SameSite=Strict";
         Send(request, socket, r);
@@ -460,32 +376,24 @@ void TWebServer::Handle(const QHttpServerRequest& request, QTcpSocket* socket)
         }
         if (!auth_.PasswordMatches(authorization.substr(7))) {
             failed();
-            Send(request, socket, Error(TStatus::Unauthorized, "Wrong password"));
+            Send(request, socket, WebError(TStatus::Unauthorized, "Wrong password"));
             return;
         }
     } else {
         session = auth_.FindSession(CookieValue(Header(request, "cookie"), SessionCookie), now);
         if (!session) {
-            Send(request, socket, Error(TStatus::Unauthorized, "Log in first"));
+            Send(request, socket, WebError(TStatus::Unauthorized, "Log in first"));
             return;
         }
         if (method != M::Get && !SameSecret(Header(request, "x-csrf-token"), session->csrf)) {
-            Send(request, socket, Error(TStatus::Forbidden, "The X-CSRF-Token header is missing or wrong"));
+            Send(request, socket, WebError(TStatus::Forbidden, "The X-CSRF-Token header is missing or wrong"));
             return;
         }
     }
 
-    if ((route == R::Entry || route == R::Top || route == R::Retry) && !ParseId(parts[1], id)) {
-        Send(request, socket, Error(TStatus::NotFound, "No such queue entry"));
-        return;
-    }
-    auto entryAction = [&](const std::function<bool(std::uint64_t)>& action) {
-        Send(request, socket, action(id) ? Ok() : Error(TStatus::NotFound, "No such queue entry"));
-    };
-
     switch (route) {
     case R::Logout: {
-        TReply r = Ok();
+        TWebReply r = WebOk();
         if (session)
             auth_.EndSession(session->token);
         r.cookie = QByteArray(SessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
@@ -494,138 +402,33 @@ void TWebServer::Handle(const QHttpServerRequest& request, QTcpSocket* socket)
     }
     case R::Session: {
         QJsonObject o;
-        o["csrf"] = session ? QJsonValue(Q(session->csrf)) : QJsonValue();
-        Send(request, socket, Ok(o));
+        o["csrf"] = session ? QJsonValue(QText(session->csrf)) : QJsonValue();
+        Send(request, socket, WebOk(o));
         return;
     }
-    case R::Queue: {
-        QJsonArray entries;
-        std::int64_t rate = 0;
-        int downloading = 0;
-        for (const TWebEntry& e : control_.Queue()) {
-            entries.append(EntryJson(e));
-            rate += e.rate;
-            downloading += e.downloading ? 1 : 0;
-        }
-        QJsonObject o;
-        o["count"] = static_cast<int>(entries.size());
-        o["downloading"] = downloading;
-        o["rate"] = static_cast<qint64>(rate);
-        o["entries"] = entries;
-        Send(request, socket, Ok(o));
+    case R::Queue:
+        Send(request, socket, QueueReply(control_));
         return;
-    }
-    case R::Links: {
-        const QJsonValue value = body.value("links");
-        std::vector<std::string> links;
-        bool good = value.isArray() && !value.toArray().isEmpty() && value.toArray().size() <= MostLinks;
-        for (const QJsonValue& link : value.toArray()) {
-            good = good && link.isString();
-            links.push_back(link.toString().toStdString());
-        }
-        if (!good) {
-            Send(request, socket,
-                 Error(TStatus::BadRequest, "links must be a list of 1 to " + std::to_string(MostLinks) + " texts"));
-            return;
-        }
-        const TWebLinksAdded added = control_.AddLinks(links);
-        if (added.problems.empty()) {
-            QJsonObject o;
-            o["ok"] = true;
-            o["added"] = added.written;
-            Send(request, socket, Ok(o));
-            return;
-        }
-        TReply r = Error(added.refused ? TStatus::BadRequest : TStatus::InternalServerError, added.problems.front());
-        QJsonArray problems;
-        for (const std::string& p : added.problems)
-            problems.append(Q(p));
-        r.json["problems"] = problems;
-        r.json["added"] = added.written;
-        Send(request, socket, r);
+    case R::Links:
+        Send(request, socket, LinksReply(control_, body));
         return;
-    }
     case R::Entry:
-        entryAction(control_.Remove);
+        Send(request, socket, EntryReply(control_.Remove, parts[1]));
         return;
     case R::Top:
-        entryAction(control_.MoveToTop);
+        Send(request, socket, EntryReply(control_.MoveToTop, parts[1]));
         return;
     case R::Retry:
-        entryAction(control_.RetryNow);
+        Send(request, socket, EntryReply(control_.RetryNow, parts[1]));
         return;
-    case R::Settings: {
-        if (method == M::Patch) {
-            static const std::pair<const char*, const char*> keys[] = {
-                {"watch", "--watch"}, {"output", "--output"}, {"user", "--user"}, {"password", "--password"},
-                {"period", "--period"}, {"retries", "--retries"}, {"timeout", "--timeout"}};
-            TGivenSettings given;
-            for (auto it = body.begin(); it != body.end(); ++it) {
-                const char* option = nullptr;
-                for (const auto& [key, name] : keys)
-                    if (it.key() == key)
-                        option = name;
-                if (!option) {
-                    Send(request, socket, Error(TStatus::BadRequest, "Unknown setting " + it.key().toStdString()));
-                    return;
-                }
-                std::string text;
-                if (it.value().isString()) {
-                    text = it.value().toString().toStdString();
-                } else if (it.value().isDouble()) {
-                    // A whole number as its digits; anything else fails the number's check.
-                    const double d = it.value().toDouble();
-                    text = d > -1e12 && d < 1e12 && d == static_cast<double>(static_cast<long long>(d))
-                               ? std::to_string(static_cast<long long>(d))
-                               : QString::number(d).toStdString();
-                } else {
-                    Send(request, socket,
-                         Error(TStatus::BadRequest, it.key().toStdString() + " must be a text or a number"));
-                    return;
-                }
-                std::string error;
-                if (!TakeSetting(option, it.key().toStdString(), text, given, error)) {
-                    Send(request, socket, Error(TStatus::BadRequest, error));
-                    return;
-                }
-            }
-            const std::string error = control_.ChangeSettings(given);
-            if (!error.empty()) {
-                Send(request, socket, Error(TStatus::InternalServerError, error));
-                return;
-            }
-        }
-        Send(request, socket, Ok(SettingsJson(control_.Settings())));
+    case R::Settings:
+        Send(request, socket, SettingsReply(control_, method == M::Patch ? &body : nullptr));
         return;
-    }
-    case R::Log: {
-        std::int64_t after = 0;
-        const QString text = request.query().queryItemValue("after");
-        if (!text.isEmpty()) {
-            bool number = false;
-            after = text.toLongLong(&number);
-            if (!number || after < 0) {
-                Send(request, socket, Error(TStatus::BadRequest, "after must be a line number, 0 or more"));
-                return;
-            }
-        }
-        QJsonArray lines;
-        std::int64_t last = after;
-        for (const TWebLogLine& line : control_.LogAfter(after, MostLogLines)) {
-            QJsonObject o;
-            o["n"] = static_cast<qint64>(line.number);
-            o["text"] = Q(MaskLinksInText(line.text));
-            lines.append(o);
-            last = line.number;
-        }
-        QJsonObject o;
-        o["lines"] = lines;
-        o["last"] = static_cast<qint64>(last);
-        Send(request, socket, Ok(o));
+    case R::Log:
+        Send(request, socket, LogReply(control_, request.query().queryItemValue("after")));
         return;
-    }
     default:
-        Send(request, socket, Error(TStatus::NotFound, "No such route"));
+        Send(request, socket, WebError(TStatus::NotFound, "No such route"));
         return;
     }
 }

@@ -54,6 +54,3 @@ private:
 // handed to log (and to standard error).
 std::unique_ptr<TWebServer> StartWebServer(const std::string& webOption, const TWebControl& control,
                                            const std::function<void(const std::string&)>& log);
-
-// Every ftp:// or ftps:// link in a text with its password as "***".
-std::string MaskLinksInText(const std::string& text);

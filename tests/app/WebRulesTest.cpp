@@ -1,7 +1,7 @@
 // The web page's rules without HTTP: the listen address, the Host check,
 // cookies, the login throttle, sessions, the masking of links in log lines.
+#include "app/WebApi.h"
 #include "app/WebAuth.h"
-#include "app/WebServer.h"
 #include "app/WebSettings.h"
 
 #include <gtest/gtest.h>

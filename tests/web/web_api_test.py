@@ -198,6 +198,29 @@ def big_body(port):
     expect(sent < 10 * 1024 * 1024, "the whole body was read")
 
 
+def connection_limit(client, port):
+    """32 connections at once; one more is closed before it is read."""
+    held = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(32)]
+    try:
+        wait_for(lambda: client_sees_close(port), "the 33rd connection to be closed")
+    finally:
+        for s in held:
+            s.close()
+    wait_for(lambda: client.call("GET", "/api/v1/queue", bearer=WEB_PASSWORD, cookie=False)[0] == 200,
+             "the server after the held connections")
+
+
+def client_sees_close(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    try:
+        s.sendall(b"GET /api/v1/queue HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        return s.recv(100) == b""
+    except ConnectionResetError:
+        return True
+    finally:
+        s.close()
+
+
 def survives_sigkill(client, home, t, ftp):
     """An add and a removal answered "ok" are on the disk at once."""
     before = entries(client)
@@ -273,6 +296,7 @@ def main():
         log(client)
         big_body(port)
         expect_status(client.call("GET", "/api/v1/queue"), 200, "the server after the big body")
+        connection_limit(client, port)
         run.tavro = survives_sigkill(client, home, run.tavro, ftp)
         client.login()
         downloads(client, home, [e["name"] for e in entries(client)])

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/QuietHours.h"
+#include "app/WebSettings.h"
 
 #include <cerrno>
 #include <climits>
@@ -67,16 +68,18 @@ constexpr TValueOption ValueOptions[] = {
     {"--watch", true},    {"--output", false},  {"--user", false},   {"--password-file", false},
     {"--period", false},  {"--retries", false}, {"--timeout", false},
     {"--parallel", false}, {"--perserver", false}, {"--maxrate", false},
-    {"--quietrate", false}, {"--quiethours", false},
+    {"--quietrate", false}, {"--quiethours", false}, {"--web", false},
 };
 
-// Sets the value of one option; false with error set when it is wrong.
-bool TakeValue(const std::string& name, const std::string& value, TGivenSettings& given, std::string& error)
+}  // namespace
+
+bool TakeSetting(const std::string& name, const std::string& label, const std::string& value,
+                 TGivenSettings& given, std::string& error)
 {
     int n = 0;
     auto number = [&](long min, long max, std::optional<int>& into) {
         if (!NumberIn(value, min, max, n)) {
-            error = name + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
+            error = label + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
                     ", not \"" + value + "\"";
             return false;
         }
@@ -85,12 +88,12 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
     };
     auto folder = [&](std::optional<std::string>& into, bool mustExist) {
         if (value.empty()) {
-            error = name + " needs a folder";
+            error = label + " needs a folder";
             return false;
         }
         const std::string absolute = AbsoluteFolder(value);
         if (mustExist && ::access(absolute.c_str(), F_OK) != 0) {
-            error = name + ": no such folder: " + absolute;
+            error = label + ": no such folder: " + absolute;
             return false;
         }
         into = absolute;
@@ -104,11 +107,8 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         given.user = value;
         return true;
     }
-    if (name == "--password-file") {
-        std::string password;
-        if (!PasswordFrom(value, password, error))
-            return false;
-        given.password = password;
+    if (name == "--password") {
+        given.password = value;
         return true;
     }
     if (name == "--period")
@@ -125,13 +125,39 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         return number(0, MaxSeconds, given.quietRate);
     if (name == "--quiethours") {
         if (!QuietHoursFromText(value)) {
-            error = name + " needs spans HH:MM-HH:MM separated by commas, not \"" + value + "\"";
+            error = label + " needs spans HH:MM-HH:MM separated by commas, not \"" + value + "\"";
             return false;
         }
         given.quietHours = value;
         return true;
     }
-    return number(0, MaxSeconds, given.timeout);
+        if (name == "--timeout")
+        return number(0, MaxSeconds, given.timeout);
+    error = "unknown setting " + label;
+    return false;
+}
+
+namespace {
+
+// Sets the value of one option; false with error set when it is wrong.
+bool TakeValue(const std::string& name, const std::string& value, TCommandLine& line, std::string& error)
+{
+    if (name == "--web") {
+        if (!ParseWebListen(value)) {
+            error = "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"" + value + "\"";
+            return false;
+        }
+        line.web = value;
+        return true;
+    }
+    if (name == "--password-file") {
+        std::string password;
+        if (!PasswordFrom(value, password, error))
+            return false;
+        line.given.password = password;
+        return true;
+    }
+    return TakeSetting(name, name, value, line.given, error);
 }
 
 }  // namespace
@@ -187,6 +213,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             line.noStart = true;
             continue;
         }
+        // Reads the password from standard input and ends.
+        if (arg == "--web-password") {
+            line.action = TCommandLine::TAction::WebPassword;
+            return line;
+        }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const TValueOption* option = nullptr;
@@ -204,7 +235,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             return wrong(name + " needs a value");
         }
         std::string error;
-        if (!TakeValue(name, value, line.given, error))
+        if (!TakeValue(name, value, line, error))
             return wrong(error);
         if (!option->forLinks)
             settingsGiven.push_back(name);
@@ -219,9 +250,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText(const std::string& program)
 {
-    return "Usage: " + program + " [--headless | --tray] [settings]\n"
+    return "Usage: " + program + " [--headless | --tray] [--web ADDR:PORT] [settings]\n"
            "       " + program + " [--watch DIR] [--no-start] LINK...\n"
            "       " + program + " --autostart on|off\n"
+           "       " + program + " --web-password\n"
            "\n"
            "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
            "downloads the files, several at once. Settings, folders and the queue are\n"
@@ -238,6 +270,13 @@ std::string HelpText(const std::string& program)
            "              the desktop starts Tavro with your session, in the tray\n"
            "              (--tray); off: removes it. Then ends; only your own\n"
            "              login is changed.\n"
+           "  --web ADDR:PORT\n"
+           "              the web page and its JSON API on that address, such as\n"
+           "              127.0.0.1:8717 or [::1]:8717 ([web] listen; off when\n"
+           "              neither is given). It needs a password: see --web-password.\n"
+           "  --web-password\n"
+           "              reads the web page's password from standard input (one\n"
+           "              line), stores it protected as [web] password, and ends.\n"
            "  --help      this text\n"
            "  --version   the program's version\n"
            "\n"
@@ -289,6 +328,11 @@ std::string HelpText(const std::string& program)
            "                             others to it run gets fewer for the run\n"
            "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
            "                             folder, only every N seconds\n"
+           "  [web] listen=ADDR:PORT     the web page's address; empty: no web page\n"
+           "  [web] hosts=NAME,...       names besides the address by which the page\n"
+           "                             may be reached (the Host header); others\n"
+           "                             are refused\n"
+           "  [web] password             written by --web-password, protected\n"
            "  [prefs] maxrate=0          KiB/s all downloads share, as an average\n"
            "                             over any 2 s (0 = no cap)\n"
            "  [prefs] quietrate=0        KiB/s in the quiet hours and while \"Slow\n"
@@ -347,12 +391,20 @@ std::string HelpText(const std::string& program)
            "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
            "log file and queue files are written.\n"
            "\n"
+           "The web page (--web, [web] listen) shows the queue, takes links and\n"
+           "runs the queue's actions from a browser; scripts use its JSON API under\n"
+           "/api/v1/ with the password as \"Authorization: Bearer PASSWORD\". Keep\n"
+           "it on 127.0.0.1 and reach it through an SSH tunnel (ssh -L\n"
+           "8717:127.0.0.1:8717 HOST), or put it on a LAN address with a strong\n"
+           "password: it speaks plain HTTP.\n"
+           "\n"
            "As a service of your login: systemctl --user enable --now tavro\n"
            "(the unit tavro.service runs tavro --headless).\n"
            "\n"
            "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
            "queue files could not be written (or --autostart could not write or\n"
-           "remove its file), 2 for a wrong option or value, 3 when\n"
+           "remove its file, or --web-password could not store the password), 2\n"
+           "for a wrong option or value (or no password for --web-password), 3 when\n"
            "Tavro is already running for the watch folder, 4 when a link was refused,\n"
            "5 when a shortcut could not be written.\n";
 }

@@ -32,6 +32,7 @@ struct TCommandLine {
         Version,
         Autostart,    // --autostart on|off: switch the entry and end
         WriteLinks,   // write a shortcut for each link and end
+        WebPassword,  // --web-password: store the web page's password and end
         Wrong,        // a wrong option or value: error says which
     };
     TAction action = TAction::Run;
@@ -40,12 +41,19 @@ struct TCommandLine {
     bool noStart = false;   // --no-start: links only become shortcuts, nothing is started
     TGivenSettings given;
     std::vector<std::string> links;   // every argument that is no option, as given
+    std::string web;                  // --web ADDR:PORT, checked; empty: [web] listen
     std::string autostart;            // the value of --autostart, checked by its switch
     std::string error;
 };
 
 // args: the arguments after the program's name.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// One setting of the window by its option's name ("--period"), as the
+// command line takes it; label names it in the error text. The password
+// comes as the value itself, not as a file.
+bool TakeSetting(const std::string& option, const std::string& label, const std::string& value,
+                 TGivenSettings& given, std::string& error);
 
 // The text of --help.
 std::string HelpText(const std::string& program);

@@ -118,6 +118,8 @@ void TLogForm::Append(const std::string& text)
     lbLog->addItem(item);
     if (follow)
         FollowSoon();
+    if (OnAppend)
+        OnAppend(text);
 }
 
 bool TLogForm::FollowsNewLines() const

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     // What the log file holds: a line with the count of lines left out,
     // if any, then Lines().
     std::vector<std::string> FileLines() const;
+    // Told of every line Append takes (the web page's log).
+    std::function<void(const std::string&)> OnAppend;
     // Shown and brought to the front; never in headless mode.
     void ShowWindow();
     // New lines scroll the list to its end: it was at its end, or hidden

@@ -1,5 +1,7 @@
 #include "app/QuietHours.h"
 
+#include <cstdio>
+
 namespace {
 
 std::string Trimmed(const std::string& text)
@@ -65,4 +67,16 @@ bool InQuietHours(const std::vector<TQuietSpan>& spans, int minuteOfDay)
             return true;
     }
     return false;
+}
+
+std::string QuietHoursText(const std::vector<TQuietSpan>& spans)
+{
+    std::string text;
+    char part[32];
+    for (const TQuietSpan& span : spans) {
+        std::snprintf(part, sizeof part, "%02d:%02d-%02d:%02d", span.from / 60, span.from % 60, span.to / 60,
+                      span.to % 60);
+        text += (text.empty() ? "" : ",") + std::string(part);
+    }
+    return text;
 }

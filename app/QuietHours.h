@@ -18,5 +18,8 @@ struct TQuietSpan {
 // for a wrong text, or a span that starts where it ends.
 std::optional<std::vector<TQuietSpan>> QuietHoursFromText(const std::string& text);
 
+// The spans as QuietHoursFromText reads them: "22:00-07:00,12:00-13:30".
+std::string QuietHoursText(const std::vector<TQuietSpan>& spans);
+
 // Whether the minute of the day (0 to 1439) lies in one of the spans.
 bool InQuietHours(const std::vector<TQuietSpan>& spans, int minuteOfDay);

@@ -47,18 +47,24 @@ void TellForeignLinks(TPrefForm& form, const QMimeData* mime)
 
 }  // namespace
 
-void TPrefForm::AddLinks(const std::vector<std::string>& links)
+TLinksAdded TPrefForm::WriteLinksLogged(const std::vector<std::string>& links)
 {
     const TLinksAdded added = AddLinksToFolder(WatchFolder(), links);
     for (std::size_t i = 0; i < added.written.size(); ++i)
         AddToLog("Link added: " + MaskFtpUrlPassword(links[i]));
+    for (const std::string& problem : added.problems)
+        AddToLog(problem);
+    return added;
+}
+
+void TPrefForm::AddLinks(const std::vector<std::string>& links)
+{
+    const TLinksAdded added = WriteLinksLogged(links);
     if (added.problems.empty())
         return;
     std::string text;
-    for (const std::string& problem : added.problems) {
-        AddToLog(problem);
+    for (const std::string& problem : added.problems)
         text += (text.empty() ? "" : "\n") + problem;
-    }
     // Said once the drop or the key press has ended: a box inside a drop
     // would hold the dragging program.
     QTimer::singleShot(0, this, [text] { Application->HandleException(text); });

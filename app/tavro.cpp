@@ -8,9 +8,13 @@
 #include "app/Settings.h"
 #include "app/Shortcuts.h"
 #include "app/Signals.h"
+#include "app/WebControl.h"
+#include "app/WebServer.h"
+#include "app/WebSettings.h"
 #include "app/main.h"
 #include "components/TrayShell.h"
 #include "platform/Application.h"
+#include "platform/IniFiles.h"
 
 #include <QApplication>
 
@@ -18,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <memory>
+#include <termios.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +135,40 @@ void UsePrivateRuntimeFolder()
     ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
+// tavro --web-password: the first line of standard input becomes the web
+// page's password, stored protected; then the end. A terminal does not echo it.
+int SetWebPassword(const char* program)
+{
+    Application->Title = TApplication::TitleFromExeName(program);
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Password for the web page: ", stderr);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty()) {
+        std::fprintf(stderr, "%s: --web-password: no password on standard input\n", program);
+        return ExitWrongOption;
+    }
+    std::string error;
+    if (!SaveWebPassword(password, error)) {
+        std::fprintf(stderr, "%s: --web-password: %s\n", program, error.c_str());
+        return ExitEndFailed;
+    }
+    std::printf("The web page's password is saved in %s\n", ProfilePath(SettingsFileName()).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,6 +188,8 @@ int main(int argc, char** argv)
         return SwitchAutostart(argv[0], line.autostart);
     case TCommandLine::TAction::WriteLinks:
         return WriteLinks(argv[0], line);
+    case TCommandLine::TAction::WebPassword:
+        return SetWebPassword(argv[0]);
     case TCommandLine::TAction::Run:
         break;
     }
@@ -206,7 +249,10 @@ int main(int argc, char** argv)
         return ExitAlreadyRunning;
     }
     StartProgram(StartsInTray(line.tray));
+    std::unique_ptr<TWebServer> web =
+        StartWebServer(line.web, WebControlOf(*PrefForm), [](const std::string& text) { PrefForm->AddToLog(text); });
     Application->Run();
+    web.reset();
     // Told to end from outside (the session is closing): an error of the
     // end goes to standard error, not into a box that nobody may answer.
     if (endedBySignal)

@@ -116,6 +116,11 @@ TEST_F(CommandLine, WrongValuesSayWhatIsWrong)
         {{"--quietrate", "-1"}, "--quietrate must be a number from 0 to 2147483, not \"-1\""},
         {{"--quiethours", "22-7"}, "--quiethours needs spans HH:MM-HH:MM separated by commas, not \"22-7\""},
         {{"--maxrate", "10", "ftp://h/a"}, "--maxrate cannot be given with links; only --watch can"},
+        {{"--web", "localhost:8717"},
+         "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"localhost:8717\""},
+        {{"--web", "127.0.0.1"}, "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"127.0.0.1\""},
+        {{"--web", "ftp://h/a"}, "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"ftp://h/a\""},
+        {{"--web=127.0.0.1:8717", "ftp://h/a"}, "--web cannot be given with links; only --watch can"},
     };
     for (const Case& c : cases) {
         TCommandLine line = Parse(c.args);
@@ -142,6 +147,9 @@ TEST_F(CommandLine, LinksAndTheOtherActions)
         EXPECT_EQ(autostart.autostart, "on");
     }
     EXPECT_EQ(Parse({"--autostart"}).autostart, "") << "its switch says what is wrong";
+    EXPECT_EQ(Parse({"--web-password", "--bogus"}).action, Action::WebPassword) << "ends at once";
+    EXPECT_EQ(Parse({"--headless", "--web", "[::1]:8717"}).web, "[::1]:8717");
+    EXPECT_EQ(Parse({}).web, "") << "the settings file decides";
 }
 
 TEST_F(CommandLine, TrayAndNoStart)
@@ -175,7 +183,8 @@ TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
                              "retrydelay", "passwordcleared", "parallel=3", "perserver=2", "--maxrate N",
                              "--quietrate N", "--quiethours SPANS", "maxrate=0", "quietrate=0", "quiethours=",
                              "slowdown=0", "showprogress", "savelog", "[pos]", "4 when a link was refused", "--tray",
-                             "--no-start", "starttray=0"})
+                             "--no-start", "starttray=0", "--web ADDR:PORT", "--web-password", "[web] listen",
+                             "[web] hosts", "[web] password"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -169,3 +169,67 @@ TEST(FtpToolTruth, EachCaseBringsItsBytesStatusAndWords)
         }
     }
 }
+
+TEST(FtpToolTruth, OptionsTakeTheirValuesEveryWay)
+{
+    struct Case {
+        std::string options;
+        std::string user;   // the login the server sees
+    };
+    const std::vector<Case> cases = {
+        {"--user bob --timeout 10", "bob"},
+        {"--user=bob --timeout=10", "bob"},
+        {"-ubob --tls=off", "bob"},
+        {"-u bob --tls off", "bob"},
+        {"-sv -ubob", "bob"},
+        {"--silent --verbose --active", "anonymous"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        Script server({Script::Login(c.user, "secret",
+                                     {Ok("TYPE I"), Ok("PORT *"), {"RETR f", SendFile("12345")},
+                                      {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
+        TempFolder dir;
+        std::string out;
+        const int status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " get --active --port=" +
+                                        std::to_string(server.Port()) + " " + c.options + " ftp://127.0.0.1/f " +
+                                        (dir / "out.bin") + " 2>/dev/null",
+                                    out);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(FileText(dir / "out.bin"), "12345");
+    }
+}
+
+TEST(FtpToolTruth, AUsageMistakeIsOneLineAndTheVersionHasItsShortOption)
+{
+    TempFolder dir;
+    std::string version, shortVersion;
+    EXPECT_EQ(RunShell(TavroFtpPath() + " --version", version), 0);
+    EXPECT_EQ(RunShell(TavroFtpPath() + " -V", shortVersion), 0);
+    EXPECT_EQ(version.rfind("tavro-ftp ", 0), 0u) << version;
+    EXPECT_EQ(shortVersion, version);
+    struct Case {
+        std::string args;
+        std::string line;   // the whole of standard error
+    };
+    const std::vector<Case> cases = {
+        {"", "the commands are get, ls, put and mv"},
+        {"get --bogus ftp://h/f x", "unknown option --bogus"},
+        {"get -x ftp://h/f x", "unknown option -x"},
+        {"get --port=0 ftp://h/f x", "--port needs a number from 1 to 65535"},
+        {"get --ascii=yes ftp://h/f x", "--ascii takes no value"},
+        {"get ftp://h/f x --user", "--user needs a name"},
+        {"get ftp://h/f x -u", "--user needs a name"},
+        {"ls --continue ftp://h/", "--continue is for get only"},
+        {"get --tls=sometimes ftp://h/f x", "--tls needs off, auto or required"},
+        {"get ftp://h/f", "get needs a URL and a local file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        const std::string errFile = dir / "stderr.txt";
+        EXPECT_EQ(RunShell(TavroFtpPath() + " " + c.args + " 2>" + errFile, out), 2);
+        EXPECT_EQ(FileText(errFile), "tavro-ftp: " + c.line + "; try 'tavro-ftp --help'\n");
+        EXPECT_EQ(out, "");
+    }
+}

@@ -233,3 +233,19 @@ TEST(FtpToolTruth, AUsageMistakeIsOneLineAndTheVersionHasItsShortOption)
         EXPECT_EQ(out, "");
     }
 }
+
+TEST(FtpToolTruth, AFailedTlsHandshakeIsStatus35)
+{
+    Script server({{{Script::Send("220 Ready\r\n")},
+                    {{"AUTH TLS", {Script::Send("234 Go ahead\r\n"), Script::Send("this is no TLS record\r\n"),
+                                   Script::Wait(200), Script::Close()}}}}});
+    TempFolder dir;
+    std::string out;
+    const std::string errFile = dir / "stderr.txt";
+    const int status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " get --timeout 10 --port " +
+                                    std::to_string(server.Port()) + " ftp://127.0.0.1/f " + (dir / "out.bin") + " 2>" +
+                                    errFile,
+                                out);
+    EXPECT_EQ(status, 35) << FileText(errFile);
+    EXPECT_NE(FileText(errFile).find("TLS"), std::string::npos) << FileText(errFile);
+}

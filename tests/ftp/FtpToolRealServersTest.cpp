@@ -1,11 +1,13 @@
 // tavro-ftp against the servers people run, as a user runs it: text files
 // arrive with this system's line ends whatever each server announces
 // (proftpd's 150 gives the size on its disk), text uploads arrive as they
-// were, and a link's path starts at the login folder (vsftpd's local user
-// without chroot lands in a folder of the system).
+// were, a link's path starts at the login folder (vsftpd's local user
+// without chroot lands in a folder of the system), and a TLS failure has
+// curl's status.
 #include "platform/Files.h"
 #include "tests/ftp/ToolRun.h"
 #include "tests/support/RealFtpServers.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestPamLogin.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +29,8 @@ struct ToolRun {
 ToolRun Tool(const std::string& args, const TempFolder& dir, const std::string& password = "x")
 {
     ToolRun r;
-    r.status = RunShell("TAVRO_PASSWORD=" + password + " " + TavroFtpPath() + " " + args + " 2>" + (dir / "err.txt"),
+    // The system's trusted authorities only, unless the test names a CA.
+    r.status = RunShell("env -u SSL_CERT_FILE -u SSL_CERT_DIR TAVRO_PASSWORD=" + password + " " + TavroFtpPath() + " " + args + " 2>" + (dir / "err.txt"),
                         r.out);
     r.err = FileText(dir / "err.txt");
     return r;
@@ -49,7 +52,7 @@ struct ServedFolder {
 
 }  // namespace
 
-TEST(FtpToolRealPaths, TextFilesArriveWithLocalLineEndsFromEachServer)
+TEST(FtpToolRealServers, TextFilesArriveWithLocalLineEndsFromEachServer)
 {
     struct Server {
         const char* name;
@@ -103,7 +106,7 @@ TEST(FtpToolRealPaths, TextFilesArriveWithLocalLineEndsFromEachServer)
         GTEST_SKIP() << "none of proftpd, pure-ftpd and pyftpdlib is there (scripts/setup --test)";
 }
 
-TEST(FtpToolRealPaths, ATextUploadArrivesAsItWas)
+TEST(FtpToolRealServers, ATextUploadArrivesAsItWas)
 {
     if (!RealFtpServer::PyftpdlibAvailable())
         GTEST_SKIP() << "pyftpdlib is not installed";
@@ -123,7 +126,7 @@ TEST(FtpToolRealPaths, ATextUploadArrivesAsItWas)
 
 // vsftpd's default for local users: no chroot, the login lands in the
 // account's folder (local_root here) and "/" is the system's root.
-TEST(FtpToolRealPaths, PathsStartAtTheLoginFolderOfALocalUserWithoutChroot)
+TEST(FtpToolRealServers, PathsStartAtTheLoginFolderOfALocalUserWithoutChroot)
 {
     if (!RealFtpServer::VsftpdAvailable())
         GTEST_SKIP() << "vsftpd is not installed";
@@ -162,4 +165,41 @@ TEST(FtpToolRealPaths, PathsStartAtTheLoginFolderOfALocalUserWithoutChroot)
     const ToolRun rootListed = tool("ls --root-paths " + base + " ftp://127.0.0.1/");
     EXPECT_EQ(rootListed.status, 0) << rootListed.err;
     EXPECT_NE(rootListed.out.find("etc/\n"), std::string::npos) << rootListed.out;
+}
+
+TEST(FtpToolRealServers, ACertificateThatFailsIsStatus60)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_TRUE(certs.Ok) << certs.Why;
+    TempFolder root, dir;
+    WriteFile(root / "f.txt", Text);
+    struct Case {
+        const char* name;
+        bool stranger;        // the server's certificate is from a CA nobody trusts
+        std::string options;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"trusted through --ca-file", false, "--ca-file " + certs.CaFile, 0},
+        {"the system's authorities do not know the test CA", false, "", 60},
+        {"issued by another CA", true, "--ca-file " + certs.CaFile, 60},
+        {"not the pinned one", false, "--pin " + TestCertificates::Fingerprint(certs.StrangerCert), 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root.Path(), "tester", "x",
+                                                    &why, false, c.stranger ? certs.StrangerCert : certs.ServerCert,
+                                                    c.stranger ? certs.StrangerKey : certs.ServerKey);
+        ASSERT_NE(server, nullptr) << why;
+        const ToolRun r = Tool("get --timeout 20 -u tester --port " + std::to_string(server->Port()) + " " + c.options +
+                                   " ftp://127.0.0.1/f.txt " + (dir / "got.txt"),
+                               dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("certificate was refused"), std::string::npos) << r.err;
+        }
+    }
 }

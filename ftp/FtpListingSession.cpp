@@ -28,6 +28,9 @@ bool TFtp::CheckEmptyListing()
     if (!check || !FSuccess || !DataDone || !ControlDone || Aborting || ListingLines.Count() > 0 ||
         RemoteFile.empty() || !SessionOpen || ShutDown)
         return false;
+    // The listing counts once the check has its answer: a close before it
+    // leaves the operation unfinished.
+    ControlDone = false;
     SendCommand("MLST " + RemoteFile, rsListCheckMlst);
     return !ShutDown && SessionOpen;
 }
@@ -43,6 +46,7 @@ void TFtp::ListCheckReply(const std::string& line)
         ReportInfo(ftpiCommandFailed, "");
         FSuccess = false;
     }
+    ControlDone = true;
     SetReplyState(rsIdle);
     PostReady();
 }

@@ -107,6 +107,10 @@ TEST(FtpToolTruth, EachCaseBringsItsBytesStatusAndWords)
                      {Ok("TYPE A"), Ok("PORT *"), {"LIST empty", Active("150 Here it comes\r\n", {})},
                       Ok("MLST empty", "502 Command not implemented.\r\n"), Ok("CWD empty", "250 Okay.\r\n")},
                      "ls --active ftp://127.0.0.1/empty", 0, "", "", "", ""});
+    cases.push_back({"empty listing, the server gone before the check's answer",
+                     {Ok("TYPE A"), Ok("PORT *"), {"LIST nope", Active("150 Here it comes\r\n", {})},
+                      {"MLST nope", {Script::Close()}}},
+                     "ls --active ftp://127.0.0.1/nope", 56, "", "The server said", ""});
     // Refusals: curl's numbers, the reply to the command refused.
     cases.push_back({"a refused upload",
                      {Ok("TYPE I"), {"EPSV", {Script::Passive(Epsv)}}, Ok("STOR up.txt", "553 Could not create file.\r\n")},

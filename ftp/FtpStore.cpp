@@ -2,7 +2,6 @@
 // 2048 bytes, from inside the accept handler. The message loop runs before
 // every send, so control replies, timers and an abort are handled meanwhile.
 #include "ftp/Ftp.h"
-#include "ftp/FtpTextMode.h"
 
 #include "platform/Application.h"
 #include "platform/Timer.h"

@@ -4,13 +4,12 @@ void TTextFromWire::Convert(const char* data, std::size_t n, std::string& out)
 {
     out.clear();
     out.reserve(n + 1);
-    std::size_t i = 0;
     if (heldCr_ && n > 0) {
         heldCr_ = false;
         if (data[0] != '\n')
             out += '\r';
     }
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (data[i] != '\r') {
             out += data[i];
             continue;

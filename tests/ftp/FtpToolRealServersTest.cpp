@@ -30,7 +30,8 @@ ToolRun Tool(const std::string& args, const TempFolder& dir, const std::string& 
 {
     ToolRun r;
     // The system's trusted authorities only, unless the test names a CA.
-    r.status = RunShell("env -u SSL_CERT_FILE -u SSL_CERT_DIR TAVRO_PASSWORD=" + password + " " + TavroFtpPath() + " " + args + " 2>" + (dir / "err.txt"),
+    r.status = RunShell("env -u SSL_CERT_FILE -u SSL_CERT_DIR TAVRO_PASSWORD=" + password + " " + TavroFtpPath() + " " +
+                            args + " 2>" + (dir / "err.txt"),
                         r.out);
     r.err = FileText(dir / "err.txt");
     return r;
@@ -149,7 +150,8 @@ TEST(FtpToolRealServers, PathsStartAtTheLoginFolderOfALocalUserWithoutChroot)
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(FileText(dir / "a.txt"), Text);
     // %2F: from the system's root, to the same file.
-    const ToolRun absolute = tool("get " + base + " ftp://127.0.0.1/%2F" + served.root.substr(1) + "/text.txt " + (dir / "b.txt"));
+    const ToolRun absolute =
+        tool("get " + base + " ftp://127.0.0.1/%2F" + served.root.substr(1) + "/text.txt " + (dir / "b.txt"));
     EXPECT_EQ(absolute.status, 0) << absolute.err;
     EXPECT_EQ(FileText(dir / "b.txt"), Text);
     const ToolRun listed = tool("ls " + base + " ftp://127.0.0.1/");

@@ -17,21 +17,6 @@ Script::Step Ok(const std::string& command, const std::string& reply = "200 OK\r
     return {command, {Script::Send(reply)}};
 }
 
-// The data of a transfer over an active connection: 150, the pieces (a
-// pause between them, so they tend to come as reads of their own), 226.
-std::vector<Script::Action> Active(const std::string& preliminary, std::vector<std::string> pieces)
-{
-    std::vector<Script::Action> actions = {Script::Send(preliminary), Script::Connect()};
-    for (const std::string& piece : pieces) {
-        actions.push_back(Script::Data(piece));
-        actions.push_back(Script::Wait(60));
-    }
-    actions.push_back(Script::CloseData());
-    actions.push_back(Script::Wait(60));
-    actions.push_back(Script::Send("226 Transfer complete\r\n"));
-    return actions;
-}
-
 struct TruthCase {
     const char* name;
     std::vector<Script::Step> steps;   // after the login; QUIT is added
@@ -60,11 +45,12 @@ TEST(FtpToolTruth, EachCaseBringsItsBytesStatusAndWords)
     // Text mode: the file gets LF line ends whatever the server announced
     // (its size on disk), and the final reply alone says it is whole.
     cases.push_back({"text get: CR LF becomes LF, the announced size judges nothing",
-                     {Ok("TYPE A"), Ok("PORT *"), {"RETR t.txt", Active("150 Opening ASCII mode (14 bytes)\r\n",
-                                                                     {"one\r\ntwo\r\nthree\r\n"})}},
+                     {Ok("TYPE A"), Ok("PORT *"),
+                      {"RETR t.txt", SendChunks({"one\r\ntwo\r\nthree\r\n"}, "150 Opening ASCII mode (14 bytes)\r\n")}},
                      "get --active 'ftp://127.0.0.1/t.txt;type=a' {out}", 0, "", "", "one\ntwo\nthree\n"});
     cases.push_back({"text get: a CR LF across two reads, a lone CR kept",
-                     {Ok("TYPE A"), Ok("PORT *"), {"RETR t.txt", Active("150 Opening\r\n", {"one\r", "\ntwo\rx\r\n", "\r"})}},
+                     {Ok("TYPE A"), Ok("PORT *"),
+                      {"RETR t.txt", SendChunks({"one\r", "\ntwo\rx\r\n", "\r"}, "150 Opening\r\n")}},
                      "get --active --ascii ftp://127.0.0.1/t.txt {out}", 0, "", "", "one\ntwo\rx\n\r"});
     cases.push_back({"text get without its final reply fails",
                      {Ok("TYPE A"), Ok("PORT *"),
@@ -73,8 +59,8 @@ TEST(FtpToolTruth, EachCaseBringsItsBytesStatusAndWords)
                      "get --active 'ftp://127.0.0.1/t.txt;type=a' {out}", 56, "", "The server said", ""});
     cases.push_back({"text put: LF goes as CR LF",
                      {Ok("TYPE A"), Ok("PORT *"),
-                      {"STOR up.txt", {Script::Send("150 Ok to send data.\r\n"), Script::Connect(), Script::ReceiveData(5000),
-                                       Script::Send("226 Transfer complete\r\n")}}},
+                      {"STOR up.txt", {Script::Send("150 Ok to send data.\r\n"), Script::Connect(),
+                                       Script::ReceiveData(5000), Script::Send("226 Transfer complete\r\n")}}},
                      "put --active --ascii {in} ftp://127.0.0.1/up.txt", 0, "", "", "", "", "a\r\nb\r\n\r\r\n"});
     // Paths: from the login folder by default, %2F for the root, the
     // design's absolute path with --root-paths.
@@ -88,27 +74,27 @@ TEST(FtpToolTruth, EachCaseBringsItsBytesStatusAndWords)
                      {Ok("TYPE I"), Ok("PORT *"), {"RETR /pub/a.bin", SendFile("12345")}},
                      "get --active --root-paths ftp://127.0.0.1/pub/a.bin {out}", 0, "", "", "12345"});
     cases.push_back({"ls of the bare host lists the login folder",
-                     {Ok("TYPE A"), Ok("PORT *"), {"LIST", Active("150 Here it comes\r\n", {listed})}},
+                     {Ok("TYPE A"), Ok("PORT *"), {"LIST", SendChunks({listed})}},
                      "ls --active ftp://127.0.0.1", 0, "", "", "", "a.txt\n"});
     // An empty listing: MLST, else CWD, tells an empty folder from none.
     cases.push_back({"empty listing, MLST finds nothing",
-                     {Ok("TYPE A"), Ok("PORT *"), {"LIST nope", Active("150 Here it comes\r\n", {})},
+                     {Ok("TYPE A"), Ok("PORT *"), {"LIST nope", SendChunks({})},
                       Ok("MLST nope", "550 No such file or directory\r\n")},
                      "ls --active ftp://127.0.0.1/nope", 9, "The server said: 550 No such file or directory", "", ""});
     cases.push_back({"empty listing, MLST unknown, CWD refused",
-                     {Ok("TYPE A"), Ok("PORT *"), {"LIST nope", Active("150 Here it comes\r\n", {})},
+                     {Ok("TYPE A"), Ok("PORT *"), {"LIST nope", SendChunks({})},
                       Ok("MLST nope", "500 Unknown command.\r\n"), Ok("CWD nope", "550 Failed to change directory.\r\n")},
                      "ls --active ftp://127.0.0.1/nope", 9, "The server said: 550 Failed to change directory.", "", ""});
     cases.push_back({"empty folder, MLST finds it",
-                     {Ok("TYPE A"), Ok("PORT *"), {"LIST empty", Active("150 Here it comes\r\n", {})},
+                     {Ok("TYPE A"), Ok("PORT *"), {"LIST empty", SendChunks({})},
                       Ok("MLST empty", "250-Listing empty\r\n type=dir; empty\r\n250 End\r\n")},
                      "ls --active ftp://127.0.0.1/empty", 0, "", "", "", ""});
     cases.push_back({"empty folder, MLST unknown, CWD takes it",
-                     {Ok("TYPE A"), Ok("PORT *"), {"LIST empty", Active("150 Here it comes\r\n", {})},
+                     {Ok("TYPE A"), Ok("PORT *"), {"LIST empty", SendChunks({})},
                       Ok("MLST empty", "502 Command not implemented.\r\n"), Ok("CWD empty", "250 Okay.\r\n")},
                      "ls --active ftp://127.0.0.1/empty", 0, "", "", "", ""});
     cases.push_back({"empty listing, the server gone before the check's answer",
-                     {Ok("TYPE A"), Ok("PORT *"), {"LIST nope", Active("150 Here it comes\r\n", {})},
+                     {Ok("TYPE A"), Ok("PORT *"), {"LIST nope", SendChunks({})},
                       {"MLST nope", {Script::Close()}}},
                      "ls --active ftp://127.0.0.1/nope", 56, "", "The server said", ""});
     // Refusals: curl's numbers, the reply to the command refused.
@@ -130,13 +116,16 @@ TEST(FtpToolTruth, EachCaseBringsItsBytesStatusAndWords)
                      "get ftp://127.0.0.1/one.bin {dir}/no-such-folder/f", 23, "", "The server said", ""});
     cases.push_back({"a reset data connection after a refused SIZE",
                      {Ok("TYPE I"), Ok("SIZE one.bin", "502 no\r\n"), {"EPSV", {Script::Passive(Epsv)}},
-                      {"RETR one.bin", {Script::Send("150 Opening\r\n"), Script::AcceptData(), Script::Data(std::string(1000, 'x')),
-                                        Script::Wait(100), Script::ResetData(), Script::Hang()}}},
+                      {"RETR one.bin", {Script::Send("150 Opening\r\n"), Script::AcceptData(),
+                                        Script::Data(std::string(1000, 'x')), Script::Wait(100), Script::ResetData(),
+                                        Script::Hang()}}},
                      "get ftp://127.0.0.1/one.bin {out}", 56, "", "The server said", ""});
     cases.push_back({"a short transfer after a refused EPSV",
-                     {Ok("TYPE I"), Ok("SIZE one.bin", "213 2000\r\n"), Ok("EPSV", "502 no\r\n"), {"PASV", {Script::Passive(Pasv)}},
-                      {"RETR one.bin", {Script::Send("150 Opening\r\n"), Script::AcceptData(), Script::Data(std::string(1000, 'x')),
-                                        Script::CloseData(), Script::Wait(60), Script::Send("226 Done\r\n")}}},
+                     {Ok("TYPE I"), Ok("SIZE one.bin", "213 2000\r\n"), Ok("EPSV", "502 no\r\n"),
+                      {"PASV", {Script::Passive(Pasv)}},
+                      {"RETR one.bin", {Script::Send("150 Opening\r\n"), Script::AcceptData(),
+                                        Script::Data(std::string(1000, 'x')), Script::CloseData(), Script::Wait(60),
+                                        Script::Send("226 Done\r\n")}}},
                      "get ftp://127.0.0.1/one.bin {out}", 18, "", "The server said", ""});
     cases.push_back({"a refused RETR after a refused SIZE quotes the RETR's reply",
                      {Ok("TYPE I"), Ok("SIZE one.bin", "502 no\r\n"), {"EPSV", {Script::Passive(Epsv)}},

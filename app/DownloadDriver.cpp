@@ -368,6 +368,7 @@ bool TDownloadDriver::Start(TDriverSession& session, int index)
     ftp.UserPassword = values.password;
     ftp.TransferMode = BinaryTransfer;
     ftp.DataMode = Settings.dataMode;
+    ftp.UrlPaths = Settings.urlPaths;
     // One login for a run of entries of one server; active mode keeps the
     // design's session per entry.
     ftp.KeepSession = Settings.dataMode != TDataMode::Active;

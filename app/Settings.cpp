@@ -119,6 +119,11 @@ TProgramSettings ReadProgramSettings(const TIniFile& ini, const TGivenSettings& 
         s.dataMode = *mode;
     else
         s.problems.push_back("Unknown datamode=" + s.dataModeText + " in the settings, auto is used");
+    s.urlPathsText = ini.ReadString("prefs", "urlpaths", "login");
+    if (const std::optional<TUrlPaths> paths = UrlPathsFromText(s.urlPathsText))
+        s.urlPaths = *paths;
+    else
+        s.problems.push_back("Unknown urlpaths=" + s.urlPathsText + " in the settings, login is used");
     s.watchChanges = ini.ReadBool("prefs", "watchchanges", true);
     const std::int32_t parallel = ini.ReadInteger("prefs", "parallel", s.parallel);
     if (parallel >= 1 && parallel <= MaxParallel)
@@ -172,6 +177,7 @@ void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
     ini.WriteInteger("prefs", "retrydelay", static_cast<std::int32_t>(s.retryDelay.count()));
     ini.WriteBool("prefs", "queuejournal", s.queueJournal);
     ini.WriteString("prefs", "datamode", s.dataModeText);
+    ini.WriteString("prefs", "urlpaths", s.urlPathsText);
     ini.WriteBool("prefs", "watchchanges", s.watchChanges);
     ini.WriteInteger("prefs", "parallel", s.parallel);
     ini.WriteInteger("prefs", "perserver", s.perServer);

@@ -5,6 +5,7 @@
 #include "app/RateLimits.h"
 #include "ftp/Ftp.h"
 #include "ftp/FtpDataMode.h"
+#include "ftp/FtpUrlPaths.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,11 @@ struct TProgramSettings {
     // written back, so a value this program does not know is not lost.
     TDataMode dataMode = TDataMode::Auto;
     std::string dataModeText = "auto";
+    // [prefs] urlpaths: a link's path from the login folder (login, the
+    // default) or from the server's root (root, as designed); written back
+    // as read.
+    TUrlPaths urlPaths = TUrlPaths::Login;
+    std::string urlPathsText = "login";
     // [prefs] watchchanges: a change in the watch folder brings a scan.
     bool watchChanges = true;
     // [prefs] parallel: downloads at the same time, 1 (the design's one

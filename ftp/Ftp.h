@@ -20,6 +20,8 @@
 #include "ftp/FtpReplyLines.h"
 #include "ftp/FtpServerType.h"
 #include "ftp/FtpSessionKey.h"
+#include "ftp/FtpTextMode.h"
+#include "ftp/FtpUrlPaths.h"
 #include "net/orvelsock.h"
 #include "tls/TlsLink.h"
 #include "platform/Files.h"
@@ -165,6 +167,9 @@ constexpr std::int32_t rsQuit = 60;
 constexpr std::int32_t rsListFileType = 70;
 constexpr std::int32_t rsListFilePort = 71;
 constexpr std::int32_t rsListFile = 72;
+// A listing URL's listing came back empty: does its path exist at all?
+constexpr std::int32_t rsListCheckMlst = 73;  // "MLST " + RemoteFile
+constexpr std::int32_t rsListCheckCwd = 74;   // "CWD " + RemoteFile, when MLST is unknown
 // The passive data connection of any transfer (retrieve, listing, store).
 constexpr std::int32_t rsEpsv = 80;          // "EPSV"
 constexpr std::int32_t rsPasv = 81;          // "PASV"
@@ -251,6 +256,10 @@ public:
     // as a lookup does (ftpeResolveFailed).
     enum class TIpFamily : std::uint8_t { Any, V4, V6 };
     TIpFamily IpFamily = TIpFamily::Any;
+    // Where a link's path starts: Root (the design's way) sends the path as
+    // written ("RETR /a/b"); Login sends it from the login folder ("RETR
+    // a/b"; "%2F" at its start for the root). RemoteFile is set by it.
+    TUrlPaths UrlPaths = TUrlPaths::Root;
     // Off (the design's way): RetrieveURL ends its session with QUIT once
     // the file is in. On: the session stays logged in and idle after the
     // retrieve, whatever its outcome, as long as the control connection is
@@ -346,6 +355,11 @@ public:
     std::int64_t RestartOffset() const { return FRestartOffset; }
     // The last error reported (ftpeNone after a clean socket check).
     FtpError LastFtpError() const { return FLastFtpError; }
+    // The command last sent (its first word, "RETR") and the final line of
+    // the reply to it, "" until that reply has come: what a report of a
+    // refusal may quote, never an earlier command's reply.
+    const std::string& LastCommand() const { return lastCommand_; }
+    const std::string& LastReply() const { return lastReply_; }
     // What the ready message saw of the operation that ended last; Judge
     // (FtpOutcome.h) tells from it whether the operation came whole. Success
     // can still fall after it, when the session fails while QUIT goes out.
@@ -519,6 +533,8 @@ protected:
     void DataAccepted(TObject* Sender);
     void FileDataRead(TObject* Sender);
     void FileDataClosed(TObject* Sender);
+    // Received file bytes (in their local form) into LocalFileHandle.
+    void WriteReceived(const char* bytes, std::int64_t length);
     // The data half of a transfer has ended: DataDone, and the ready (and a
     // quit held back for it) when the final reply has come.
     void FinishDataHalf();
@@ -556,6 +572,12 @@ protected:
     // Past ListingLineLimit or ListingByteLimit.
     void FailEndlessListing();
     void TakeCurrentDirectory(const std::string& line);
+    // At the ready message of ListURL's listing: an empty listing of a
+    // named path is no proof the path exists (vsftpd and pure-ftpd list a
+    // missing folder as empty), so MLST, or CWD where MLST is unknown,
+    // asks. True when the check went out; its reply posts the ready again.
+    bool CheckEmptyListing();
+    void ListCheckReply(const std::string& line);
 
     // Store (FtpStore.cpp).
     void InstallStoreHandlers();
@@ -723,4 +745,13 @@ protected:
     // The transfer command under way has had its first answer (1xx or 2xx);
     // cleared whenever a transfer command goes out.
     bool TransferAnswered = false;
+    // ListURL's listing is to be checked should it come back empty.
+    bool checkEmptyListing_ = false;
+    std::string lastCommand_;
+    std::string lastReply_;
+    // Text transfers: the wire's line ends turned into LF for the file
+    // (retrieve), LF into CR LF for the wire (store).
+    TTextFromWire textFromWire_;
+    std::string textChunk_;
+    std::string storeWire_;
 };

@@ -163,6 +163,7 @@ void TFtp::SettleOutcome(TCompletionKind kind)
     FTransferSeen.bytes = FBytesTransferred;
     FTransferSeen.offset = kind == ckFileReceived ? FRestartOffset : 0;
     FTransferSeen.announcedSize = AnnouncedSize;
+    FTransferSeen.text = (kind == ckFileReceived || kind == ckFileStored) && TransferMode == AsciiTransfer;
     // A size that does not match is for the owner to judge: the file stays
     // until it has looked.
     if (Judge(FTransferSeen).kind != TTransferOutcome::Failed) {
@@ -218,6 +219,8 @@ void TFtp::HandleFtpMessage(TMessage& message)
             OnFtpError(this, static_cast<FtpError>(message.WParam & 0xFF), "Error");
         break;
     case WM_FTPREADY: {
+        if (CompletionKind == ckListingDone && CheckEmptyListing())
+            break;
         FBusy = false;
         const TCompletionKind kind = CompletionKind;
         CompletionKind = ckNone;

@@ -51,6 +51,8 @@ void TFtp::SendLine(const std::string& command)
     const std::string line = command + "\r\n";
     if (ShutDown)
         return;
+    lastCommand_ = command.substr(0, command.find(' '));
+    lastReply_.clear();
     if (command.compare(0, 5, "PASS ") == 0)
         ReportInfo(ftpiSent, std::string("PASS ") + FtpPasswordMask + "\r\n");
     else

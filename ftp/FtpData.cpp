@@ -106,6 +106,7 @@ void TFtp::DataConnectionTaken()
     FBytesTransferred = 0;
     FSuccess = true;
     PartialDataLine.clear();
+    textFromWire_.Reset();
     SaveListing = Chained;
     Aborting = false;
     NoteActivity();
@@ -126,13 +127,24 @@ void TFtp::FileDataRead(TObject*)
     FBytesTransferred += n;
     IdleCount = TimeOutIdle;
     ReportInfo(ftpiProgress, NoText);
-    if (FileOpen) {
-        const std::int64_t written = LocalFileHandle.BlockWrite(DataBuffer, n);
-        if (written != n) {
-            ReportError(ftpeLocalFileWrite);
-            LocalFileHandle.Close();
-            FileOpen = false;
-        }
+    if (!FileOpen)
+        return;
+    if (TransferMode == AsciiTransfer) {
+        textFromWire_.Convert(DataBuffer, static_cast<std::size_t>(n), textChunk_);
+        WriteReceived(textChunk_.data(), static_cast<std::int64_t>(textChunk_.size()));
+    } else {
+        WriteReceived(DataBuffer, n);
+    }
+}
+
+void TFtp::WriteReceived(const char* bytes, std::int64_t length)
+{
+    if (length == 0)
+        return;
+    if (LocalFileHandle.BlockWrite(bytes, length) != length) {
+        ReportError(ftpeLocalFileWrite);
+        LocalFileHandle.Close();
+        FileOpen = false;
     }
 }
 
@@ -152,6 +164,10 @@ void TFtp::FileDataClosed(TObject* sender)
     }
     DataSocket->Close();
     ListenSocket->Close();
+    if (FileOpen && TransferMode == AsciiTransfer) {
+        textFromWire_.Finish(textChunk_);
+        WriteReceived(textChunk_.data(), static_cast<std::int64_t>(textChunk_.size()));
+    }
     if (FileOpen) {
         FileOpen = false;
         // The last collected bytes reach the file only now.

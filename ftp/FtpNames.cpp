@@ -43,6 +43,8 @@ std::string ReplyStateName(std::int32_t state)
     case rsListType: return "rsListType";
     case rsListPort: return "rsListPort";
     case rsList: return "rsList";
+    case rsListCheckMlst: return "rsListCheckMlst";
+    case rsListCheckCwd: return "rsListCheckCwd";
     case rsRetrType: return "rsRetrType";
     case rsRetrPort: return "rsRetrPort";
     case rsRetr: return "rsRetr";

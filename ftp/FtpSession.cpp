@@ -16,6 +16,7 @@ void TFtp::HandleReplyLine(const std::string& line)
     // A multi-line reply is judged by its last line.
     if (!ReplyEnds.Ends(line))
         return;
+    lastReply_ = line;
     // The first reply on a reused connection: 421 means the server has
     // given the connection up while it waited (an idle time-out).
     if (reuseUnconfirmed_) {
@@ -448,6 +449,11 @@ void TFtp::HandleSequenceReply(const std::string& line)
         }
         SetReplyState(rsIdle);
         PostReady();
+        break;
+
+    case rsListCheckMlst:
+    case rsListCheckCwd:
+        ListCheckReply(line);
         break;
 
     // rsIdle and every other value: the line is ignored.

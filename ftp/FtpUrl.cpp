@@ -149,6 +149,9 @@ void TFtp::StepList()
 {
     Continuation = [this] { StepQuit(); };
     ListFile();
+    // After the chain's listing the session quits: a CWD of the check needs
+    // no way back.
+    checkEmptyListing_ = FBusy;
 }
 
 void TFtp::StepStore()
@@ -190,7 +193,7 @@ void TFtp::HostResolved()
 
 void TFtp::TakeLinkParts(const FtpUrlParts& link)
 {
-    RemoteFile = link.path;
+    RemoteFile = ServerPath(link.path, UrlPaths);
     // A login in the link is this session's, in place of the one the owner
     // set; a user named there gets the link's password, or none.
     if (link.hasUser) {
@@ -212,5 +215,6 @@ void TFtp::ClearTransferFlags()
     ControlDone = false;
     DataArrived = false;
     ControlLost = false;
+    checkEmptyListing_ = false;
     Chained = true;
 }

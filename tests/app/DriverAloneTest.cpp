@@ -219,6 +219,9 @@ TEST_F(DriverAlone, AWaitingEntryHoldsUpNoReadyOne)
         ASSERT_EQ(driver->Queue->Count(), 1);
         EXPECT_EQ(driver->Queue->RemoteList[0], missing);
         EXPECT_EQ(driver->Queue->RetriesList[0], "2") << "its retry and its time kept";
+        // The default: the link's path from the login folder.
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("RETR a1.bin", 0) == 0; }))
+            << LogText();
         EXPECT_GT(driver->Queue->Hold(0).notBefore, std::chrono::steady_clock::now());
     }
 }
@@ -359,6 +362,17 @@ TEST(DriverSettings, ParallelAndPerServerFromTheSettingsFile)
             EXPECT_NE(std::find(s.problems.begin(), s.problems.end(), c.problem), s.problems.end());
         }
     }
+    const std::string file = SettingsFileName();
+    for (const auto& [text, paths] : {std::pair{"root", TUrlPaths::Root}, std::pair{"LOGIN", TUrlPaths::Login},
+                                      std::pair{"nowhere", TUrlPaths::Login}}) {
+        ASSERT_TRUE(WritePrivateProfileStringA("prefs", "urlpaths", text, file));
+        const TProgramSettings s = ReadProgramSettings(TGivenSettings{});
+        EXPECT_EQ(s.urlPaths, paths) << text;
+        EXPECT_EQ(s.urlPathsText, text) << "written back as read";
+    }
+    const std::vector<std::string> problems = ReadProgramSettings(TGivenSettings{}).problems;
+    EXPECT_NE(std::find(problems.begin(), problems.end(), "Unknown urlpaths=nowhere in the settings, login is used"),
+              problems.end());
     TGivenSettings given;
     given.parallel = 1;
     EXPECT_EQ(ReadProgramSettings(given).parallel, 1) << "the command line over the file";

@@ -203,7 +203,7 @@ public:
     {
         const std::string mode = dataMode.empty() ? std::string() : "datamode=" + dataMode + "\r\n";
         WriteFile(home + "/.config/tavro.ini",
-                  "[prefs]\r\n" + mode + "parallel=" + std::to_string(parallel) + "\r\nperserver=" +
+                  "[prefs]\r\n" + mode + "urlpaths=root\r\nparallel=" + std::to_string(parallel) + "\r\nperserver=" +
                       std::to_string(parallel) + "\r\nperiod=" + std::to_string(period) + "\r\ntimeout=10\r\nretrydelay=" +
                       std::to_string(retryDelay) + "\r\nretries=" + std::to_string(retries) +
                       "\r\n[settings]\r\nsavelog=1\r\nshowlog=0\r\nshowprogress=0\r\n[History]\r\nTavro\\user_0=" +

@@ -31,20 +31,6 @@ std::vector<Script::Step> ListSteps(const std::string& command, std::vector<Scri
     return steps;
 }
 
-// 150, the data in the given chunks (a pause between them), close, 226.
-std::vector<Script::Action> SendChunks(const std::vector<std::string>& chunks)
-{
-    std::vector<Script::Action> a = {Script::Send("150 Here comes the directory listing\r\n"), Script::Connect()};
-    for (const std::string& c : chunks) {
-        a.push_back(Script::Data(c));
-        a.push_back(Script::Wait(80));
-    }
-    a.push_back(Script::CloseData());
-    a.push_back(Script::Wait(80));
-    a.push_back(Script::Send("226 Directory send OK\r\n"));
-    return a;
-}
-
 std::vector<Script::Step> StoreSteps(const std::string& path, std::vector<Script::Action> stor, bool quit = true)
 {
     std::vector<Script::Step> steps = {

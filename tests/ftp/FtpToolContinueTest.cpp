@@ -26,7 +26,7 @@ int RunTool(const std::string& args)
     std::string out;
     std::string line = args;
     line.insert(line.find(' '), " --tls=off");
-    return RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + line + " 2>/dev/null", out);
+    return RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + WithRootPaths(line) + " 2>/dev/null", out);
 }
 
 std::vector<std::string> FolderNames(const std::string& folder)
@@ -125,7 +125,7 @@ TEST(FtpToolContinue, ASignalKeepsTheFileToContinue)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("TAVRO_PASSWORD", "secret", 1);
-        execl(tool.c_str(), tool.c_str(), "get", "--continue", "--port", port.c_str(), "ftp://127.0.0.1/f",
+        execl(tool.c_str(), tool.c_str(), "get", "--continue", "--root-paths", "--port", port.c_str(), "ftp://127.0.0.1/f",
               dest.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -22,7 +22,7 @@ Outcome RunTool(const std::string& args, const TempFolder& dir)
 {
     const std::string errFile = dir / "stderr.txt";
     Outcome o;
-    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
+    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + WithRootPaths(args) + " 2>" + errFile, o.out);
     o.err = FileText(errFile);
     return o;
 }
@@ -149,7 +149,7 @@ TEST(FtpToolManners, TheMeterIsDrawnOnATerminalOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile(data)))});
-        const std::string get = TavroFtpPath() + " get --active " + c.flags + Port(server) + "ftp://127.0.0.1/f " +
+        const std::string get = TavroFtpPath() + " get --active --root-paths " + c.flags + Port(server) + "ftp://127.0.0.1/f " +
                                 (dir / "out.bin");
         std::string shown;
         int status;

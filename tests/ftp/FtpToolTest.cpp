@@ -147,11 +147,12 @@ TEST(FtpTool, GetsAndListsFromAPassiveOnlyVsftpd)
     ASSERT_TRUE(server) << why;
     const std::string port = "--port " + std::to_string(server->Port()) + " --timeout 20 ";
 
-    // The default: passive first, with the size asked for.
+    // The default: passive first, with the size asked for; the path from
+    // the login folder.
     const Outcome byDefault = RunTool("get --verbose " + port + "ftp://127.0.0.1/data.bin " + (dir / "a.bin"));
     EXPECT_EQ(byDefault.status, 0) << byDefault.output;
     EXPECT_TRUE(FileText(dir / "a.bin") == data);
-    EXPECT_NE(byDefault.output.find("sent: SIZE /data.bin\n"), std::string::npos) << byDefault.output;
+    EXPECT_NE(byDefault.output.find("sent: SIZE data.bin\n"), std::string::npos) << byDefault.output;
     EXPECT_NE(byDefault.output.find("sent: EPSV\n"), std::string::npos) << byDefault.output;
     EXPECT_EQ(byDefault.output.find("sent: PORT"), std::string::npos) << byDefault.output;
 

@@ -17,7 +17,7 @@ Outcome RunTool(const std::string& args, const std::string& scratch)
 {
     const std::string errFile = scratch + "/stderr.txt";
     Outcome o;
-    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
+    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + WithRootPaths(args) + " 2>" + errFile, o.out);
     o.err = FileText(errFile);
     return o;
 }
@@ -77,7 +77,7 @@ TEST(FtpToolUrl, TlsIsAskedForByDefaultAndRequiredEndsBeforeTheLogin)
     const std::vector<Case> cases = {
         {"", 0, Concat({"AUTH TLS"}, LoginTranscript(), RetrieveTranscript("/f.txt")), ""},
         {"--tls=auto", 0, Concat({"AUTH TLS"}, LoginTranscript(), RetrieveTranscript("/f.txt")), ""},
-        {"--tls=required", 1, {"AUTH TLS"}, "tavro-ftp: The server refused AUTH TLS: 500 Unexpected command\n"},
+        {"--tls=required", 64, {"AUTH TLS"}, "tavro-ftp: The server refused AUTH TLS: 500 Unexpected command\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);

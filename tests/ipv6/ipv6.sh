@@ -31,7 +31,8 @@ ns_c=$ns_prefix-$tag-client ns_s=$ns_prefix-$tag-server
 # --- the network ---------------------------------------------------------
 add_ns "$ns_c"
 add_ns "$ns_s"
-prefix=$(printf 'fd%02x:%04x:%04x' $((RANDOM % 256)) $RANDOM $RANDOM)
+# Groups without a leading zero, as servers print them back.
+prefix=$(printf 'fd%02x:%x:%x' $((RANDOM % 256)) $((RANDOM % 0x7000 + 0x1000)) $((RANDOM % 0x7000 + 0x1000)))
 client6=$prefix::1 server6=$prefix::2 client4=10.78.0.1 server4=10.78.0.2
 net ip -n "$ns_c" link add eth0 type veth peer name eth0 netns "$ns_s"
 # nodad: the addresses are usable at once, not after duplicate detection.

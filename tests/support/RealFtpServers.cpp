@@ -23,6 +23,10 @@
 namespace {
 const char Python[] = "/usr/bin/python3";
 const char Vsftpd[] = "/usr/sbin/vsftpd";
+const char Unpacked[] = "/var/cache/tavro-test-servers";
+const std::string Proftpd = std::string(Unpacked) + "/proftpd-core/usr/sbin/proftpd";
+const std::string PureFtpd = std::string(Unpacked) + "/pure-ftpd/usr/sbin/pure-ftpd";
+const std::string PureAuthd = std::string(Unpacked) + "/pure-ftpd/usr/sbin/pure-authd";
 
 void PauseMs(int ms)
 {
@@ -95,6 +99,21 @@ bool RealFtpServer::PyftpdlibAvailable()
     if (access(Python, X_OK) != 0)
         return false;
     return std::system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0;
+}
+
+const char* RealFtpServer::UnpackedServers()
+{
+    return Unpacked;
+}
+
+bool RealFtpServer::ProftpdAvailable()
+{
+    return access(Proftpd.c_str(), X_OK) == 0 && getpwnam("ftp") != nullptr && getuid() == 0;
+}
+
+bool RealFtpServer::PureFtpdAvailable()
+{
+    return access(PureFtpd.c_str(), X_OK) == 0 && access(PureAuthd.c_str(), X_OK) == 0 && getuid() == 0;
 }
 
 bool RealFtpServer::VsftpdAvailable()
@@ -336,6 +355,77 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
                              : "write_enable=NO\n") +
         (passiveOnly ? "port_enable=NO\n" : "port_enable=YES\n") + extraConfig;
     if (!server->StartVsftpdWith(config, true, why))
+        return nullptr;
+    return server;
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::StartProftpd(const std::string& address, std::uint16_t port,
+                                                           const std::string& root, std::string* why)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    server->workDir_ = MakeTempDir("tavro-proftpd-");
+    const std::string& work = server->workDir_;
+    // Its session processes, no longer root, keep the scoreboard here.
+    chmod(work.c_str(), 0755);
+    const std::string conf = work + "/proftpd.conf";
+    {
+        std::ofstream out(conf);
+        out << "ServerName \"tavro test\"\n"
+               "ServerType standalone\n"
+               "Port " << port << "\n"
+               "DefaultAddress " << address << "\n"
+               "SocketBindTight on\n"
+               "UseIPv6 off\n"
+               "UseReverseDNS off\n"
+               "User nobody\n"
+               "Group nogroup\n"
+               "PidFile " << work << "/proftpd.pid\n"
+               "ScoreboardFile " << work << "/proftpd.scoreboard\n"
+               "DelayTable none\n"
+               "WtmpLog off\n"
+               "TransferLog none\n"
+               "AuthOrder mod_auth_unix.c\n"
+               "<Anonymous " << root << ">\n"
+               "  User ftp\n"
+               "  Group nogroup\n"
+               "  UserAlias anonymous ftp\n"
+               "  RequireValidShell off\n"
+               "  <Limit WRITE>\n"
+               "    DenyAll\n"
+               "  </Limit>\n"
+               "</Anonymous>\n";
+    }
+    // In the foreground (-n), its log on standard error.
+    const char* const argv[] = {Proftpd.c_str(), "-n", "-q", "-c", conf.c_str(), nullptr};
+    if (!server->Spawn(Proftpd, argv, why))
+        return nullptr;
+    return server;
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::StartPureFtpd(const std::string& address, std::uint16_t port,
+                                                            const std::string& root, std::string* why)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    server->workDir_ = MakeTempDir("tavro-pureftpd-");
+    const std::string& work = server->workDir_;
+    const std::string script = work + "/auth.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho auth_ok:1\necho uid:65534\necho gid:65534\necho dir:" << root << "\necho end\n";
+    }
+    chmod(script.c_str(), 0755);
+    // pure-authd answers pure-ftpd's questions on a socket; both in the
+    // server's process group, so they end together.
+    const std::string socket = work + "/authd.sock";
+    const std::string command = PureAuthd + " -s " + socket + " -r " + script + " & exec " + PureFtpd + " -S " +
+                                address + "," + std::to_string(port) + " -l extauth:" + socket +
+                                " -E -A -H -u 1";
+    const char* const argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    if (!server->Spawn("/bin/sh", argv, why))
         return nullptr;
     return server;
 }

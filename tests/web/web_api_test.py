@@ -140,17 +140,32 @@ def links_and_actions(client, home, ftp):
 def settings(client, home):
     data = expect_status(client.call("GET", "/api/v1/settings"), 200, "the settings")
     expect(data == {"watch": home.watch, "output": home.output, "user": "webuser", "password": "***",
-                    "period": 60, "retries": 5, "timeout": 60}, data)
+                    "period": 60, "retries": 5, "timeout": 60, "parallel": 3, "perserver": 2,
+                    "maxrate": 0, "quietrate": 0, "quiethours": "", "slowdown": False}, data)
     for body, error in (({"colour": "red"}, "Unknown setting colour"),
                         ({"period": "soon"}, "period must be a number from 0 to 2147483, not \"soon\""),
                         ({"retries": 0}, "retries must be a number from 1 to 100, not \"0\""),
                         ({"timeout": 1.5}, "timeout must be a number from 0 to 2147483, not \"1.5\""),
                         ({"watch": home.root + "/none"}, "watch: no such folder: " + home.root + "/none"),
-                        ({"user": ["x"]}, "user must be a text or a number")):
+                        ({"user": ["x"]}, "user must be a text or a number"),
+                        ({"parallel": 17}, "parallel must be a number from 1 to 16, not \"17\""),
+                        ({"quiethours": "late"},
+                         "quiethours needs spans HH:MM-HH:MM separated by commas, not \"late\""),
+                        ({"slowdown": "yes"}, "slowdown must be true or false")):
         data = expect_status(client.call("PATCH", "/api/v1/settings", body), 400, repr(body))
         expect(data == {"error": error}, data)
     data = expect_status(client.call("PATCH", "/api/v1/settings", {"retries": 7, "timeout": 30}), 200, "a change")
     expect(data["retries"] == 7 and data["timeout"] == 30 and data["period"] == 60, data)
+    # The driver's and the rate cap's settings, and "Slow down".
+    data = expect_status(client.call("PATCH", "/api/v1/settings",
+                                     {"parallel": 2, "perserver": 1, "maxrate": 800, "quietrate": 100,
+                                      "quiethours": "22:00-07:00", "slowdown": True}), 200, "the driver's settings")
+    expect(data["parallel"] == 2 and data["perserver"] == 1 and data["maxrate"] == 800 and
+           data["quietrate"] == 100 and data["quiethours"] == "22:00-07:00" and data["slowdown"] is True, data)
+    data = expect_status(client.call("PATCH", "/api/v1/settings", {"slowdown": False, "parallel": 3, "maxrate": 0}),
+                         200, "back")
+    expect(data["slowdown"] is False and data["parallel"] == 3 and data["maxrate"] == 0 and
+           data["quietrate"] == 100, data)
     expect_status(client.call("PATCH", "/api/v1/settings", {"retries": 3}, csrf=False), 403, "without the token")
 
 

@@ -892,7 +892,7 @@ TEST(Flood, AGreetingOfAMillionLinesFillsNeitherTheMemoryNorTheLog)
     ASSERT_TRUE(server.Listening());
     Case c;
     WriteFile(c.home + "/.config/tavro.ini",
-              "[prefs]\r\ndatamode=active\r\ntls=off\r\nperiod=1\r\ntimeout=120\r\nretries=1\r\n"
+              "[prefs]\r\ndatamode=active\r\ntls=off\r\nurlpaths=root\r\nperiod=1\r\ntimeout=120\r\nretries=1\r\n"
               "[settings]\r\nsavelog=1\r\nshowlog=1\r\nshowprogress=1\r\n[History]\r\nTavro\\user_0=u\r\n"
               "Tavro\\password_0=pw\r\n",
               0600);

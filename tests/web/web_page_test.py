@@ -88,7 +88,7 @@ def run_page(home, driver, ftp, port, t):
     with open(os.path.join(home.output, "big.bin"), "rb") as a, open(os.path.join(home.ftproot, "big.bin"),
                                                                       "rb") as b:
         expect(a.read() == b.read(), "big.bin arrived whole")
-    wait_for(lambda: "RETR /big.bin" in text(driver, "#log") and "226 Transfer complete." in text(driver, "#log"),
+    wait_for(lambda: "RETR big.bin" in text(driver, "#log") and "226 Transfer complete." in text(driver, "#log"),
              "the log's tail")
     expect(text(driver, "#totals") == "0 in queue", text(driver, "#totals"))
 

@@ -65,7 +65,8 @@ TQueueForm::TQueueForm(const TQueue& queue) : QWidget(nullptr, Qt::Window), queu
     header->setSectionResizeMode(TQueueModel::ColRetries, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(TQueueModel::ColState, QHeaderView::Interactive);
     header->resizeSection(TQueueModel::ColName, 100);
-    header->resizeSection(TQueueModel::ColState, 140);
+    // Wide enough for a running entry: its size, rate and time left.
+    header->resizeSection(TQueueModel::ColState, 380);
 
     bbRemove = MakeButton(this, "bbRemove", "Remove");
     bbTop = MakeButton(this, "bbTop", "Move to top");

@@ -187,10 +187,13 @@ done
 # The queue window and the notifications: a session bus with dunst as the
 # notification server, and a queue whose entries end in every state. gone.bin
 # is not on the server and has no retry left (given up), missing.bin waits
-# for its retry, small.bin arrives, big.bin downloads, wait.bin waits.
+# for its retry, small.bin arrives, big.bin, more.bin and last.bin download at
+# the same time, wait.bin waits for a free session.
 if [ $ftpd = 1 ] && command -v dunst >/dev/null && command -v dbus-daemon >/dev/null; then
   head -c 2000 /dev/urandom >"$work/ftp/small.bin"
   cp "$work/ftp/small.bin" "$work/ftp/wait.bin"
+  cp "$work/ftp/big.bin" "$work/ftp/more.bin"
+  cp "$work/ftp/big.bin" "$work/ftp/last.bin"
   mkdir -p "$work/watch2" "$work/out2"
   dbus-daemon --session --fork --address="unix:path=$work/bus" --print-pid >"$work/bus.pid"
   pids+=($(cat "$work/bus.pid"))
@@ -218,8 +221,8 @@ DUNST
   wait_for 10 bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'" ||
     fail "dunst did not take the notification service"
-  names=(gone.bin missing.bin small.bin big.bin wait.bin)
-  retries=(0 5 5 5 5)
+  names=(gone.bin missing.bin small.bin big.bin more.bin last.bin wait.bin)
+  retries=(0 5 5 5 5 5 5)
   : >"$work/watch2/remote.que"; : >"$work/watch2/local.que"; : >"$work/watch2/lnks.que"; : >"$work/watch2/retries.que"
   for i in "${!names[@]}"; do
     printf 'ftp://anonymous:secret@127.0.0.1/%s\r\n' "${names[$i]}" >>"$work/watch2/remote.que"
@@ -233,11 +236,12 @@ prefleft=10
 preftop=10
 queueleft=10
 queuetop=330
-queuewidth=640
+queuewidth=780
 queueheight=200
 [prefs]
 retrydelay=600
-parallel=1
+parallel=3
+perserver=3
 [settings]
 showlog=0
 showprogress=0
@@ -263,11 +267,13 @@ INI
   wait_for 10 window_named "Queue" || fail "\"Show queue\" opened no queue window"
   queue=$(window_named "Queue")
   wait_for 30 test -f "$work/out2/small.bin" || fail "small.bin did not arrive"
-  wait_for 30 bash -c "ls $work/out2/.big.bin.*.part" || fail "big.bin did not start"
+  for name in big more last; do
+    wait_for 30 bash -c "ls $work/out2/.$name.bin.*.part" || fail "$name.bin did not start"
+  done
   sleep 3
   shot_window "$queue" queue.png
   eval "$(xdotool getwindowgeometry --shell "$queue")"
-  [ "$WIDTH" = 640 ] && [ "$HEIGHT" = 200 ] || echo "smoke: note: queue window is ${WIDTH}x${HEIGHT}"
+  [ "$WIDTH" = 780 ] && [ "$HEIGHT" = 200 ] || echo "smoke: note: queue window is ${WIDTH}x${HEIGHT}"
   notice=$(xdotool search --onlyvisible --class dunst | head -1)
   [ -n "$notice" ] || fail "dunst shows no notification"
   shot_window "$notice" notification.png
@@ -277,7 +283,7 @@ INI
   wait_for 20 bash -c "! kill -0 $qtavro" || fail "the queue run did not end on SIGTERM"
   wait "$qtavro" && rc=0 || rc=$?
   [ "$rc" = 0 ] || fail "the queue run exited with $rc"
-  grep -q '^queuewidth=640' "$ini" || fail "the queue window's size was not kept"
+  grep -q "^queuewidth=780" "$ini" || fail "the queue window's size was not kept"
   grep -q '^notify=1' "$ini" || fail "notify not written"
   # During the run the changes are in queue.journal; the end folds them in.
   ! grep -q "/gone.bin" "$work/watch2/remote.que" || fail "gone.bin was not given up"

@@ -38,13 +38,19 @@ TUnit UnitFor(std::int64_t bytes)
         return {"GiB", 1024.0 * 1024.0 * 1024.0};
     if (bytes >= (std::int64_t{1} << 20))
         return {"MiB", 1024.0 * 1024.0};
-    return {"KiB", 1024.0};
+    if (bytes >= 1024)
+        return {"KiB", 1024.0};
+    return {"bytes", 1.0};
 }
 
+// Whole bytes below 1 KiB: "0.0 of 0.0 KiB" would say nothing.
 std::string OneDecimal(std::int64_t bytes, const TUnit& unit)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / unit.size);
+    if (unit.size == 1.0)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(bytes));
+    else
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / unit.size);
     return text;
 }
 

@@ -104,8 +104,9 @@ const char Usage[] =
     "  --ascii               transfer as text, TYPE A instead of TYPE I (get,\n"
     "                        put): lines end in LF here and CR LF on the wire\n"
     "  --continue            get: go on from what an earlier get --continue\n"
-    "                        left (REST), when the server's SIZE shows the\n"
-    "                        file unchanged; otherwise start over. Binary, and\n"
+    "                        left (REST), when the server's SIZE, and its MDTM\n"
+    "                        when it gives one, show the file unchanged;\n"
+    "                        otherwise start over. Binary, and\n"
     "                        not in active mode\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
     "  --limit-rate RATE     at most RATE bytes per second on the data\n"
@@ -156,7 +157,7 @@ const char Usage[] =
     "   35  the TLS handshake or connection failed\n"
     "   56  the connection broke\n"
     "   60  the server's certificate was refused\n"
-    "   64  --tls=required and the server refused TLS\n"
+    "   64  the server refused TLS (AUTH with --tls=required, or PBSZ or PROT)\n"
     "   67  the server refused the login\n"
     "   78  get: the server refused the file\n";
 

@@ -90,6 +90,8 @@ TEST(QueueModel, EachStateAndColumn)
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading, 256.0 KiB, 256.0 KiB/s");
     session.rate = -1;
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading, 256.0 KiB");
+    session.bytes = 1023;
+    EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading, 1023 bytes") << "whole bytes below 1 KiB";
     session.bytes = 0;
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading");
     session.running = false;
@@ -306,7 +308,7 @@ std::vector<StuckCase> StuckCases()
     return {
         {"after 3 of 10 bytes",
          S::Login("u", "pw", RetrieveSteps({S::Send("150 Opening (10 bytes)\r\n"), S::Connect(), S::Data("hel")})),
-         "downloading 30%, 0.0 of 0.0 KiB", [] { return PrefForm->ftpURL->BytesTransferred() == 3; }},
+         "downloading 30%, 3 of 10 bytes", [] { return PrefForm->ftpURL->BytesTransferred() == 3; }},
         {"before the greeting", silent, "downloading",
          [] { return DoForm->lDo->text() == "Connected to server"; }},
     };

@@ -170,6 +170,35 @@ tavro_home() {
   } > "$home/.config/tavro.ini"
 }
 
+# run_headless HOME LOG CHECK... [-- OPTION...]: `tavro --headless OPTION...`
+# with the settings folder HOME (in the network namespace NETNS when set),
+# every output line stamped into LOG, until CHECK... succeeds (ten minutes
+# at most), then ended with SIGTERM. Meanwhile its pid is in headless_pid,
+# for the caller's exit trap.
+headless_pid=
+run_headless() {
+  local home=$1 log=$2 check=() run=() i
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do check+=("$1"); shift; done
+  [ $# -eq 0 ] || shift
+  [ -z "${NETNS:-}" ] || run=(ip netns exec "$NETNS")
+  : > "$log"
+  # ip and env exec the program: the pid is the program's.
+  "${run[@]}" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    "$tavro" --headless "$@" > >(stamp > "$log") 2>&1 &
+  headless_pid=$!
+  for i in $(seq 1 6000); do
+    "${check[@]}" > /dev/null && break
+    sleep 0.1
+  done
+  # It may have ended on its own: the caller's checks say how.
+  kill -TERM "$headless_pid" 2>/dev/null || true
+  wait "$headless_pid" 2>/dev/null || true
+  headless_pid=
+  # The stamped log's last lines.
+  sleep 0.3
+}
+
 # shortcut FILE URL: an Internet shortcut to URL.
 shortcut() { printf '[InternetShortcut]\r\nURL=%s\r\n' "$2" > "$1"; }
 

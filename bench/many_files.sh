@@ -28,9 +28,8 @@ have_lftp=0
 command -v lftp > /dev/null 2>&1 && have_lftp=1
 
 work=$(mktemp -d /dev/shm/tavro-manybench.XXXXXX)
-pid=
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  if [ -n "$headless_pid" ]; then kill "$headless_pid" 2>/dev/null || true; fi
   stop_vsftpd
   rm -rf "$work"
 }
@@ -61,17 +60,7 @@ run_app() { # count name -> seconds appended to a.txt
   for i in $(seq 1 "$count"); do
     shortcut "$home/watch/f$i.URL" "ftp://$address/$name/f$i.bin"
   done
-  : > "$work/log"
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    "$tavro" --headless > >(stamp > "$work/log") 2>&1 &
-  pid=$!
-  # Bounded: ten minutes at most.
-  for i in $(seq 1 6000); do
-    ended "$count" "$work/log" > /dev/null && break
-    sleep 0.1
-  done
-  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=
-  sleep 0.3
+  run_headless "$home" "$work/log" ended "$count" "$work/log"
   check "$home/out" "$count" "$name" program
   [ ! -s "$home/watch/remote.que" ] || { echo "program: entries still queued" >&2; exit 1; }
   ended "$count" "$work/log" >> "$work/a.txt" ||

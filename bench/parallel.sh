@@ -47,10 +47,10 @@ servers=1
 for s in $sets; do [ "${s##*x}" -le "$servers" ] || servers=${s##*x}; done
 
 work=$(mktemp -d /dev/shm/tavro-parallelbench.XXXXXX)
-pid= side_pids=()
+side_pids=()
 cleanup() {
   local p
-  for p in $pid "${side_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in $headless_pid "${side_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   stop_vsftpd
   stop_delayed_link
   rm -rf "$work"
@@ -112,18 +112,7 @@ run_tavro() { # out side count servers name [options...]
   shift 5
   tavro_home "$home"
   for i in $(seq 1 "$count"); do shortcut "$home/watch/f$i.URL" "$(url_of "$i" "$count" "$servers" "$name")"; done
-  : > "$work/log"
-  # ip and env exec the program: the pid is the program's.
-  ip netns exec "$client" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    "$tavro" --headless "$@" > >(stamp > "$work/log") 2>&1 &
-  pid=$!
-  # Bounded: ten minutes at most.
-  for i in $(seq 1 6000); do
-    arrived "$count" "$work/log" > /dev/null && break
-    sleep 0.1
-  done
-  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=
-  sleep 0.3
+  NETNS=$client run_headless "$home" "$work/log" arrived "$count" "$work/log" -- "$@"
   check "$home/out" "$count" "$servers" "$name" "$side"
   [ ! -s "$home/watch/remote.que" ] || { echo "$side: entries still queued" >&2; exit 1; }
   [ "$(grep -c ' received$' "$work/log")" -eq "$count" ] || { echo "$side: not one arrival line a file" >&2; exit 1; }

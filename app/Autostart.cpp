@@ -48,7 +48,8 @@ std::string AutostartEntryText(const std::string& program)
            "Type=Application\n"
            "Name=Tavro\n"
            "Comment=Watches a folder for Internet shortcuts with ftp:// links and downloads them\n"
-           "Exec=" + exec + "\n"
+           // Back to the tray and downloading, as the last session left it.
+           "Exec=" + exec + " --tray\n"
            "Icon=tavro\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -10,7 +10,8 @@ std::string AutostartEntryPath();
 // One argument of an Exec line, quoted by the Desktop Entry rules when it
 // holds a blank or a reserved character.
 std::string DesktopExecArgument(const std::string& arg);
-// The entry's text; it starts the program at `program` (an absolute path).
+// The entry's text; it starts the program at `program` (an absolute path)
+// with --tray.
 std::string AutostartEntryText(const std::string& program);
 // Writes the entry (replacing one there) or removes it; removing a missing
 // entry is no failure. False with `error` telling why otherwise.

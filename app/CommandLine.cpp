@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include "app/QuietHours.h"
+#include "app/WebSettings.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -64,16 +67,19 @@ struct TValueOption {
 constexpr TValueOption ValueOptions[] = {
     {"--watch", true},    {"--output", false},  {"--user", false},   {"--password-file", false},
     {"--period", false},  {"--retries", false}, {"--timeout", false},
-    {"--parallel", false}, {"--perserver", false},
+    {"--parallel", false}, {"--perserver", false}, {"--maxrate", false},
+    {"--quietrate", false}, {"--quiethours", false}, {"--web", false},
 };
 
-// Sets the value of one option; false with error set when it is wrong.
-bool TakeValue(const std::string& name, const std::string& value, TGivenSettings& given, std::string& error)
+}  // namespace
+
+bool TakeSetting(const std::string& name, const std::string& label, const std::string& value,
+                 TGivenSettings& given, std::string& error)
 {
     int n = 0;
     auto number = [&](long min, long max, std::optional<int>& into) {
         if (!NumberIn(value, min, max, n)) {
-            error = name + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
+            error = label + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
                     ", not \"" + value + "\"";
             return false;
         }
@@ -82,12 +88,12 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
     };
     auto folder = [&](std::optional<std::string>& into, bool mustExist) {
         if (value.empty()) {
-            error = name + " needs a folder";
+            error = label + " needs a folder";
             return false;
         }
         const std::string absolute = AbsoluteFolder(value);
         if (mustExist && ::access(absolute.c_str(), F_OK) != 0) {
-            error = name + ": no such folder: " + absolute;
+            error = label + ": no such folder: " + absolute;
             return false;
         }
         into = absolute;
@@ -101,11 +107,8 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         given.user = value;
         return true;
     }
-    if (name == "--password-file") {
-        std::string password;
-        if (!PasswordFrom(value, password, error))
-            return false;
-        given.password = password;
+    if (name == "--password") {
+        given.password = value;
         return true;
     }
     if (name == "--period")
@@ -116,7 +119,45 @@ bool TakeValue(const std::string& name, const std::string& value, TGivenSettings
         return number(1, 16, given.parallel);
     if (name == "--perserver")
         return number(1, 16, given.perServer);
-    return number(0, MaxSeconds, given.timeout);
+    if (name == "--maxrate")
+        return number(0, MaxSeconds, given.maxRate);
+    if (name == "--quietrate")
+        return number(0, MaxSeconds, given.quietRate);
+    if (name == "--quiethours") {
+        if (!QuietHoursFromText(value)) {
+            error = label + " needs spans HH:MM-HH:MM separated by commas, not \"" + value + "\"";
+            return false;
+        }
+        given.quietHours = value;
+        return true;
+    }
+        if (name == "--timeout")
+        return number(0, MaxSeconds, given.timeout);
+    error = "unknown setting " + label;
+    return false;
+}
+
+namespace {
+
+// Sets the value of one option; false with error set when it is wrong.
+bool TakeValue(const std::string& name, const std::string& value, TCommandLine& line, std::string& error)
+{
+    if (name == "--web") {
+        if (!ParseWebListen(value)) {
+            error = "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"" + value + "\"";
+            return false;
+        }
+        line.web = value;
+        return true;
+    }
+    if (name == "--password-file") {
+        std::string password;
+        if (!PasswordFrom(value, password, error))
+            return false;
+        line.given.password = password;
+        return true;
+    }
+    return TakeSetting(name, name, value, line.given, error);
 }
 
 }  // namespace
@@ -158,9 +199,24 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
                 line.autostart = args[i + 1];
             return line;
         }
-                if (arg == "--headless") {
+        if (arg == "--headless") {
             line.headless = true;
             continue;
+        }
+        if (arg == "--tray") {
+            // A start's choice: links start a program in the tray anyway.
+            line.tray = true;
+            settingsGiven.push_back(arg);
+            continue;
+        }
+        if (arg == "--no-start") {
+            line.noStart = true;
+            continue;
+        }
+        // Reads the password from standard input and ends.
+        if (arg == "--web-password") {
+            line.action = TCommandLine::TAction::WebPassword;
+            return line;
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
@@ -179,7 +235,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             return wrong(name + " needs a value");
         }
         std::string error;
-        if (!TakeValue(name, value, line.given, error))
+        if (!TakeValue(name, value, line, error))
             return wrong(error);
         if (!option->forLinks)
             settingsGiven.push_back(name);
@@ -194,9 +250,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText(const std::string& program)
 {
-    return "Usage: " + program + " [--headless] [settings]\n"
-           "       " + program + " [--watch DIR] LINK...\n"
+    return "Usage: " + program + " [--headless | --tray] [--web ADDR:PORT] [settings]\n"
+           "       " + program + " [--watch DIR] [--no-start] LINK...\n"
            "       " + program + " --autostart on|off\n"
+           "       " + program + " --web-password\n"
            "\n"
            "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
            "downloads the files, several at once. Settings, folders and the queue are\n"
@@ -205,10 +262,21 @@ std::string HelpText(const std::string& program)
            "  --headless  no windows and no tray icon; downloads start at once and\n"
            "              every log line is written to standard output as well.\n"
            "              Chosen by itself when there is no display.\n"
+           "  --tray      starts in the tray: no window, downloads start at once\n"
+           "              as after \"use\"; \"Properties\" shows the preferences.\n"
+           "              [settings] starttray=1 makes every start do this.\n"
            "  --autostart on|off\n"
            "              on: writes $XDG_CONFIG_HOME/autostart/tavro.desktop, so\n"
-           "              the desktop starts Tavro with your session; off: removes\n"
-           "              it. Then ends; only your own login is changed.\n"
+           "              the desktop starts Tavro with your session, in the tray\n"
+           "              (--tray); off: removes it. Then ends; only your own\n"
+           "              login is changed.\n"
+           "  --web ADDR:PORT\n"
+           "              the web page and its JSON API on that address, such as\n"
+           "              127.0.0.1:8717 or [::1]:8717 ([web] listen; off when\n"
+           "              neither is given). It needs a password: see --web-password.\n"
+           "  --web-password\n"
+           "              reads the web page's password from standard input (one\n"
+           "              line), stores it protected as [web] password, and ends.\n"
            "  --help      this text\n"
            "  --version   the program's version\n"
            "\n"
@@ -228,6 +296,13 @@ std::string HelpText(const std::string& program)
            "                        1 = one after the other, as designed)\n"
            "  --perserver M         of those, at most M from one server (host and\n"
            "                        port), 1 to 16 (default 2)\n"
+           "For this run only, in place of the settings file's [prefs] keys:\n"
+           "  --maxrate N           the downloads together at most N KiB/s, 0 to\n"
+           "                        2147483 (0 = no cap)\n"
+           "  --quietrate N         the cap in the quiet hours and while \"Slow\n"
+           "                        down\" is on, KiB/s (0 = no cap)\n"
+           "  --quiethours SPANS    local times HH:MM-HH:MM, separated by commas;\n"
+           "                        a span may cross midnight (22:00-07:00)\n"
            "A relative folder is taken from the current folder. A value may also\n"
            "follow an equals sign: --period=5.\n"
            "\n"
@@ -247,21 +322,40 @@ std::string HelpText(const std::string& program)
            "                             ends the download then; off never asks\n"
            "  [tls] trust_HOST=SHA256    the certificate fingerprint trusted for HOST\n"
            "  [prefs] passwordcleared=0  1: the password box starts empty\n"
+           "  [prefs] urlpaths=login     where a link's path starts: login, from the\n"
+           "                             folder the login lands in (as browsers);\n"
+           "                             root, from the server's root, as designed\n"
            "  [prefs] parallel=3         --parallel; perserver=2 --perserver. A\n"
            "                             server that refuses a further connection\n"
            "                             (421, or \"too many\" at the login) while\n"
            "                             others to it run gets fewer for the run\n"
            "  [prefs] watchchanges=1     0: no scan after a change in the watch\n"
            "                             folder, only every N seconds\n"
-           "  [settings] showprogress=1, showlog=1, savelog=1, notify=1\n"
+           "  [web] listen=ADDR:PORT     the web page's address; empty: no web page\n"
+           "  [web] hosts=NAME,...       names besides the address by which the page\n"
+           "                             may be reached (the Host header); others\n"
+           "                             are refused\n"
+           "  [web] password             written by --web-password, protected\n"
+           "  [prefs] maxrate=0          KiB/s all downloads share, as an average\n"
+           "                             over any 2 s (0 = no cap)\n"
+           "  [prefs] quietrate=0        KiB/s in the quiet hours and while \"Slow\n"
+           "                             down\" is on (0 = no cap)\n"
+           "  [prefs] quiethours=        spans HH:MM-HH:MM of local time, separated\n"
+           "                             by commas, e.g. 08:00-18:00; the log says\n"
+           "                             \"Rate limit now N KiB/s\" at each change\n"
+           "  [settings] showprogress=1, showlog=1, savelog=1, notify=1, slowdown=0\n"
            "                             the menu's check marks and \"Save log\"\n"
+           "  [settings] starttray=0     1: every start goes to the tray, as --tray\n"
            "  [pos] ...                  window positions and sizes\n"
            "\n"
            "LINK...: each ftp:// link becomes a shortcut in the watch folder (the\n"
            "one of --watch, else the preferences' one), written whole under a\n"
            "temporary name and then renamed to NAME.URL; a running Tavro takes it\n"
-           "at once. This works whether Tavro is running or not. A link Tavro could\n"
-           "not download is refused, and then no shortcut is written.\n"
+           "at once. When no Tavro holds the watch folder, one is started with\n"
+           "--tray to take it; without a display (or with --headless) the link\n"
+           "waits for the next start, and standard error says so. --no-start\n"
+           "only writes the shortcuts. A link Tavro could not download is\n"
+           "refused, and then no shortcut is written.\n"
            "\n"
            "A change in the watch folder is scanned for shortcuts about a second\n"
            "later; the scan every N seconds stays, for folders whose changes are not\n"
@@ -300,12 +394,20 @@ std::string HelpText(const std::string& program)
            "SIGTERM, SIGINT and SIGHUP end the program the orderly way: settings,\n"
            "log file and queue files are written.\n"
            "\n"
+           "The web page (--web, [web] listen) shows the queue, takes links and\n"
+           "runs the queue's actions from a browser; scripts use its JSON API under\n"
+           "/api/v1/ with the password as \"Authorization: Bearer PASSWORD\". Keep\n"
+           "it on 127.0.0.1 and reach it through an SSH tunnel (ssh -L\n"
+           "8717:127.0.0.1:8717 HOST), or put it on a LAN address with a strong\n"
+           "password: it speaks plain HTTP.\n"
+           "\n"
            "As a service of your login: systemctl --user enable --now tavro\n"
            "(the unit tavro.service runs tavro --headless).\n"
            "\n"
            "Exit status: 0 when the end wrote all its files, 1 when settings, log or\n"
            "queue files could not be written (or --autostart could not write or\n"
-           "remove its file), 2 for a wrong option or value, 3 when\n"
+           "remove its file, or --web-password could not store the password), 2\n"
+           "for a wrong option or value (or no password for --web-password), 3 when\n"
            "Tavro is already running for the watch folder, 4 when a link was refused,\n"
            "5 when a shortcut could not be written.\n";
 }

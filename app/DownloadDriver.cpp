@@ -3,6 +3,7 @@
 #include "app/PartFiles.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpHostErrors.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpUrlParser.h"
@@ -198,6 +199,19 @@ const TDriverSession* TDownloadDriver::SessionOf(int index) const
     return nullptr;
 }
 
+const std::string& TDownloadDriver::ServerOfEntry(int index) const
+{
+    // Entries that left the queue leave their keys behind: dropped all at
+    // once when they outnumber the queue.
+    if (entryServers_.size() > 2 * static_cast<std::size_t>(Queue->Count()) + 64)
+        entryServers_.clear();
+    const std::uint64_t id = Queue->Hold(index).id;
+    auto it = entryServers_.find(id);
+    if (it == entryServers_.end())
+        it = entryServers_.emplace(id, ServerOf(Queue->RemoteList[index])).first;
+    return it->second;
+}
+
 int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now) const
 {
     // The connections each server has now.
@@ -217,8 +231,9 @@ int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now) const
             continue;
         if (Settings.parallel <= 1)
             return i;
-        const std::string server = ServerOf(Queue->RemoteList[i]);
-        if (connections[server] < ServerLimit(server))
+        const std::string& server = ServerOfEntry(i);
+        const auto known = connections.find(server);
+        if (known == connections.end() || known->second < ServerLimit(server))
             return i;
     }
     return -1;
@@ -273,14 +288,19 @@ void TDownloadDriver::ftpTimerTimer(TObject*)
     StartAll();
 }
 
+bool TDownloadDriver::HasFreeSession() const
+{
+    const int occupied = static_cast<int>(
+        std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
+    return occupied < std::max(1, Settings.parallel);
+}
+
 void TDownloadDriver::StartAll()
 {
     for (;;) {
-        const int occupied = static_cast<int>(
-            std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
         // Every session runs, quits or settles: the timer stays armed and a
         // later tick tries again.
-        if (occupied >= std::max(1, Settings.parallel))
+        if (!HasFreeSession())
             return;
         ftpTimer->SetEnabled(false);
         if (!Queue || Queue->Count() == 0) {
@@ -348,6 +368,7 @@ bool TDownloadDriver::Start(TDriverSession& session, int index)
     ftp.UserPassword = values.password;
     ftp.TransferMode = BinaryTransfer;
     ftp.DataMode = Settings.dataMode;
+    ftp.UrlPaths = Settings.urlPaths;
     // One login for a run of entries of one server; active mode keeps the
     // design's session per entry.
     ftp.KeepSession = Settings.dataMode != TDataMode::Active;
@@ -511,7 +532,7 @@ void TDownloadDriver::PostStartNext()
     // The next entry need not wait for the tick. Posted, not called: this
     // may run inside a pump of the component, and a start from the queue's
     // own turn is what a tick would do.
-    if (!startNextPosted_ && window_ && ftpTimer->Enabled() && Queue && Queue->Count() > 0 &&
+    if (!startNextPosted_ && window_ && ftpTimer->Enabled() && Queue && Queue->Count() > 0 && HasFreeSession() &&
         NextEntry(std::chrono::steady_clock::now()) >= 0)
         startNextPosted_ = PostMessageA(window_, WM_STARTNEXT, starts_, 0);
 }
@@ -664,7 +685,7 @@ void TDownloadDriver::FtpInfo(TObject* Sender, ::FtpInfo info, const std::string
         FileSizeAnnounced(session, addinfo);
         break;
     case ftpiCommandFailed:
-        Log("permission denied. " + addinfo);
+        Log(CommandFailedText(addinfo));
         // Charged only to the entry whose session was refused.
         SettleAttempt(session, TAttemptEnd::Charged);
         break;
@@ -680,7 +701,9 @@ void TDownloadDriver::FtpError(TObject* Sender, ::FtpError error, const std::str
         CancelProgressDraw();
     if (session.starting)
         session.startEnded = true;
-    Log(FtpErrorText(error));
+    // A failure to reach the server names it: the link alone does not say
+    // which of a name's addresses failed, nor, with several downloads, whose.
+    Log(ErrorTextNamingHost(error, session.ftp->FtpServer()));
     // Why the TLS connection failed: the reason and the certificate.
     if (error == ftpeTlsFailed && !addinfo.empty())
         Log(addinfo);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QTimer;
@@ -171,6 +172,8 @@ private:
     TDriverSession* SessionForEntry(int index);
     // A kept session that serves no ready entry, to be ended for room.
     TDriverSession* IdleKeptSession();
+    // Fewer than parallel sessions run, quit or settle.
+    bool HasFreeSession() const;
     bool Start(TDriverSession& session, int index);
     void StartAll();
     // Ends the attempt of session's entry by the one rule, once: the entry
@@ -201,6 +204,10 @@ private:
     int startsWithoutTick_ = 0;
     bool startNextPosted_ = false;
     HWND window_ = 0;
+    // The server of each entry by its id, so a look for the next entry
+    // parses each link once, however long the queue.
+    const std::string& ServerOfEntry(int index) const;
+    mutable std::unordered_map<std::uint64_t, std::string> entryServers_;
     // Limits lowered by servers that refused a further connection.
     std::map<std::string, int> serverLimits_;
     // The missing output folder has been logged; cleared once it is back.

@@ -2,6 +2,8 @@
 
 #include <QMimeData>
 
+#include <cctype>
+
 namespace {
 
 bool BeginsWithFtp(const std::string& text)
@@ -15,9 +17,23 @@ bool BeginsWithFtp(const std::string& text)
     return true;
 }
 
-}  // namespace
+// "scheme://" of any scheme but the ones the program takes.
+bool BeginsWithForeignScheme(const std::string& text)
+{
+    const std::size_t end = text.find("://");
+    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    for (std::size_t i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return !BeginsWithFtp(text.substr(0, 3) + ":");
+}
 
-std::vector<std::string> LinksFromText(const std::string& text)
+using TTaken = bool (*)(const std::string&);
+
+std::vector<std::string> WordsTaken(const std::string& text, TTaken taken)
 {
     std::vector<std::string> links;
     std::size_t at = 0;
@@ -25,14 +41,14 @@ std::vector<std::string> LinksFromText(const std::string& text)
     while ((at = text.find_first_not_of(blanks, at)) != std::string::npos) {
         const std::size_t end = text.find_first_of(blanks, at);
         std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (BeginsWithFtp(word))
+        if (taken(word))
             links.push_back(word);
         at = end;
     }
     return links;
 }
 
-std::vector<std::string> LinksFromMime(const QMimeData& mime)
+std::vector<std::string> LinksTaken(const QMimeData& mime, TTaken taken)
 {
     if (mime.hasFormat("text/uri-list")) {
         // One URI a line, CR LF between them; "#" starts a comment line.
@@ -43,11 +59,28 @@ std::vector<std::string> LinksFromMime(const QMimeData& mime)
             if (line.isEmpty() || line.startsWith('#'))
                 continue;
             std::string link = line.toStdString();
-            if (BeginsWithFtp(link))
+            if (taken(link))
                 links.push_back(link);
         }
         if (!links.empty() || !mime.hasText())
             return links;
     }
-    return mime.hasText() ? LinksFromText(mime.text().toStdString()) : std::vector<std::string>{};
+    return mime.hasText() ? WordsTaken(mime.text().toStdString(), taken) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+std::vector<std::string> LinksFromText(const std::string& text)
+{
+    return WordsTaken(text, BeginsWithFtp);
+}
+
+std::vector<std::string> LinksFromMime(const QMimeData& mime)
+{
+    return LinksTaken(mime, BeginsWithFtp);
+}
+
+std::vector<std::string> ForeignLinksFromMime(const QMimeData& mime)
+{
+    return LinksTaken(mime, BeginsWithForeignScheme);
 }

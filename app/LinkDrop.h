@@ -13,3 +13,6 @@ class QMimeData;
 std::vector<std::string> LinksFromMime(const QMimeData& mime);
 // The same for plain text: its words that begin with "ftp:".
 std::vector<std::string> LinksFromText(const std::string& text);
+// Links of other schemes in the same places ("http://…"), which are not
+// taken: a drop or paste of only those is told rather than ignored.
+std::vector<std::string> ForeignLinksFromMime(const QMimeData& mime);

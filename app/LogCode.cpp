@@ -4,6 +4,7 @@
 #include "app/PrivateFiles.h"
 #include "app/Settings.h"
 #include "app/main.h"
+#include "ftp/FtpReplyLines.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
 #include "platform/StringList.h"
@@ -13,6 +14,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 TLogForm* LogForm = nullptr;
 
@@ -83,7 +86,7 @@ void TLogForm::FormDestroy(TObject*)
     }
     if (PrefForm && PrefForm->cbSaveLog->isChecked()) {
         TStringList lines;
-        for (const std::string& line : Lines())
+        for (const std::string& line : FileLines())
             lines.Add(line);
         try {
             SavePrivately(lines, LogFileName(PrefForm->WatchFolder()));
@@ -106,13 +109,17 @@ void TLogForm::lbLogDblClick(TObject*)
 void TLogForm::Append(const std::string& text)
 {
     const bool follow = FollowsNewLines();
-    if (lbLog->count() >= MaxLines)
-        lbLog->clear();
+    if (lbLog->count() >= MaxLines) {
+        delete lbLog->takeItem(0);
+        ++leftOut_;
+    }
     auto* item = new QListWidgetItem(DisplayText(text));
     item->setData(Qt::UserRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     lbLog->addItem(item);
     if (follow)
         FollowSoon();
+    if (OnAppend)
+        OnAppend(text);
 }
 
 bool TLogForm::FollowsNewLines() const
@@ -160,6 +167,17 @@ std::vector<std::string> TLogForm::Lines() const
         QByteArray raw = lbLog->item(i)->data(Qt::UserRole).toByteArray();
         lines.emplace_back(raw.constData(), static_cast<std::size_t>(raw.size()));
     }
+    return lines;
+}
+
+std::vector<std::string> TLogForm::FileLines() const
+{
+    std::vector<std::string> lines;
+    if (leftOut_ > 0)
+        lines.push_back("\xE2\x80\xA6 " + GroupedDigits(leftOut_) + (leftOut_ == 1 ? " earlier line" : " earlier lines") +
+                        " left out");
+    std::vector<std::string> kept = Lines();
+    lines.insert(lines.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     return lines;
 }
 

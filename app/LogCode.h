@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,8 @@ class QListWidget;
 
 class TLogForm : public QWidget, public TComponent {
 public:
-    // The most lines the list takes; the next one starts it afresh, so a
-    // run of weeks cannot fill the memory.
+    // The most lines the list keeps: the newest, so a run of weeks cannot
+    // fill the memory.
     static constexpr int MaxLines = 100000;
 
     TLogForm();
@@ -27,9 +29,16 @@ public:
     void lbLogDblClick(TObject* Sender);
 
     // Adds one line (the bytes are kept as they came, for the log file).
-    // A full list is cleared first and then holds only this line.
+    // A full list lets its oldest line go first.
     void Append(const std::string& text);
     std::vector<std::string> Lines() const;
+    // The lines that went for newer ones.
+    std::int64_t LeftOut() const { return leftOut_; }
+    // What the log file holds: a line with the count of lines left out,
+    // if any, then Lines().
+    std::vector<std::string> FileLines() const;
+    // Told of every line Append takes (the web page's log).
+    std::function<void(const std::string&)> OnAppend;
     // Shown and brought to the front; never in headless mode.
     void ShowWindow();
     // New lines scroll the list to its end: it was at its end, or hidden
@@ -44,6 +53,7 @@ private:
     void FollowSoon();
     bool atEndWhenHidden_ = true;
     bool followPending_ = false;
+    std::int64_t leftOut_ = 0;
 };
 
 extern TLogForm* LogForm;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,7 +93,9 @@ std::uint64_t Fnv1a64(const std::string& text)
     return hash;
 }
 
-std::string PartFileName(const std::string& name, const std::string& url)
+namespace {
+
+std::string PartFileNameOfHash(const std::string& name, std::uint64_t hash)
 {
     if (name.empty())
         return {};
@@ -106,10 +109,21 @@ std::string PartFileName(const std::string& name, const std::string& url)
     }
     static const char Digits[] = "0123456789abcdef";
     std::string hex(HashDigits, '0');
-    std::uint64_t hash = Fnv1a64(url);
     for (std::size_t i = HashDigits; i-- > 0; hash >>= 4)
         hex[i] = Digits[hash & 0xF];
     return "." + kept + "." + hex + PartSuffix;
+}
+
+}  // namespace
+
+std::string PartFileName(const std::string& name, const std::string& url)
+{
+    return PartFileNameOfHash(name, Fnv1a64(MaskUrlPassword(url)));
+}
+
+std::string OldPartFileName(const std::string& name, const std::string& url)
+{
+    return PartFileNameOfHash(name, Fnv1a64(url));
 }
 
 bool IsPartFileName(const std::string& fileName)
@@ -155,10 +169,7 @@ TDownloadTarget PrepareDownload(const std::string& folder, const std::string& lo
     TDownloadTarget target = DownloadTargetFor(folder, localName, url);
     if (!IsPartFileName(BaseNameOf(target.partPath)))
         return target;
-    struct stat st {};
-    // A plain file with one name: a hard link could be another file's.
-    const bool plainFile = lstat(target.partPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-    if (!continuing || !plainFile)
+    if (!continuing || !IsContinuableFile(target.partPath))
         DiscardPart(target.partPath);   // a link goes, never what it names
     return target;
 }
@@ -202,6 +213,33 @@ void DiscardPart(const std::string& partPath)
         return;
     unlink(partPath.c_str());
     unlink(ResumeSidecarPath(partPath).c_str());
+}
+
+int RenameOldPartFiles(const std::string& folder, const TQueue& queue)
+{
+    int renamed = 0;
+    const int entries = std::min(queue.RemoteList.Count(), queue.LocalList.Count());
+    for (int i = 0; i < entries; ++i) {
+        const std::string plain = PlainFileName(queue.LocalList[i]);
+        if (plain.empty())
+            continue;
+        const std::string oldPath = JoinPath(folder, OldPartFileName(plain, queue.RemoteList[i]));
+        const std::string newPath = JoinPath(folder, PartFileName(plain, queue.RemoteList[i]));
+        if (oldPath == newPath || !IsContinuableFile(oldPath))
+            continue;
+        if (!RenameNoReplace(oldPath, newPath))
+            continue;
+        ++renamed;
+        // A sidecar at the new name belonged to no part file; a link there
+        // is replaced itself, never what it names.
+        const std::string oldSidecar = ResumeSidecarPath(oldPath);
+        struct stat st {};
+        if (lstat(oldSidecar.c_str(), &st) == 0)
+            std::rename(oldSidecar.c_str(), ResumeSidecarPath(newPath).c_str());
+        else
+            unlink(ResumeSidecarPath(newPath).c_str());
+    }
+    return renamed;
 }
 
 int RemoveOrphanedParts(const std::string& folder, const TQueue& queue)

@@ -14,10 +14,14 @@ class TQueue;
 std::uint64_t Fnv1a64(const std::string& text);
 
 // ".NAME.<16 hex digits of the URL's hash>.part" for a plain local name and
-// the URL as queued: two links with the same file name never share one. A
-// long NAME is shortened so the whole fits in 255 bytes. Empty for an empty
-// name.
+// the URL as queued, its password left out (the output folder is often
+// readable by others, and a hash of a guessable password gives it away):
+// two links with the same file name never share one. A long NAME is
+// shortened so the whole fits in 255 bytes. Empty for an empty name.
 std::string PartFileName(const std::string& name, const std::string& url);
+// The name earlier versions gave: the hash of the whole URL, password and
+// all. Only to find such part files again.
+std::string OldPartFileName(const std::string& name, const std::string& url);
 // fileName has the exact form PartFileName gives.
 bool IsPartFileName(const std::string& fileName);
 // fileName is the sidecar of such a name (ResumeSidecarPath, ftp/FtpResume.h:
@@ -61,6 +65,12 @@ TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& l
 // Removes the part file of a download that failed, and its sidecar; a path
 // that is no part file name is left alone.
 void DiscardPart(const std::string& partPath);
+
+// Gives the part files of queued entries that still carry the old name
+// (OldPartFileName), and their sidecars, the present one, so they are
+// continued. Only plain files with one name are renamed, never onto
+// anything; run it before RemoveOrphanedParts. Returns the number renamed.
+int RenameOldPartFiles(const std::string& folder, const TQueue& queue);
 
 // Removes the part files in folder that no entry of queue owns, and their
 // sidecars. Only plain files whose names have the exact form are touched;

@@ -2,9 +2,11 @@
 
 #include "app/LogCode.h"
 #include "app/QueueForm.h"
+#include "app/Settings.h"
 #include "app/docode.h"
 #include "app/main.h"
 #include "platform/Application.h"
+#include "platform/IniFiles.h"
 
 namespace {
 
@@ -45,9 +47,15 @@ bool CreateForms(const TGivenSettings& given)
     return true;
 }
 
-void StartProgram()
+bool StartsInTray(bool trayGiven)
 {
-    if (!Headless) {
+    // Read here, never written: the key stays as the user set it.
+    return trayGiven || TIniFile(SettingsFileName()).ReadBool("settings", "starttray", false);
+}
+
+void StartProgram(bool tray)
+{
+    if (!Headless && !tray) {
         PrefForm->show();
         return;
     }

@@ -10,8 +10,13 @@
 // writes nothing. given: values of the command line, taken by PrefForm's
 // FormCreate as if typed into the window.
 bool CreateForms(const TGivenSettings& given = {});
-// Shows the preferences window; headless, acts as if "use" were pressed.
-void StartProgram();
+// Whether this start goes to the tray: trayGiven (--tray), or [settings]
+// starttray=1 in the settings file.
+bool StartsInTray(bool trayGiven);
+// Shows the preferences window. Headless or in the tray it shows nothing
+// and acts as if "use" were pressed: the driver is armed, and "Properties"
+// brings the window.
+void StartProgram(bool tray = false);
 // False when the end could not write all its files (settings, histories,
 // log, queue); each failure has been presented.
 bool DestroyForms();

@@ -203,6 +203,8 @@ bool TQueue::RetriesSpentAt(int index) const
 
 int TQueue::IndexOfId(std::uint64_t id) const
 {
+    if (id == 0)
+        return -1;
     for (std::size_t i = 0; i < holds_.size(); ++i)
         if (holds_[i].id == id)
             return static_cast<int>(i);

@@ -76,10 +76,14 @@ public:
     // The head is there and a failure now would drop it.
     bool HeadRetriesSpent() const;
     bool RetriesSpentAt(int index) const;
-    // Where the entry of that id is now, or -1 when it has left the queue.
-    int IndexOfId(std::uint64_t id) const;
     // The hold of the entry at index (no failures for an index out of range).
     const TRetryHold& Hold(int index) const;
+    // Each entry's number for this run (TRetryHold::id, memory only, never
+    // 0): kept through moves and retries, never given to another entry. Id
+    // of an index out of range is 0; IndexOfId of an unknown number, or of
+    // an entry that has left the queue, -1.
+    std::uint64_t Id(int index) const { return Hold(index).id; }
+    int IndexOfId(std::uint64_t id) const;
     std::function<void()> OnChange;
     // Between the two, changes are gathered and OnChange comes once at the
     // end, if anything changed: a scan of many shortcuts saves once.

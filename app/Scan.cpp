@@ -2,6 +2,7 @@
 
 #include "app/Queue.h"
 #include "app/Settings.h"
+#include "app/Shortcuts.h"
 #include "app/Transfer.h"
 #include "app/Undeletable.h"
 #include "platform/Files.h"
@@ -23,9 +24,17 @@ TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& que
                 continue;
             }
             const std::string url = GetPrivateProfileStringA("InternetShortcut", "URL", "*", path);
-            if (IsFtpLink(url) && url != "*") {
+            const bool ftp = IsFtpLink(url) && url != "*";
+            // One that can never be downloaded would only spend its retries.
+            if (const std::string why = ftp ? LinkRefusal(url) : std::string(); !why.empty()) {
+                outcome.log.push_back(LinkRefusedLine(url, why));
+                if (std::optional<std::string> line = DeleteShortcut(path, undeletable))
+                    outcome.log.push_back(*line);
+            } else if (ftp) {
                 if (!queue.HasRemote(url))
                     queue.Append(url, LocalNameOf(url), path, std::to_string(retries));
+                else
+                    outcome.log.push_back("Already in the queue: " + MaskUrlPassword(url));
                 outcome.deleteAfterSave.push_back(path);
             } else if (std::optional<std::string> line = DeleteShortcut(path, undeletable)) {
                 outcome.log.push_back(*line);

@@ -20,7 +20,8 @@ struct TScanOutcome {
 
 // Looks at every "*.URL" entry of folder in the order the system lists
 // them. An FTP link not yet queued is appended with retries; a shortcut
-// holding none is deleted at once; one that could not be deleted before
+// holding none, or a link that can never be downloaded (LinkRefusal, said
+// in the log), is deleted at once; one that could not be deleted before
 // and has not changed is only tried again, never taken. Run it between the
 // queue's BeginUpdate and EndUpdate, so the queue files are written once.
 TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& queue,

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -99,7 +100,7 @@ constexpr std::int32_t DefaultRetryDelay = 10;
 
 }  // namespace
 
-TProgramSettings ReadProgramSettings(const TIniFile& ini)
+TProgramSettings ReadProgramSettings(const TIniFile& ini, const TGivenSettings& given)
 {
     TProgramSettings s;
     s.timeout = ini.ReadInteger("prefs", "timeout", 60);
@@ -118,6 +119,11 @@ TProgramSettings ReadProgramSettings(const TIniFile& ini)
         s.dataMode = *mode;
     else
         s.problems.push_back("Unknown datamode=" + s.dataModeText + " in the settings, auto is used");
+    s.urlPathsText = ini.ReadString("prefs", "urlpaths", "login");
+    if (const std::optional<TUrlPaths> paths = UrlPathsFromText(s.urlPathsText))
+        s.urlPaths = *paths;
+    else
+        s.problems.push_back("Unknown urlpaths=" + s.urlPathsText + " in the settings, login is used");
     s.watchChanges = ini.ReadBool("prefs", "watchchanges", true);
     const std::int32_t parallel = ini.ReadInteger("prefs", "parallel", s.parallel);
     if (parallel >= 1 && parallel <= MaxParallel)
@@ -131,21 +137,37 @@ TProgramSettings ReadProgramSettings(const TIniFile& ini)
     else
         s.problems.push_back("perserver=" + ini.ReadString("prefs", "perserver", "") +
                              " in the settings is not a number from 1, 2 is used");
+    // A rate below 0 counts as no cap.
+    s.rate.maxRate = std::max<std::int64_t>(ini.ReadInteger("prefs", "maxrate", 0), 0);
+    s.rate.quietRate = std::max<std::int64_t>(ini.ReadInteger("prefs", "quietrate", 0), 0);
+    const std::string hours = ini.ReadString("prefs", "quiethours", "");
+    if (const auto spans = QuietHoursFromText(hours))
+        s.rate.quietHours = *spans;
+    else
+        s.problems.push_back("Unknown quiethours=" + hours + " in the settings, none are used");
+    s.slowDown = ini.ReadBool("settings", "slowdown", false);
     s.showProgress = ini.ReadBool("settings", "showprogress", true);
     s.showLog = ini.ReadBool("settings", "showlog", true);
     s.saveLog = ini.ReadBool("settings", "savelog", true);
     s.notify = ini.ReadBool("settings", "notify", true);
+    if (given.parallel)
+        s.parallel = *given.parallel;
+    if (given.perServer)
+        s.perServer = *given.perServer;
+    if (given.maxRate)
+        s.rate.maxRate = *given.maxRate;
+    if (given.quietRate)
+        s.rate.quietRate = *given.quietRate;
+    // The command line has checked its spans.
+    if (given.quietHours)
+        if (const auto spans = QuietHoursFromText(*given.quietHours))
+            s.rate.quietHours = *spans;
     return s;
 }
 
 TProgramSettings ReadProgramSettings(const TGivenSettings& given)
 {
-    TProgramSettings s = ReadProgramSettings(TIniFile(SettingsFileName()));
-    if (given.parallel)
-        s.parallel = *given.parallel;
-    if (given.perServer)
-        s.perServer = *given.perServer;
-    return s;
+    return ReadProgramSettings(TIniFile(SettingsFileName()), given);
 }
 
 void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
@@ -155,6 +177,7 @@ void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
     ini.WriteInteger("prefs", "retrydelay", static_cast<std::int32_t>(s.retryDelay.count()));
     ini.WriteBool("prefs", "queuejournal", s.queueJournal);
     ini.WriteString("prefs", "datamode", s.dataModeText);
+    ini.WriteString("prefs", "urlpaths", s.urlPathsText);
     ini.WriteBool("prefs", "watchchanges", s.watchChanges);
     ini.WriteInteger("prefs", "parallel", s.parallel);
     ini.WriteInteger("prefs", "perserver", s.perServer);
@@ -164,6 +187,7 @@ void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
     ini.WriteBool("settings", "showlog", s.showLog);
     ini.WriteBool("settings", "savelog", s.saveLog);
     ini.WriteBool("settings", "notify", s.notify);
+    ini.WriteBool("settings", "slowdown", s.slowDown);
 }
 
 TTlsChoice TlsChoiceFor(const std::string& host)

@@ -2,8 +2,10 @@
 // the default folders that stand in for the design's "c:\temp".
 #pragma once
 
+#include "app/RateLimits.h"
 #include "ftp/Ftp.h"
 #include "ftp/FtpDataMode.h"
+#include "ftp/FtpUrlPaths.h"
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +55,11 @@ struct TProgramSettings {
     // written back, so a value this program does not know is not lost.
     TDataMode dataMode = TDataMode::Auto;
     std::string dataModeText = "auto";
+    // [prefs] urlpaths: a link's path from the login folder (login, the
+    // default) or from the server's root (root, as designed); written back
+    // as read.
+    TUrlPaths urlPaths = TUrlPaths::Login;
+    std::string urlPathsText = "login";
     // [prefs] watchchanges: a change in the watch folder brings a scan.
     bool watchChanges = true;
     // [prefs] parallel: downloads at the same time, 1 (the design's one
@@ -60,6 +67,11 @@ struct TProgramSettings {
     // many from one server (host and port), 1 to parallel.
     int parallel = 3;
     int perServer = 2;
+    // [prefs] maxrate, quietrate (KiB/s, 0 = no cap) and quiethours, read
+    // only (the command line's --maxrate, --quietrate, --quiethours count
+    // for the run); [settings] slowdown, the "Slow down" check mark.
+    TRateSettings rate;
+    bool slowDown = false;
     bool showProgress = true;
     bool showLog = true;
     bool saveLog = true;
@@ -72,8 +84,9 @@ constexpr int MaxParallel = 16;
 // The period is a 32-bit count of milliseconds.
 constexpr std::int32_t MaxPeriod = 2147483;
 
-TProgramSettings ReadProgramSettings(const TIniFile& ini);
-// The settings file's values, with those of the command line over them.
+// The file's values, with those of the command line over them.
+TProgramSettings ReadProgramSettings(const TIniFile& ini, const TGivenSettings& given);
+// The same for the settings file.
 TProgramSettings ReadProgramSettings(const TGivenSettings& given);
 void WriteProgramSettings(TIniFile& ini, const TProgramSettings& settings);
 

@@ -75,7 +75,15 @@ std::string LinkRefusal(const std::string& url)
     // another link than the one given.
     if (url.back() == ' ' || url.back() == '\t')
         return "The link ends in a blank";
+    // A folder, "..", "%2e%2e": nothing to save the download under.
+    if (LocalNameOf(url).empty())
+        return "The link gives no file name";
     return {};
+}
+
+std::string LinkRefusedLine(const std::string& url, const std::string& why)
+{
+    return "Link refused: " + MaskFtpUrlPassword(url) + ": " + why;
 }
 
 TShortcutWritten WriteShortcut(const std::string& folder, const std::string& url)
@@ -127,7 +135,7 @@ TLinksAdded AddLinksToFolder(const std::string& folder, const std::vector<std::s
     TLinksAdded added;
     for (const std::string& url : urls)
         if (const std::string why = LinkRefusal(url); !why.empty())
-            added.problems.push_back("Link refused: " + MaskFtpUrlPassword(url) + ": " + why);
+            added.problems.push_back(LinkRefusedLine(url, why));
     if (!added.problems.empty()) {
         added.refused = true;
         return added;

@@ -10,8 +10,12 @@
 #include <vector>
 
 // Why a link cannot be put in a shortcut (the URL parser refuses it for a
-// download, or the scan would read it otherwise); empty when it can.
+// download, it gives no local name, or the scan would read it otherwise);
+// empty when it can. The scan drops the links it reads for the same
+// reasons: they could never be downloaded.
 std::string LinkRefusal(const std::string& url);
+// "Link refused: LINK: WHY", the password masked.
+std::string LinkRefusedLine(const std::string& url, const std::string& why);
 
 struct TShortcutWritten {
     std::string path;    // the new shortcut, when written

@@ -8,6 +8,7 @@
 #include "app/QueueForm.h"
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
+#include "net/RateBudget.h"
 #include "components/TrayIcon.h"
 #include "components/TrayShell.h"
 #include "platform/Application.h"
@@ -246,6 +247,7 @@ bool TPrefForm::SetScanInterval(std::int64_t seconds, bool raise)
 void TPrefForm::FormCreate(TObject*)
 {
     SavedTimerEnabled = true;
+    RateLimits = std::make_unique<TRateLimits>(TRateBudget::Process(), [this](const std::string& line) { AddToLog(line); });
 
     for (THistoryComboBox* box : {hcbUser, hcbPass, hcbOutDir, hcbWatch})
         hcbRead(box);
@@ -270,11 +272,13 @@ void TPrefForm::FormCreate(TObject*)
         Showlog1->setChecked(s.showLog);
         cbSaveLog->setChecked(s.saveLog);
         Notify1->setChecked(s.notify);
+        Slowdown1->setChecked(s.slowDown);
         // A password the user cleared stays cleared: not the newest entry.
         if (s.passwordCleared)
             hcbPass->SetText("");
     }
     TakeGivenSettings();
+    RateLimits->Use(Settings().rate, Settings().slowDown);
     // The stand-ins for "c:\temp" have to exist when they are used.
     EnsureDefaultFolders(hcbOutDir->Text(), WatchFolder());
 
@@ -310,6 +314,8 @@ void TPrefForm::FormCreate(TObject*)
             AddToLog(line);
         // Part files a crash left behind for entries no longer queued; a
         // queue that could not be read owns unknown ones, so none go then.
+        // Those an earlier version named first take their present names.
+        RenameOldPartFiles(hcbOutDir->Text(), *Queue);
         RemoveOrphanedParts(hcbOutDir->Text(), *Queue);
         // Make the four files agree again at once, with the journal's
         // changes in them.
@@ -320,6 +326,7 @@ void TPrefForm::FormCreate(TObject*)
         Application->HandleException(e);
     }
 
+    RateLimits->Start();
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
     FollowWatchFolder();
@@ -367,6 +374,7 @@ void TPrefForm::bbUseClick(TObject*)
     // The settings file may have been edited since the start; the window's
     // own values stay as they are shown.
     ReadSettings();
+    RateLimits->Use(Settings().rate, Slowdown1->isChecked());
     // The watch folder may have been changed in the window.
     FollowWatchFolder();
     // Without a notification area the window is the program's only way
@@ -421,6 +429,7 @@ void TPrefForm::FormDestroy(TObject*)
         s.showLog = Showlog1->isChecked();
         s.saveLog = cbSaveLog->isChecked();
         s.notify = Notify1->isChecked();
+        s.slowDown = Slowdown1->isChecked();
         WriteProgramSettings(ini, s);
     });
     if (Queue) {

@@ -8,6 +8,7 @@
 #include "app/DownloadDriver.h"
 #include "app/InstanceLock.h"
 #include "app/Queue.h"
+#include "app/RateLimits.h"
 #include "app/Undeletable.h"
 #include "components/Controls.h"
 #include "ftp/Ftp.h"
@@ -35,6 +36,7 @@ class THistoryComboBox;
 class TTrayIcon;
 class TQueueForm;
 struct TQueueSession;
+struct TLinksAdded;
 
 class TPrefForm : public QDialog, public TComponent {
 public:
@@ -67,12 +69,15 @@ public:
     QAction* Showqueue1;
     QAction* Showprogress1;
     QAction* Notify1;
+    QAction* Slowdown1;
     QAction* N2;
     QAction* Quit1;
 
     // The driver's download queue; made by FormCreate, freed by FormDestroy.
     TQueue* Queue = nullptr;
     std::string QueueCountText() const;
+    // The rate cap of all downloads (app/RateLimits.*); made by FormCreate.
+    std::unique_ptr<TRateLimits> RateLimits;
 
     // Values of the command line; FormCreate takes them as if typed into
     // the window, so the end saves them as the window's.
@@ -91,6 +96,9 @@ public:
     void bbUseClick(TObject* Sender);
     void bbExitClick(TObject* Sender);
     void sePeriodChange(TObject* Sender);
+    // Values of Given, after the history boxes and the settings file: in
+    // the boxes (and their histories) and the spin edits.
+    void TakeGivenSettings();
 
     // --- History boxes ------------------------------------------------------
     void hcbRead(THistoryComboBox* box);
@@ -109,6 +117,7 @@ public:
     void Showprogress1Click(TObject* Sender);
     void Showqueue1Click(TObject* Sender);
     void Notify1Click(TObject* Sender);
+    void Slowdown1Click(TObject* Sender);
     void bbShowLogClick(TObject* Sender);
 
     // --- The queue window (mainQueue.cpp) -----------------------------------
@@ -156,6 +165,9 @@ public:
     // problems, and presents those once the caller's event has ended. For
     // every window that takes links.
     void AddLinks(const std::vector<std::string>& links);
+    // The same without presenting the problems: for callers that answer
+    // with them (the web page).
+    TLinksAdded WriteLinksLogged(const std::vector<std::string>& links);
     // The links of a drop or paste: AddLinks of LinksFromMime; false when
     // it holds none.
     bool TakeLinks(const QMimeData* mime);
@@ -179,9 +191,6 @@ private:
     // Drops and pastes of links onto the user and folder boxes come to the
     // window instead of into the box.
     void TakeLinksInBoxes();
-    // Values of the command line, after the history boxes and the settings
-    // file: in the boxes (and their histories) and the spin edits.
-    void TakeGivenSettings();
     // Instant pickup (mainWatch.cpp): a change in the watch folder brings a
     // scan about a second later; the period scan stays for folders whose
     // changes are not reported. Both follow the same rules.

@@ -30,20 +30,41 @@ bool Guarded(const std::function<bool()>& fn)
     return taken;
 }
 
+// Data with links the window does not take: each is logged with the reason,
+// so a drop or paste of an http:// link is not met with silence.
+bool HasForeignLinks(const QMimeData* mime)
+{
+    return mime && !ForeignLinksFromMime(*mime).empty();
+}
+
+void TellForeignLinks(TPrefForm& form, const QMimeData* mime)
+{
+    if (!mime)
+        return;
+    for (const std::string& link : ForeignLinksFromMime(*mime))
+        form.AddToLog(LinkRefusal(link) + ": " + MaskFtpUrlPassword(link));
+}
+
 }  // namespace
 
-void TPrefForm::AddLinks(const std::vector<std::string>& links)
+TLinksAdded TPrefForm::WriteLinksLogged(const std::vector<std::string>& links)
 {
     const TLinksAdded added = AddLinksToFolder(WatchFolder(), links);
     for (std::size_t i = 0; i < added.written.size(); ++i)
         AddToLog("Link added: " + MaskFtpUrlPassword(links[i]));
+    for (const std::string& problem : added.problems)
+        AddToLog(problem);
+    return added;
+}
+
+void TPrefForm::AddLinks(const std::vector<std::string>& links)
+{
+    const TLinksAdded added = WriteLinksLogged(links);
     if (added.problems.empty())
         return;
     std::string text;
-    for (const std::string& problem : added.problems) {
-        AddToLog(problem);
+    for (const std::string& problem : added.problems)
         text += (text.empty() ? "" : "\n") + problem;
-    }
     // Said once the drop or the key press has ended: a box inside a drop
     // would hold the dragging program.
     QTimer::singleShot(0, this, [text] { Application->HandleException(text); });
@@ -62,7 +83,7 @@ bool TPrefForm::TakeLinks(const QMimeData* mime)
 
 void TPrefForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData() && !LinksFromMime(*event->mimeData()).empty())
+    if ((event->mimeData() && !LinksFromMime(*event->mimeData()).empty()) || HasForeignLinks(event->mimeData()))
         event->acceptProposedAction();
 }
 
@@ -76,6 +97,8 @@ void TPrefForm::dropEvent(QDropEvent* event)
     const QMimeData* mime = event->mimeData();
     if (Guarded([this, mime] { return TakeLinks(mime); }))
         event->acceptProposedAction();
+    else
+        TellForeignLinks(*this, mime);
 }
 
 void TPrefForm::keyPressEvent(QKeyEvent* event)
@@ -85,6 +108,8 @@ void TPrefForm::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->matches(QKeySequence::Paste))
+        TellForeignLinks(*this, QApplication::clipboard()->mimeData());
     QDialog::keyPressEvent(event);
 }
 

@@ -2,6 +2,7 @@
 #include "app/main.h"
 
 #include "app/LogCode.h"
+#include "app/QueueForm.h"
 #include "app/docode.h"
 #include "components/TrayIcon.h"
 #include "platform/Application.h"
@@ -30,11 +31,14 @@ void TPrefForm::BuildTrayMenu()
     Showqueue1 = MakeItem(*pmIcon, "Showqueue1", "Show queue");
     Showprogress1 = MakeItem(*pmIcon, "Showprogress1", "Show progress");
     Notify1 = MakeItem(*pmIcon, "Notify1", "Notify");
+    Slowdown1 = MakeItem(*pmIcon, "Slowdown1", "Slow down");
     N2 = MakeItem(*pmIcon, "N2", "-");
     Quit1 = MakeItem(*pmIcon, "Quit1", "Quit");
     Showlog1->setCheckable(true);
+    Showqueue1->setCheckable(true);
     Showprogress1->setCheckable(true);
     Notify1->setCheckable(true);
+    Slowdown1->setCheckable(true);
 
     QObject::connect(properties1, &QAction::triggered, [this] { CallGuarded([this] { properties1Click(nullptr); }); });
     // The handlers own the check marks: undo the toggle Qt makes on its own.
@@ -50,7 +54,18 @@ void TPrefForm::BuildTrayMenu()
         Notify1->setChecked(!checked);
         CallGuarded([this] { Notify1Click(nullptr); });
     });
-    QObject::connect(Showqueue1, &QAction::triggered, [this] { CallGuarded([this] { Showqueue1Click(nullptr); }); });
+    QObject::connect(Slowdown1, &QAction::triggered, [this](bool checked) {
+        Slowdown1->setChecked(!checked);
+        CallGuarded([this] { Slowdown1Click(nullptr); });
+    });
+    QObject::connect(Showqueue1, &QAction::triggered, [this](bool checked) {
+        Showqueue1->setChecked(!checked);
+        CallGuarded([this] { Showqueue1Click(nullptr); });
+    });
+    // The queue window's mark is no setting: it tells whether the window
+    // shows, which its own close box changes too.
+    QObject::connect(pmIcon.get(), &QMenu::aboutToShow,
+                     [this] { Showqueue1->setChecked(QueueForm && QueueForm->isVisible()); });
     QObject::connect(Quit1, &QAction::triggered, [this] { CallGuarded([this] { bbExitClick(nullptr); }); });
 }
 
@@ -87,6 +102,28 @@ void TPrefForm::Showprogress1Click(TObject*)
         if (Driver->RunningCount() > 0 || ftpURL->Busy())
             DoForm->ShowWindow();
     }
+}
+
+void TPrefForm::Showqueue1Click(TObject*)
+{
+    if (!QueueForm)
+        return;
+    if (QueueForm->isVisible()) {
+        Showqueue1->setChecked(false);
+        QueueForm->hide();
+    } else {
+        Showqueue1->setChecked(true);
+        QueueForm->ShowWindow();
+    }
+}
+
+// "Slow down": the quiet rate by hand, until unchecked; kept in
+// [settings] slowdown.
+void TPrefForm::Slowdown1Click(TObject*)
+{
+    Slowdown1->setChecked(!Slowdown1->isChecked());
+    if (RateLimits)
+        RateLimits->SetSlowDown(Slowdown1->isChecked());
 }
 
 void TPrefForm::bbShowLogClick(TObject*)

@@ -15,12 +15,6 @@
 
 #include <cstdio>
 
-void TPrefForm::Showqueue1Click(TObject*)
-{
-    if (QueueForm)
-        QueueForm->ShowWindow();
-}
-
 void TPrefForm::BindQueueForm(TQueueForm& form)
 {
     form.Model->Session = [this](int row) { return Driver->QueueSession(row); };

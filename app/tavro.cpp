@@ -3,13 +3,18 @@
 #include "app/Autostart.h"
 #include "app/CommandLine.h"
 #include "app/ErrorBox.h"
+#include "app/LinkStart.h"
 #include "app/Program.h"
 #include "app/Settings.h"
 #include "app/Shortcuts.h"
 #include "app/Signals.h"
+#include "app/WebControl.h"
+#include "app/WebServer.h"
+#include "app/WebSettings.h"
 #include "app/main.h"
 #include "components/TrayShell.h"
 #include "platform/Application.h"
+#include "platform/IniFiles.h"
 
 #include <QApplication>
 
@@ -17,7 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <memory>
+#include <termios.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,21 +74,26 @@ int SwitchAutostart(const char* program, const std::string& choice)
         return ExitWrongOption;
     }
     const bool on = choice == "on";
+    const std::string path = AutostartEntryPath();
+    struct stat st {};
+    const bool existed = ::lstat(path.c_str(), &st) == 0;
     std::string error;
     if (!SetAutostart(on, OwnPath(program), error)) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return ExitEndFailed;
     }
-    const std::string path = AutostartEntryPath();
     if (on)
         std::printf("Tavro starts with your session: %s\n", path.c_str());
-    else
+    else if (existed)
         std::printf("Tavro no longer starts with your session (%s removed)\n", path.c_str());
+    else
+        std::printf("Tavro did not start with your session (no %s to remove)\n", path.c_str());
     return 0;
 }
 
 // tavro LINK...: a shortcut for each link in the watch folder, then the end.
-// No lock and no window: a running program takes them by its scan.
+// No lock and no window: a running program takes them by its scan; when
+// none runs, one is started in the tray (unless --no-start).
 int WriteLinks(const char* program, const TCommandLine& line)
 {
     Application->Title = TApplication::TitleFromExeName(program);
@@ -90,9 +104,69 @@ int WriteLinks(const char* program, const TCommandLine& line)
         std::printf("%s\n", path.c_str());
     for (const std::string& problem : added.problems)
         std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    if (!added.written.empty() && !line.noStart) {
+        const std::string said = StartForLinks(OwnPath(program), folder, line.given.watch,
+                                               HaveDisplay() && !line.headless, added.written.size());
+        if (!said.empty())
+            std::fprintf(stderr, "%s: %s\n", program, said.c_str());
+    }
     if (added.problems.empty())
         return 0;
     return added.refused ? ExitLinkRefused : ExitShortcutFailed;
+}
+
+// Without XDG_RUNTIME_DIR Qt warns at every start and falls back to a
+// folder of its own making; a private one of ours, checked as Qt checks
+// its own, goes without the warning. One that is not ours is left to Qt.
+void UsePrivateRuntimeFolder()
+{
+    const char* set = std::getenv("XDG_RUNTIME_DIR");
+    if (set && *set)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-runtime-" + std::to_string(::geteuid());
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+// tavro --web-password: the first line of standard input becomes the web
+// page's password, stored protected; then the end. A terminal does not echo it.
+int SetWebPassword(const char* program)
+{
+    Application->Title = TApplication::TitleFromExeName(program);
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Password for the web page: ", stderr);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty()) {
+        std::fprintf(stderr, "%s: --web-password: no password on standard input\n", program);
+        return ExitWrongOption;
+    }
+    std::string error;
+    if (!SaveWebPassword(password, error)) {
+        std::fprintf(stderr, "%s: --web-password: %s\n", program, error.c_str());
+        return ExitEndFailed;
+    }
+    std::printf("The web page's password is saved in %s\n", ProfilePath(SettingsFileName()).c_str());
+    return 0;
 }
 
 }  // namespace
@@ -114,6 +188,8 @@ int main(int argc, char** argv)
         return SwitchAutostart(argv[0], line.autostart);
     case TCommandLine::TAction::WriteLinks:
         return WriteLinks(argv[0], line);
+    case TCommandLine::TAction::WebPassword:
+        return SetWebPassword(argv[0]);
     case TCommandLine::TAction::Run:
         break;
     }
@@ -131,6 +207,7 @@ int main(int argc, char** argv)
                                                                                   : "wayland;xcb;offscreen");
     }
     std::signal(SIGPIPE, SIG_IGN);
+    UsePrivateRuntimeFolder();
 
     QApplication app(argc, argv);
     if (!headless && QGuiApplication::platformName() == "offscreen") {
@@ -171,8 +248,11 @@ int main(int argc, char** argv)
         DestroyForms();
         return ExitAlreadyRunning;
     }
-    StartProgram();
+    StartProgram(StartsInTray(line.tray));
+    std::unique_ptr<TWebServer> web =
+        StartWebServer(line.web, WebControlOf(*PrefForm), [](const std::string& text) { PrefForm->AddToLog(text); });
     Application->Run();
+    web.reset();
     // Told to end from outside (the session is closing): an error of the
     // end goes to standard error, not into a box that nobody may answer.
     if (endedBySignal)

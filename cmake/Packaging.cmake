@@ -14,6 +14,8 @@ FTP, with retries. Without a display it runs headless, also as a systemd
 user service. tavro-ftp runs the same FTP client on the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_TAVRO_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStrip.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -22,3 +24,18 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-qpa-plugins)
 set(CPACK_GENERATOR DEB)
 include(CPack)
+
+# What every Debian package holds in its doc folder: the copyright in the
+# machine-readable format and the changelog, compressed as dpkg expects
+# (changelog.gz: the package is native, its version has no Debian
+# revision). The lintian overrides say why a text keeps its spelling.
+set(TAVRO_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${TAVRO_CHANGELOG_GZ}
+  COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/docs/package/changelog > ${TAVRO_CHANGELOG_GZ}
+  DEPENDS ${CMAKE_SOURCE_DIR}/docs/package/changelog
+  VERBATIM)
+add_custom_target(tavro_changelog ALL DEPENDS ${TAVRO_CHANGELOG_GZ})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/package/copyright ${TAVRO_CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavro)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/package/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tavro)

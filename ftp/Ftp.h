@@ -17,8 +17,11 @@
 
 #include "ftp/FtpDataMode.h"
 #include "ftp/FtpOutcome.h"
+#include "ftp/FtpReplyLines.h"
 #include "ftp/FtpServerType.h"
 #include "ftp/FtpSessionKey.h"
+#include "ftp/FtpTextMode.h"
+#include "ftp/FtpUrlPaths.h"
 #include "net/orvelsock.h"
 #include "tls/TlsLink.h"
 #include "platform/Files.h"
@@ -153,6 +156,7 @@ constexpr std::int32_t rsRetrPort = 21;
 constexpr std::int32_t rsRetr = 22;
 constexpr std::int32_t rsRetrSize = 23;      // "SIZE " + RemoteFile, before the data connection
 constexpr std::int32_t rsRetrRest = 24;      // "REST n" right before RETR: a retrieve continues its file
+constexpr std::int32_t rsRetrMdtm = 25;      // "MDTM " + RemoteFile after SIZE, when the file may be continued
 constexpr std::int32_t rsStorType = 30;
 constexpr std::int32_t rsStorPort = 31;
 constexpr std::int32_t rsStor = 32;
@@ -163,6 +167,9 @@ constexpr std::int32_t rsQuit = 60;
 constexpr std::int32_t rsListFileType = 70;
 constexpr std::int32_t rsListFilePort = 71;
 constexpr std::int32_t rsListFile = 72;
+// A listing URL's listing came back empty: does its path exist at all?
+constexpr std::int32_t rsListCheckMlst = 73;  // "MLST " + RemoteFile
+constexpr std::int32_t rsListCheckCwd = 74;   // "CWD " + RemoteFile, when MLST is unknown
 // The passive data connection of any transfer (retrieve, listing, store).
 constexpr std::int32_t rsEpsv = 80;          // "EPSV"
 constexpr std::int32_t rsPasv = 81;          // "PASV"
@@ -242,6 +249,17 @@ public:
     // TYPE, PORT and the transfer command; the others ask for passive mode
     // first and, for a binary retrieve, the file's size (SIZE).
     TDataMode DataMode = TDataMode::Active;
+    // Which addresses of the server a URL operation may use: Any (a name's
+    // IPv6 and IPv4 addresses, in the system's order, RFC 8305's staggered
+    // connect), or one family only (tavro-ftp -4, -6). An address of the
+    // other family in the link, or a name without one of this family, fails
+    // as a lookup does (ftpeResolveFailed).
+    enum class TIpFamily : std::uint8_t { Any, V4, V6 };
+    TIpFamily IpFamily = TIpFamily::Any;
+    // Where a link's path starts: Root (the design's way) sends the path as
+    // written ("RETR /a/b"); Login sends it from the login folder ("RETR
+    // a/b"; "%2F" at its start for the root). RemoteFile is set by it.
+    TUrlPaths UrlPaths = TUrlPaths::Root;
     // Off (the design's way): RetrieveURL ends its session with QUIT once
     // the file is in. On: the session stays logged in and idle after the
     // retrieve, whatever its outcome, as long as the control connection is
@@ -337,6 +355,11 @@ public:
     std::int64_t RestartOffset() const { return FRestartOffset; }
     // The last error reported (ftpeNone after a clean socket check).
     FtpError LastFtpError() const { return FLastFtpError; }
+    // The command last sent (its first word, "RETR") and the final line of
+    // the reply to it, "" until that reply has come: what a report of a
+    // refusal may quote, never an earlier command's reply.
+    const std::string& LastCommand() const { return lastCommand_; }
+    const std::string& LastReply() const { return lastReply_; }
     // What the ready message saw of the operation that ended last; Judge
     // (FtpOutcome.h) tells from it whether the operation came whole. Success
     // can still fall after it, when the session fails while QUIT goes out.
@@ -452,16 +475,21 @@ protected:
     void RefuseLogin();
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
-    void RefuseRetrieve();
-    // The reply to SIZE: a 213 gives the size; whether a file being
-    // continued gets its REST (ContinueOrStartOver); then the data connection.
+    // A refused or broken-off retrieve or store; `why` is the text of
+    // ftpiCommandFailed (none for a refusal).
+    void RefuseRetrieve(const std::string& why = {});
+    // The reply to SIZE: a 213 gives the size; a file that may be continued
+    // asks MDTM next, any other goes on to the data connection.
     void SizeReply(const std::string& line);
-    // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the SIZE reply,
+    // The reply to MDTM: a 213 gives the time; whether the file gets its
+    // REST (ContinueOrStartOver); then the data connection.
+    void MdtmReply(const std::string& line);
+    // Resume (FtpResume.cpp's rules, FtpSession.cpp): after the MDTM reply,
     // REST to come (RestPending) or a fresh start; the reply to REST, then
     // RETR.
     void ContinueOrStartOver();
     void RestReply(const std::string& line);
-    // Empties LocalFile and records the server's size beside it.
+    // Empties LocalFile and records the server's size and time beside it.
     bool StartFileOver();
 
     // URL operation (FtpUrl.cpp).
@@ -493,10 +521,20 @@ protected:
 
     // Data connection (FtpData.cpp).
     std::string PreparePortArgument();
+    // PORT over IPv4, as designed; EPRT |2|address|port| (RFC 2428) over IPv6.
+    std::string ActiveModeCommand();
+    // A new listener for an active-mode transfer; `setLocalAddress` gives it
+    // the control connection's own address and port 0, never all addresses.
+    void OpenDataListener(const std::function<void()>& setLocalAddress);
+    // The road to the server for a link: the design's IPv4 calls, or the
+    // lookup of both families and the staggered connect.
+    void ConnectToServer(const FtpUrlParts& link);
     void InstallRetrieveHandlers();
     void DataAccepted(TObject* Sender);
     void FileDataRead(TObject* Sender);
     void FileDataClosed(TObject* Sender);
+    // Received file bytes (in their local form) into LocalFileHandle.
+    void WriteReceived(const char* bytes, std::int64_t length);
     // The data half of a transfer has ended: DataDone, and the ready (and a
     // quit held back for it) when the final reply has come.
     void FinishDataHalf();
@@ -534,6 +572,12 @@ protected:
     // Past ListingLineLimit or ListingByteLimit.
     void FailEndlessListing();
     void TakeCurrentDirectory(const std::string& line);
+    // At the ready message of ListURL's listing: an empty listing of a
+    // named path is no proof the path exists (vsftpd and pure-ftpd list a
+    // missing folder as empty), so MLST, or CWD where MLST is unknown,
+    // asks. True when the check went out; its reply posts the ready again.
+    bool CheckEmptyListing();
+    void ListCheckReply(const std::string& line);
 
     // Store (FtpStore.cpp).
     void InstallStoreHandlers();
@@ -541,7 +585,7 @@ protected:
     void SendStoreData();
     // The data half of a store is over: the connection closes.
     void EndStore();
-    void RefuseStore();
+    void RefuseStore(const std::string& why = {});
 
     // Entry operations (FtpOperations.cpp).
     bool BeginOperation(TCompletionKind kind);
@@ -597,8 +641,9 @@ protected:
     // --- Fields, in the design's order ----------------------------------
     std::int64_t FBytesTransferred = 0;
     std::function<void(const std::string&)> LineHandler;
-    bool InMultiLine = false;
-    std::string MultiLineCode;
+    // Where each reply ends, for the state machine and for the log.
+    TReplyEnds ReplyEnds;
+    TReplyLogBound ReplyLog;
     TUntypedFile LocalFileHandle;
     bool SessionOpen = false;
     bool FileOpen = false;
@@ -656,6 +701,9 @@ protected:
     // The size a reply to SIZE gave for this retrieve; used when the
     // preliminary reply to RETR announces none.
     std::optional<std::int64_t> SizeReplied;
+    // The modification time a reply to MDTM gave for this retrieve, as
+    // written; asked only when the file may be continued.
+    std::optional<std::string> ModifiedReplied;
     // This retrieve continues its file (ResumeApplies at its start): a
     // failure keeps the file.
     bool Resuming = false;
@@ -697,4 +745,13 @@ protected:
     // The transfer command under way has had its first answer (1xx or 2xx);
     // cleared whenever a transfer command goes out.
     bool TransferAnswered = false;
+    // ListURL's listing is to be checked should it come back empty.
+    bool checkEmptyListing_ = false;
+    std::string lastCommand_;
+    std::string lastReply_;
+    // Text transfers: the wire's line ends turned into LF for the file
+    // (retrieve), LF into CR LF for the wire (store).
+    TTextFromWire textFromWire_;
+    std::string textChunk_;
+    std::string storeWire_;
 };

@@ -18,6 +18,9 @@ TFtp::TFtp(TComponent* owner) : TOrvelSocket(owner)
     ListenSocket->StartWinsock();
     DataSocket = std::make_unique<TOrvelSocket>(this);
     DataSocket->StartWinsock();
+    // Every transfer's data shares the process's rate cap; the control
+    // connection is never held back.
+    DataSocket->SetRateLimited(true);
     DataLink = std::make_unique<TTlsLink>(*DataSocket);
 
     IdleTimer = std::make_unique<TTimer>(this);
@@ -160,6 +163,7 @@ void TFtp::SettleOutcome(TCompletionKind kind)
     FTransferSeen.bytes = FBytesTransferred;
     FTransferSeen.offset = kind == ckFileReceived ? FRestartOffset : 0;
     FTransferSeen.announcedSize = AnnouncedSize;
+    FTransferSeen.text = (kind == ckFileReceived || kind == ckFileStored) && TransferMode == AsciiTransfer;
     // A size that does not match is for the owner to judge: the file stays
     // until it has looked.
     if (Judge(FTransferSeen).kind != TTransferOutcome::Failed) {
@@ -215,6 +219,8 @@ void TFtp::HandleFtpMessage(TMessage& message)
             OnFtpError(this, static_cast<FtpError>(message.WParam & 0xFF), "Error");
         break;
     case WM_FTPREADY: {
+        if (CompletionKind == ckListingDone && CheckEmptyListing())
+            break;
         FBusy = false;
         const TCompletionKind kind = CompletionKind;
         CompletionKind = ckNone;

@@ -51,6 +51,8 @@ void TFtp::SendLine(const std::string& command)
     const std::string line = command + "\r\n";
     if (ShutDown)
         return;
+    lastCommand_ = command.substr(0, command.find(' '));
+    lastReply_.clear();
     if (command.compare(0, 5, "PASS ") == 0)
         ReportInfo(ftpiSent, std::string("PASS ") + FtpPasswordMask + "\r\n");
     else
@@ -114,9 +116,13 @@ void TFtp::ReadReply(TObject*)
         const std::string chunk = ReadChunk();
         if (CheckSocketError())
             return;
-        ReportInfo(ftpiReceived, chunk);
-        if (chunk.empty())
+        // A long reply is reported in part: its first lines, a count, its last.
+        if (chunk.empty()) {
+            ReportInfo(ftpiReceived, chunk);
             return;
+        }
+        if (const std::string shown = ReplyLog.Take(chunk); !shown.empty())
+            ReportInfo(ftpiReceived, shown);
         taken += chunk.size();
 
         std::string text = std::move(PartialReply);
@@ -152,11 +158,15 @@ void TFtp::ControlConnected(TObject*)
 {
     if (CheckSocketError())
         return;
+    // Of a name's addresses, the one that answered.
+    if (!ResolvedAddresses.empty())
+        AddressText = GetAddressText();
     SetReplyState(rsGreeting);
     ReportInfo(ftpiConnected, AddressText);
     SessionOpen = true;
     QuitReplied = false;
     PartialReply.clear();
+    ReplyLog.Flush();
     InReplyHandler = false;
     if (TimeOutIdle > 0) {
         IdleCount = TimeOutIdle;
@@ -168,6 +178,9 @@ void TFtp::ControlConnected(TObject*)
 
 void TFtp::ControlClosed(TObject*)
 {
+    // A reply cut off while its lines were held back: how many there were.
+    if (const std::string held = ReplyLog.Flush(); !held.empty())
+        ReportInfo(ftpiReceived, held);
     ReportInfo(ftpiDisconnected, "Disconnected");
     // A kept session closed while it waited, or before the first reply of
     // a retrieve on it: no operation of it is lost.

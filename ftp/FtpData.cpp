@@ -17,31 +17,53 @@ const std::string NoText;
 constexpr std::int32_t DataReceiveBuffer = 4 * 1024 * 1024;
 }
 
-std::string TFtp::PreparePortArgument()
+void TFtp::OpenDataListener(const std::function<void()>& setLocalAddress)
 {
-    const std::string local = GetLocalAddressText();
-    // A new listener for every transfer, bound to the control connection's
-    // own address, never to all addresses.
     ListenSocket->Close();
-    ListenSocket->AddressText = local;
-    ListenSocket->Port = 0;
+    setLocalAddress();
     PartialDataLine.clear();
     DataArrived = false;
     DataTlsOwed = false;
     LateDataTimer->SetEnabled(false);
-    ListenSocket->SetAddressText(ListenSocket->AddressText);
     ListenSocket->SetAddressPort(ListenSocket->Port);
     ListenSocket->CreateSocket();
     // Set before listening: the accepted data socket inherits it.
     ListenSocket->SetReceiveBuffer(DataReceiveBuffer);
     ListenSocket->Listen();
+}
 
+std::string TFtp::PreparePortArgument()
+{
+    const std::string local = GetLocalAddressText();
+    // A new listener for every transfer, bound to the control connection's
+    // own address, never to all addresses.
+    OpenDataListener([&] {
+        ListenSocket->AddressText = local;
+        ListenSocket->Port = 0;
+        ListenSocket->SetAddressText(ListenSocket->AddressText);
+    });
     std::string text = ListenSocket->GetLocalAddressText();
     const WORD port = ListenSocket->GetLocalPort();
     for (char& ch : text)
         if (ch == '.')
             ch = ',';
     return text + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+std::string TFtp::ActiveModeCommand()
+{
+    // RFC 2428's form for IPv6, on the control connection's own address.
+    const TSockAddress local = AddressFamily == AF_INET6_WS ? LocalAddress() : TSockAddress{};
+    // IPv4 as designed; so too a control connection whose own address cannot
+    // be told, which the design's PORT road leaves unbound.
+    if (local.family != AF_INET6_WS)
+        return "PORT " + PreparePortArgument();
+    OpenDataListener([&] {
+        ListenSocket->Port = 0;
+        ListenSocket->UseAddress(local);
+        ListenSocket->AddressText = ListenSocket->GetAddressText();
+    });
+    return "EPRT |2|" + ListenSocket->GetLocalAddressText() + "|" + std::to_string(ListenSocket->GetLocalPort()) + "|";
 }
 
 void TFtp::InstallRetrieveHandlers()
@@ -84,6 +106,7 @@ void TFtp::DataConnectionTaken()
     FBytesTransferred = 0;
     FSuccess = true;
     PartialDataLine.clear();
+    textFromWire_.Reset();
     SaveListing = Chained;
     Aborting = false;
     NoteActivity();
@@ -104,13 +127,24 @@ void TFtp::FileDataRead(TObject*)
     FBytesTransferred += n;
     IdleCount = TimeOutIdle;
     ReportInfo(ftpiProgress, NoText);
-    if (FileOpen) {
-        const std::int64_t written = LocalFileHandle.BlockWrite(DataBuffer, n);
-        if (written != n) {
-            ReportError(ftpeLocalFileWrite);
-            LocalFileHandle.Close();
-            FileOpen = false;
-        }
+    if (!FileOpen)
+        return;
+    if (TransferMode == AsciiTransfer) {
+        textFromWire_.Convert(DataBuffer, static_cast<std::size_t>(n), textChunk_);
+        WriteReceived(textChunk_.data(), static_cast<std::int64_t>(textChunk_.size()));
+    } else {
+        WriteReceived(DataBuffer, n);
+    }
+}
+
+void TFtp::WriteReceived(const char* bytes, std::int64_t length)
+{
+    if (length == 0)
+        return;
+    if (LocalFileHandle.BlockWrite(bytes, length) != length) {
+        ReportError(ftpeLocalFileWrite);
+        LocalFileHandle.Close();
+        FileOpen = false;
     }
 }
 
@@ -130,6 +164,10 @@ void TFtp::FileDataClosed(TObject* sender)
     }
     DataSocket->Close();
     ListenSocket->Close();
+    if (FileOpen && TransferMode == AsciiTransfer) {
+        textFromWire_.Finish(textChunk_);
+        WriteReceived(textChunk_.data(), static_cast<std::int64_t>(textChunk_.size()));
+    }
     if (FileOpen) {
         FileOpen = false;
         // The last collected bytes reach the file only now.

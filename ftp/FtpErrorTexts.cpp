@@ -38,3 +38,8 @@ std::string FtpErrorText(int code)
         return std::string();
     return texts[code];
 }
+
+std::string CommandFailedText(const std::string& addinfo)
+{
+    return addinfo.empty() ? std::string("permission denied. ") : addinfo;
+}

@@ -21,6 +21,36 @@ void TFtp::TakeCurrentDirectory(const std::string& line)
     InitialDirectory = DirectoryFromPwd(line);
 }
 
+bool TFtp::CheckEmptyListing()
+{
+    const bool check = checkEmptyListing_;
+    checkEmptyListing_ = false;
+    if (!check || !FSuccess || !DataDone || !ControlDone || Aborting || ListingLines.Count() > 0 ||
+        RemoteFile.empty() || !SessionOpen || ShutDown)
+        return false;
+    // The listing counts once the check has its answer: a close before it
+    // leaves the operation unfinished.
+    ControlDone = false;
+    SendCommand("MLST " + RemoteFile, rsListCheckMlst);
+    return !ShutDown && SessionOpen;
+}
+
+void TFtp::ListCheckReply(const std::string& line)
+{
+    // 500 or 502: MLST is unknown to this server; a folder takes CWD.
+    if (ReplyState == rsListCheckMlst && (line.compare(0, 3, "500") == 0 || line.compare(0, 3, "502") == 0)) {
+        SendCommand("CWD " + RemoteFile, rsListCheckCwd);
+        return;
+    }
+    if (line[0] != '2') {
+        ReportInfo(ftpiCommandFailed, "");
+        FSuccess = false;
+    }
+    ControlDone = true;
+    SetReplyState(rsIdle);
+    PostReady();
+}
+
 void TFtp::FailEndlessListing()
 {
     // A listing that was cut is not the listing: nothing of it is kept.

@@ -43,11 +43,14 @@ std::string ReplyStateName(std::int32_t state)
     case rsListType: return "rsListType";
     case rsListPort: return "rsListPort";
     case rsList: return "rsList";
+    case rsListCheckMlst: return "rsListCheckMlst";
+    case rsListCheckCwd: return "rsListCheckCwd";
     case rsRetrType: return "rsRetrType";
     case rsRetrPort: return "rsRetrPort";
     case rsRetr: return "rsRetr";
     case rsRetrSize: return "rsRetrSize";
     case rsRetrRest: return "rsRetrRest";
+    case rsRetrMdtm: return "rsRetrMdtm";
     case rsStorType: return "rsStorType";
     case rsStorPort: return "rsStorPort";
     case rsStor: return "rsStor";

@@ -19,6 +19,7 @@ bool TFtp::BeginOperation(TCompletionKind kind)
     CompletionKind = kind;
     FLastFtpError = ftpeNone;
     FBusy = true;
+    checkEmptyListing_ = false;
     DataDone = false;
     ControlDone = false;
     AnnouncedSize.reset();

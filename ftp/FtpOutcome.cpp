@@ -15,7 +15,7 @@ TTransferOutcome Judge(const TTransferSeen& seen)
         if (!seen.dataDone || !seen.controlDone || seen.aborting)
             return outcome;
         // A continued file counts whole: what it held, and what came.
-        if (seen.announcedSize && seen.offset + seen.bytes != *seen.announcedSize) {
+        if (seen.announcedSize && !seen.text && seen.offset + seen.bytes != *seen.announcedSize) {
             outcome.kind = TTransferOutcome::Incomplete;
             outcome.bytes = seen.offset + seen.bytes;
             outcome.expected = *seen.announcedSize;

@@ -30,6 +30,9 @@ struct TTransferSeen {
     std::int64_t offset = 0;
     // The last size announced for this transfer that reads as a number.
     std::optional<std::int64_t> announcedSize;
+    // A text transfer: the announced size is the file's on the server's
+    // disk, not the count of bytes on the wire, so it judges nothing.
+    bool text = false;
 };
 
 struct TTransferOutcome {

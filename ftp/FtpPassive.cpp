@@ -34,7 +34,7 @@ void TFtp::PasvReply(const std::string& line)
         }
     }
     if (DataMode == TDataMode::Auto) {
-        SendCommand("PORT " + PreparePortArgument(), TransferPortState);
+        SendCommand(ActiveModeCommand(), TransferPortState);
         return;
     }
     FailSession(ftpeCommandFailed);
@@ -49,7 +49,7 @@ void TFtp::ConnectData(WORD port)
     DataArrived = false;
     StoreWaiting = false;
     LateDataTimer->SetEnabled(false);
-    DataSocket->SockAddr = SockAddr;
+    DataSocket->UseAddress(Address());
     DataSocket->SetAddressPort(port);
     DataSocket->OnConnect = [this](TObject* sender) { DataConnected(sender); };
     DataSocket->OnTimeOut = [this](TObject* sender) { SocketTimedOut(sender); };

@@ -140,14 +140,40 @@ std::optional<std::uint16_t> PortFromPasv(const std::string& line)
     return std::nullopt;
 }
 
-std::optional<std::int64_t> SizeFromSizeReply(const std::string& line)
+namespace {
+
+// The text of a "213 " reply (SIZE, MDTM), trailing blanks and line end cut.
+std::optional<std::string> StatusText(const std::string& line)
 {
     if (line.compare(0, 4, "213 ") != 0)
         return std::nullopt;
     std::string text = line.substr(4);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
-    if (text.empty() || text[0] < '0' || text[0] > '9')
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> SizeFromSizeReply(const std::string& line)
+{
+    const std::optional<std::string> text = StatusText(line);
+    if (!text || text->empty() || (*text)[0] < '0' || (*text)[0] > '9')
         return std::nullopt;
-    return ParseDecimal(text);
+    return ParseDecimal(*text);
+}
+
+std::optional<std::string> TimeFromMdtmReply(const std::string& line)
+{
+    const std::optional<std::string> text = StatusText(line);
+    auto digits = [&](std::size_t from, std::size_t to) {
+        return std::all_of(text->begin() + static_cast<std::ptrdiff_t>(from),
+                           text->begin() + static_cast<std::ptrdiff_t>(to), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // At most nine digits of a fraction: nanoseconds.
+    if (!text || text->size() < 14 || text->size() > 24 || !digits(0, 14))
+        return std::nullopt;
+    if (text->size() > 14 && ((*text)[14] != '.' || text->size() == 15 || !digits(15, text->size())))
+        return std::nullopt;
+    return text;
 }

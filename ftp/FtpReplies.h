@@ -42,3 +42,9 @@ std::optional<std::uint16_t> PortFromPasv(const std::string& line);
 // The size in a reply to SIZE (RFC 3659): "213 1234". Nothing for another
 // code, a negative number or trailing text.
 std::optional<std::int64_t> SizeFromSizeReply(const std::string& line);
+
+// The time in a reply to MDTM (RFC 3659): "213 20270102203000" or with a
+// fraction of up to nine digits, "213 20270102203000.123", as the server
+// wrote it. Nothing for
+// another code or any other shape.
+std::optional<std::string> TimeFromMdtmReply(const std::string& line);

@@ -2,6 +2,7 @@
 // rename and single-command sequences. Every reply line that passes the
 // multi-line filter is judged by its first character.
 #include "ftp/Ftp.h"
+#include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpResume.h"
 
@@ -12,17 +13,10 @@ void TFtp::HandleReplyLine(const std::string& line)
 {
     if (line.empty())
         return;
-    if (InMultiLine) {
-        // Only the line that begins with the open code and a space closes it.
-        if (line.compare(0, 4, MultiLineCode + " ") != 0)
-            return;
-    }
-    if (line.size() >= 4 && line[3] == '-') {
-        InMultiLine = true;
-        MultiLineCode = line.substr(0, 3);
+    // A multi-line reply is judged by its last line.
+    if (!ReplyEnds.Ends(line))
         return;
-    }
-    InMultiLine = false;
+    lastReply_ = line;
     // The first reply on a reused connection: 421 means the server has
     // given the connection up while it waited (an idle time-out).
     if (reuseUnconfirmed_) {
@@ -79,12 +73,12 @@ void TFtp::TakeFileSize(const std::string& line)
     ReportInfo(ftpiFileSize, *size);
 }
 
-void TFtp::RefuseRetrieve()
+void TFtp::RefuseRetrieve(const std::string& why)
 {
     DataSocket->Close();
     ListenSocket->Close();
     DiscardIncompleteFile();
-    ReportInfo(ftpiCommandFailed, "");
+    ReportInfo(ftpiCommandFailed, why);
     FSuccess = false;
     PostReady();
 }
@@ -114,7 +108,7 @@ void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), s
 void TFtp::OfferDataConnection()
 {
     if (DataMode == TDataMode::Active)
-        SendCommand("PORT " + PreparePortArgument(), TransferPortState);
+        SendCommand(ActiveModeCommand(), TransferPortState);
     else
         SendCommand("EPSV", rsEpsv);
 }
@@ -128,10 +122,19 @@ void TFtp::SizeReply(const std::string& line)
         SizeReplied = *size;
         AnnouncedSize = *size;
     }
+    // A file that may be continued also needs the time: the same size
+    // alone does not tell the same file.
     if (Resuming)
-        ContinueOrStartOver();
+        SendCommand("MDTM " + RemoteFile, rsRetrMdtm);
     else
         OfferDataConnection();
+}
+
+void TFtp::MdtmReply(const std::string& line)
+{
+    // A refusal (no MDTM, no such time) leaves the size to decide.
+    ModifiedReplied = TimeFromMdtmReply(line);
+    ContinueOrStartOver();
 }
 
 bool TFtp::ResumeApplies() const
@@ -143,7 +146,8 @@ void TFtp::ContinueOrStartOver()
 {
     // REST itself goes out once the data connection is ready, right before
     // RETR (RFC 3659: the last command before the transfer command).
-    RestPending = MayContinue(ResumeHave, SizeReplied, ReadResumeSize(ResumeSidecarPath(LocalFile)));
+    const TResumeRecord recorded = ReadResumeRecord(ResumeSidecarPath(LocalFile));
+    RestPending = MayContinue(ResumeHave, SizeReplied, recorded.size, ModifiedReplied, recorded.modified);
     if (RestPending || StartFileOver())
         OfferDataConnection();
 }
@@ -170,7 +174,7 @@ bool TFtp::StartFileOver()
     // size the file cannot be continued.
     const std::string sidecar = ResumeSidecarPath(LocalFile);
     if (SizeReplied)
-        WriteResumeSize(sidecar, *SizeReplied);
+        WriteResumeSize(sidecar, *SizeReplied, ModifiedReplied);
     else
         RemoveResumeSize(sidecar);
     return true;
@@ -283,6 +287,9 @@ void TFtp::HandleSessionReply(const std::string& line)
     case rsRetrSize:
         SizeReply(line);
         break;
+    case rsRetrMdtm:
+        MdtmReply(line);
+        break;
     case rsRetrRest:
         RestReply(line);
         break;
@@ -303,7 +310,7 @@ void TFtp::HandleSessionReply(const std::string& line)
             // Without one under way, 426 is the end of a failed transfer;
             // any final reply that may follow is no longer awaited.
             if (!Aborting) {
-                RefuseRetrieve();
+                RefuseRetrieve(FtpTransferAbortedText);
                 SetReplyState(rsIdle);
             }
         } else {
@@ -416,7 +423,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
         } else if (line.compare(0, 3, "426") == 0) {
             // Without an abort under way, 426 is the end of a failed
             // transfer; no final reply is awaited after it.
-            RefuseStore();
+            RefuseStore(FtpTransferAbortedText);
             SetReplyState(rsIdle);
         } else {
             RefuseStore();
@@ -444,6 +451,11 @@ void TFtp::HandleSequenceReply(const std::string& line)
         PostReady();
         break;
 
+    case rsListCheckMlst:
+    case rsListCheckCwd:
+        ListCheckReply(line);
+        break;
+
     // rsIdle and every other value: the line is ignored.
     default:
         break;
@@ -466,6 +478,7 @@ void TFtp::RetrieveFile()
     FBusy = true;
     AnnouncedSize.reset();
     SizeReplied.reset();
+    ModifiedReplied.reset();
     if (RemoteFile.empty()) {
         ReportError(ftpeNoRemoteFile);
         return;

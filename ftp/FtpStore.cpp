@@ -25,7 +25,7 @@ void TFtp::InstallStoreHandlers()
     ListenSocket->OnAccept = [this](TObject* sender) { StoreDataAccepted(sender); };
 }
 
-void TFtp::RefuseStore()
+void TFtp::RefuseStore(const std::string& why)
 {
     DataSocket->Close();
     ListenSocket->Close();
@@ -33,7 +33,7 @@ void TFtp::RefuseStore()
         LocalFileHandle.Close();
         FileOpen = false;
     }
-    ReportInfo(ftpiCommandFailed, "");
+    ReportInfo(ftpiCommandFailed, why);
     FSuccess = false;
     PostReady();
 }
@@ -137,10 +137,18 @@ void TFtp::SendStoreData()
             FSuccess = false;
             return;
         }
-        FBytesTransferred += length;
+        // A text file goes with CR LF line ends.
+        const char* wire = DataBuffer;
+        std::int32_t wireLength = length;
+        if (TransferMode == AsciiTransfer) {
+            TextToWire(DataBuffer, static_cast<std::size_t>(length), storeWire_);
+            wire = storeWire_.data();
+            wireLength = static_cast<std::int32_t>(storeWire_.size());
+        }
+        FBytesTransferred += wireLength;
         std::int32_t sent = 0;
         bool failed = false;
-        while (sent < length) {
+        while (sent < wireLength) {
             Application->ProcessMessages();
             if (ShutDown) {
                 closeFile();
@@ -148,7 +156,7 @@ void TFtp::SendStoreData()
             }
             if (endedMeanwhile())
                 return;
-            const std::int32_t taken = DataLink->Send(DataBuffer + sent, length - sent);
+            const std::int32_t taken = DataLink->Send(wire + sent, wireLength - sent);
             if (DataSocket->LastError != 0) {
                 if (!Aborting) {
                     closeFile();
@@ -163,6 +171,10 @@ void TFtp::SendStoreData()
             if (taken > 0) {
                 sent += taken;
                 NoteActivity();
+            } else if (DataSocket->RateHeld()) {
+                // The rate cap holds the data back: sleep until the next
+                // event (the budget's refill among them) instead of spinning.
+                Application->WaitMessages();
             }
         }
         if (failed) {

@@ -31,7 +31,9 @@ void TFtp::IdleTick(TObject*)
         IdleTimer->SetEnabled(false);
         return;
     }
-    if (!AwaitingPeer()) {
+    // Time in which the rate cap kept the data waiting is no silence of the
+    // peer: only time in which we wanted to read and nothing came counts.
+    if (!AwaitingPeer() || DataSocket->TakeRateHold()) {
         IdleCount = TimeOutIdle;
         return;
     }

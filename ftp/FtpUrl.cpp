@@ -60,8 +60,7 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     SessionPort = link.port != 0 ? link.port : (ImplicitTls ? 990 : Port);
     sessionKey_ = SessionKeyFor(link, Port, UserName, UserPassword, UserAccount, InitialDirectory);
     LineHandler = [this](const std::string& line) { HandleReplyLine(line); };
-    InMultiLine = false;
-    MultiLineCode.clear();
+    ReplyEnds = TReplyEnds();
     SetReplyState(rsGreeting);
 
     OnConnect = [this](TObject* sender) { ControlConnected(sender); };
@@ -73,20 +72,46 @@ bool TFtp::StartURLSession(std::function<void()> firstStep, bool listing)
     ControlLink->OnFailure = [this](TObject*) { ControlTlsFailed(); };
     OnTimeOut = [this](TObject* sender) { SocketTimedOut(sender); };
 
-    CreateSocket();
-    if (CheckSocketError())
-        return true;
-    if (!AddressText.empty()) {
-        SetAddressText(AddressText);
-        SetAddressPort(SessionPort);
-        Connect();
-        CheckSocketError();
-    } else {
-        ReportInfo(ftpiResolving, HostName);
-        ResolveHost(HostName);
-        CheckSocketError();
-    }
+    ConnectToServer(link);
     return true;
+}
+
+void TFtp::ConnectToServer(const FtpUrlParts& link)
+{
+    // An IPv4 address, or a name when the library offers no lookup of both
+    // families: the design's calls exactly.
+    const bool ipv4Text = !link.ipv6Host && !AddressText.empty();
+    if (IpFamily != TIpFamily::V6 && (ipv4Text || (!link.ipv6Host && !ResolvesEveryFamily()))) {
+        CreateSocket();
+        if (CheckSocketError())
+            return;
+        if (!AddressText.empty()) {
+            SetAddressText(AddressText);
+            SetAddressPort(SessionPort);
+            Connect();
+            CheckSocketError();
+        } else {
+            ReportInfo(ftpiResolving, HostName);
+            ResolveHost(HostName);
+            CheckSocketError();
+        }
+        return;
+    }
+    TSockAddress address;
+    if (link.ipv6Host && IpFamily != TIpFamily::V4 && AddressFromText(link.host, address)) {
+        AddressText = link.host;
+        ConnectAddresses({address}, SessionPort);
+        CheckSocketError();
+        return;
+    }
+    // A name, or an address the family asked for does not allow: the
+    // system's lookup gives exactly the addresses it has.
+    HostName = link.host;
+    ReportInfo(ftpiResolving, HostName);
+    ResolveAddresses(HostName, IpFamily == TIpFamily::V4   ? AF_INET_WS
+                               : IpFamily == TIpFamily::V6 ? AF_INET6_WS
+                                                           : AF_UNSPEC_WS);
+    CheckSocketError();
 }
 
 void TFtp::ConnectURL()
@@ -124,6 +149,9 @@ void TFtp::StepList()
 {
     Continuation = [this] { StepQuit(); };
     ListFile();
+    // After the chain's listing the session quits: a CWD of the check needs
+    // no way back.
+    checkEmptyListing_ = FBusy;
 }
 
 void TFtp::StepStore()
@@ -148,6 +176,13 @@ void TFtp::HostResolved()
 {
     if (CheckSocketError())
         return;
+    if (!ResolvedAddresses.empty()) {
+        AddressText = TextOf(ResolvedAddresses.front());
+        ReportInfo(ftpiResolved, AddressText);
+        ConnectAddresses(ResolvedAddresses, SessionPort);
+        CheckSocketError();
+        return;
+    }
     UseResolvedAddress();
     SetAddressPort(SessionPort);
     AddressText = GetAddressText();
@@ -158,7 +193,7 @@ void TFtp::HostResolved()
 
 void TFtp::TakeLinkParts(const FtpUrlParts& link)
 {
-    RemoteFile = link.path;
+    RemoteFile = ServerPath(link.path, UrlPaths);
     // A login in the link is this session's, in place of the one the owner
     // set; a user named there gets the link's password, or none.
     if (link.hasUser) {
@@ -180,5 +215,6 @@ void TFtp::ClearTransferFlags()
     ControlDone = false;
     DataArrived = false;
     ControlLost = false;
+    checkEmptyListing_ = false;
     Chained = true;
 }

@@ -46,6 +46,65 @@ std::uint16_t PortValue(const std::string& text)
     return static_cast<std::uint16_t>(value);
 }
 
+bool IsHexGroup(const std::string& text)
+{
+    return !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+bool IsDottedQuad(const std::string& text)
+{
+    int parts = 0;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', at);
+        const std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (!AllDigits(part) || part.size() > 3 || std::stoi(part) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos)
+            return parts == 4;
+        at = dot + 1;
+    }
+}
+
+// The groups of an IPv6 address's text on one side of "::"; false when one
+// is no group. The last may be a dotted IPv4 address, worth two.
+bool CountGroups(const std::string& text, bool mayEndDotted, int& groups)
+{
+    groups = 0;
+    if (text.empty())
+        return true;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', at);
+        const std::string group = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (colon == std::string::npos && mayEndDotted && IsDottedQuad(group)) {
+            groups += 2;
+            return true;
+        }
+        if (!IsHexGroup(group))
+            return false;
+        ++groups;
+        if (colon == std::string::npos)
+            return true;
+        at = colon + 1;
+    }
+}
+
+// RFC 4291's text forms: eight groups, or fewer around one "::", the last
+// two perhaps as a dotted IPv4 address.
+bool IsIpv6Address(const std::string& text)
+{
+    const std::size_t gap = text.find("::");
+    int head = 0, tail = 0;
+    if (gap == std::string::npos)
+        return CountGroups(text, true, head) && head == 8;
+    if (text.find("::", gap + 1) != std::string::npos)
+        return false;
+    return CountGroups(text.substr(0, gap), false, head) && CountGroups(text.substr(gap + 2), true, tail) &&
+           head + tail <= 7;
+}
+
 // Takes a trailing ";type=X" off the last segment of the raw path.
 FtpUrlFault TakeTypeCode(std::string& path, char& type)
 {
@@ -117,10 +176,22 @@ FtpUrlParts ParseFtpUrl(const std::string& url)
             parts.password = PercentDecoded(login.substr(colon + 1));
         }
     }
-    if (!hostPort.empty() && hostPort[0] == '[')
-        return fail(FtpUrlFault::Ipv6Host);
-    const std::size_t colon = hostPort.find(':');
-    parts.host = hostPort.substr(0, colon);
+    std::size_t colon = hostPort.find(':');
+    if (!hostPort.empty() && hostPort[0] == '[') {
+        const std::size_t close = hostPort.find(']');
+        if (close == std::string::npos)
+            return fail(FtpUrlFault::BadIpv6Host);
+        const std::string address = hostPort.substr(1, close - 1);
+        if (address.find('%') != std::string::npos)
+            return fail(FtpUrlFault::Ipv6Zone);
+        if (!IsIpv6Address(address) || (close + 1 < hostPort.size() && hostPort[close + 1] != ':'))
+            return fail(FtpUrlFault::BadIpv6Host);
+        parts.host = address;
+        parts.ipv6Host = true;
+        colon = close + 1 < hostPort.size() ? close + 1 : std::string::npos;
+    } else {
+        parts.host = hostPort.substr(0, colon);
+    }
     if (parts.host.empty())
         return fail(FtpUrlFault::NoServer);
     if (colon != std::string::npos) {
@@ -152,7 +223,8 @@ std::string FtpUrlFaultText(FtpUrlFault fault)
     switch (fault) {
     case FtpUrlFault::EscapedControl: return "The link holds an escaped control character";
     case FtpUrlFault::BadPort: return "The port must be a number from 1 to 65535";
-    case FtpUrlFault::Ipv6Host: return "IPv6 addresses are not supported";
+    case FtpUrlFault::BadIpv6Host: return "The link's [...] host is no IPv6 address";
+    case FtpUrlFault::Ipv6Zone: return "A link cannot name an IPv6 zone (the part after %)";
     case FtpUrlFault::BadType: return "The link's ;type= must be a, i or d";
     case FtpUrlFault::ListingLink: return "A ;type=d link names a listing, not a file";
     default: return std::string();
@@ -169,6 +241,9 @@ std::string MaskFtpUrlPassword(const std::string& url)
     const std::string authority = url.substr(start, end - start);
     const std::size_t colon = authority.find(':');
     if (colon == std::string::npos)
+        return url;
+    // An IPv6 host's colons hold no password.
+    if (authority[0] == '[' && authority.find('@') == std::string::npos)
         return url;
     std::size_t maskEnd = std::string::npos;
     const std::size_t at = authority.rfind('@');

@@ -3,6 +3,10 @@
 //
 //   ftp://[user[:password]@]host[:port]/path[;type=a|i|d][#fragment]
 //
+// The host may be an IPv6 address in brackets (RFC 3986): ftp://[::1]:2121/f.
+// A zone ("[fe80::1%25eth0]") is refused: it names an interface of one
+// machine, so a link holding one means nothing elsewhere.
+//
 // ftps:// is the same link for implicit TLS (port 990 unless it names one).
 //
 // The scheme may be in any case. User, password and path are
@@ -21,14 +25,16 @@ enum class FtpUrlFault : std::uint8_t {
     NoServer,          // an empty host
     EscapedControl,    // user, password or path holds a control byte once decoded
     BadPort,           // a port that is not 1 to 65535
-    Ipv6Host,          // a "[...]" host
+    BadIpv6Host,       // a "[...]" host that is no IPv6 address
+    Ipv6Zone,          // a "[...]" host with a zone ("%")
     BadType,           // ";type=" with a code other than a, i or d
     ListingLink,       // ";type=d" for an operation that is no listing
 };
 
 struct FtpUrlParts {
     FtpUrlFault fault = FtpUrlFault::None;
-    std::string host;          // as written; never holds "@"
+    std::string host;          // as written, an IPv6 address without its brackets; never holds "@"
+    bool ipv6Host = false;     // the host was "[...]"
     std::uint16_t port = 0;    // 0: the link names none
     bool hasUser = false;      // a non-empty user before "@"
     std::string user;

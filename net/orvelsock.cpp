@@ -1,5 +1,6 @@
 #include "net/orvelsock.h"
 
+#include "net/RateBudget.h"
 #include "platform/Application.h"
 
 #include <cstring>
@@ -9,7 +10,6 @@ TWinsockTable Winsock{};
 
 namespace {
 
-constexpr int kAddrLen = static_cast<int>(sizeof(TSockAddrIn));
 constexpr char kDefaultLibrary[] = "WSOCK32.DLL";
 constexpr std::size_t kMaxLibraryName = 255;
 constexpr std::size_t kMaxHostName = sizeof(TOrvelSocket::HostNameBuffer) - 1;   // 63
@@ -91,6 +91,14 @@ bool TOrvelSocket::LoadWinsock(const std::string& libraryName)
         FreeLibrary(LibHandle);
         return false;
     }
+    // Beyond Windows Sockets 1.1, and not needed: without them a name is
+    // looked up for IPv4 only, with the design's call.
+    if (!Fetch(LibHandle, 200, Winsock.WSAAsyncGetAddrInfo) || !Fetch(LibHandle, 201, Winsock.inet_pton) ||
+        !Fetch(LibHandle, 202, Winsock.inet_ntop)) {
+        Winsock.WSAAsyncGetAddrInfo = nullptr;
+        Winsock.inet_pton = nullptr;
+        Winsock.inet_ntop = nullptr;
+    }
     WinsockLoaded = true;
     return true;
 }
@@ -146,8 +154,9 @@ TOrvelSocket::~TOrvelSocket()
 {
     // A pending lookup would write into this object, and an open socket
     // would leak: close both before the object goes.
-    if ((ResolveTask != 0 || SocketHandle != INVALID_SOCKET) && Winsock.closesocket)
+    if ((ResolveTask != 0 || SocketHandle != INVALID_SOCKET || !attempts_.empty()) && Winsock.closesocket)
         Close();
+    LeaveRateBudget();
     DeallocateHWnd(WindowHandle);
     WindowHandle = 0;
     if (WinsockStarted)
@@ -211,6 +220,10 @@ void TOrvelSocket::StopTimer()
 
 void TOrvelSocket::WndProc(TMessage& message)
 {
+    if (message.Msg == WM_RATEWAKE) {
+        RateWake();
+        return;
+    }
     if (message.Msg > WM_SOCKETEVENT && OnUserMessage) {
         OnUserMessage(message);
         return;
@@ -220,7 +233,10 @@ void TOrvelSocket::WndProc(TMessage& message)
         message.Result = 1;
         return;
     case WM_TIMER:
-        TimerTick();
+        if (message.WParam == kStaggerTimer)
+            StaggerTick();
+        else
+            TimerTick();
         return;
     case WM_HOSTRESOLVED:
         LookupEnded(message);
@@ -248,7 +264,9 @@ void TOrvelSocket::LookupEnded(const TMessage& message)
 {
     StopTimer();
     LastError = HiWord(message.LParam);
-    if (LastError == 0) {
+    if (everyFamilyLookup_) {
+        ReadAddressList();
+    } else if (LastError == 0) {
         THostEnt entry;
         std::memcpy(&entry, HostEntBuffer, sizeof entry);
         char* first = nullptr;
@@ -263,6 +281,9 @@ void TOrvelSocket::LookupEnded(const TMessage& message)
 
 void TOrvelSocket::SocketEvent(const TMessage& message)
 {
+    // An attempt of ConnectAddresses is no socket of ours yet.
+    if (!attempts_.empty() && AttemptEvent(message))
+        return;
     StopTimer();
     const WORD event = LoWord(message.LParam);
     LastError = HiWord(message.LParam);
@@ -289,6 +310,7 @@ void TOrvelSocket::SocketEvent(const TMessage& message)
                 Winsock.closesocket(SocketHandle);
             Connected = false;
             SocketHandle = INVALID_SOCKET;
+            LeaveRateBudget();
         }
         break;
     }
@@ -304,6 +326,8 @@ void TOrvelSocket::HostResolved() { Fire(OnResolved); }
 void TOrvelSocket::SetServer(const std::string& text)
 {
     Server = text;
+    // The design's road: an IPv4 address, or a name for its IPv4 lookup.
+    AddressFamily = AF_INET_WS;
     if (text.empty())
         return;
     if (text[0] >= '0' && text[0] <= '9') {
@@ -317,6 +341,7 @@ void TOrvelSocket::SetServer(const std::string& text)
 
 void TOrvelSocket::SetAddressText(const std::string& dotted)
 {
+    AddressFamily = AF_INET_WS;
     if (dotted.size() > kMaxAddressText) {
         // Longer than any address text can be: refused, and the address is
         // the library's "no address" rather than whatever was there before.
@@ -334,17 +359,24 @@ void TOrvelSocket::SetAddressPort(WORD port)
     if (!Bound(reinterpret_cast<const void*>(Winsock.htons)))
         return;
     SockAddr.sin_port = Winsock.htons(port);
+    SockAddr6.sin6_port = SockAddr.sin_port;
 }
 
 std::string TOrvelSocket::GetAddressText()
 {
+    if (AddressFamily == AF_INET6_WS)
+        return TextOf(Address());
     if (!Bound(reinterpret_cast<const void*>(Winsock.inet_ntoa)))
         return std::string();
     const char* text = Winsock.inet_ntoa(SockAddr.sin_addr);
     return text ? std::string(text) : std::string();
 }
 
-void TOrvelSocket::UseResolvedAddress() { SockAddr.sin_addr = ResolvedAddress; }
+void TOrvelSocket::UseResolvedAddress()
+{
+    AddressFamily = AF_INET_WS;
+    SockAddr.sin_addr = ResolvedAddress;
+}
 
 void TOrvelSocket::CreateSocket()
 {
@@ -352,26 +384,30 @@ void TOrvelSocket::CreateSocket()
         return;
     if (!Bound(reinterpret_cast<const void*>(Winsock.socket)))
         return;
-    SocketHandle = Winsock.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    SocketHandle = Winsock.socket(AddressFamily, SOCK_STREAM_WS, 0);
     if (SocketHandle == INVALID_SOCKET)
         RecordError();
     else
         LastError = 0;
 }
 
-void TOrvelSocket::ResolveHost(const std::string& hostName)
+bool TOrvelSocket::LookupMayStart(const std::string& hostName, const void* entry)
 {
     if (ResolveTask != 0)
-        return;
+        return false;
     if (hostName.size() > kMaxHostName) {
         LastError = WSAEFAULT;   // does not fit the name buffer
-        return;
+        return false;
     }
-    if (!Bound(reinterpret_cast<const void*>(Winsock.WSAAsyncGetHostByName)))
-        return;
+    if (!Bound(entry))
+        return false;
     std::memcpy(HostNameBuffer, hostName.c_str(), hostName.size() + 1);
-    ResolveTask = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer,
-                                                HostEntBuffer, sizeof HostEntBuffer);
+    ResolvedAddresses.clear();
+    return true;
+}
+
+void TOrvelSocket::LookupStarted()
+{
     if (ResolveTask == 0)
         RecordError();
     else
@@ -380,13 +416,24 @@ void TOrvelSocket::ResolveHost(const std::string& hostName)
         StartTimeOut(TimeOutArp);
 }
 
+void TOrvelSocket::ResolveHost(const std::string& hostName)
+{
+    if (!LookupMayStart(hostName, reinterpret_cast<const void*>(Winsock.WSAAsyncGetHostByName)))
+        return;
+    everyFamilyLookup_ = false;
+    ResolveTask = Winsock.WSAAsyncGetHostByName(WindowHandle, WM_HOSTRESOLVED, HostNameBuffer,
+                                                HostEntBuffer, sizeof HostEntBuffer);
+    LookupStarted();
+}
+
 void TOrvelSocket::Connect()
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.connect)))
         return;
     Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT,
                            FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
-    if (Winsock.connect(SocketHandle, &SockAddr, kAddrLen) == SOCKET_ERROR) {
+    const TSockAddress address = Address();
+    if (Winsock.connect(SocketHandle, &address.v4, AddressLength(address)) == SOCKET_ERROR) {
         RecordError();
         if (LastError == WSAEWOULDBLOCK)
             LastError = 0;
@@ -399,7 +446,8 @@ void TOrvelSocket::Listen()
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.listen)))
         return;
-    if (Winsock.bind(SocketHandle, &SockAddr, kAddrLen) == SOCKET_ERROR) {
+    const TSockAddress address = Address();
+    if (Winsock.bind(SocketHandle, &address.v4, AddressLength(address)) == SOCKET_ERROR) {
         RecordError();
         return;
     }
@@ -412,12 +460,15 @@ void TOrvelSocket::Accept(TOrvelSocket& listener)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.accept)))
         return;
-    int len = kAddrLen;
-    SocketHandle = Winsock.accept(listener.SocketHandle, &SockAddr, &len);
+    TSockAddress peer{};
+    peer.family = listener.AddressFamily;
+    int len = AddressLength(peer);
+    SocketHandle = Winsock.accept(listener.SocketHandle, &peer.v4, &len);
     if (SocketHandle == INVALID_SOCKET) {
         RecordError();
         return;
     }
+    UseAddress(peer);
     LastError = 0;
     Connected = true;
     Winsock.WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKETEVENT,
@@ -442,7 +493,13 @@ std::int32_t TOrvelSocket::Send(const void* buffer, std::int32_t count)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.send)))
         return 0;
-    return Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+    const bool capped = rateLimited_ && TRateBudget::Process().Capped();
+    if (capped && count > 0 && (count = RateAllowance(count, rateWaitWrite_)) == 0)
+        return 0;
+    const std::int32_t sent = Transferred(Winsock.send(SocketHandle, static_cast<const char*>(buffer), count, 0));
+    if (capped)
+        TRateBudget::Process().Spend(sent);
+    return sent;
 }
 
 std::int32_t TOrvelSocket::SendOutOfBand(const void* buffer, std::int32_t count)
@@ -457,7 +514,63 @@ std::int32_t TOrvelSocket::Receive(void* buffer, std::int32_t size)
 {
     if (!Bound(reinterpret_cast<const void*>(Winsock.recv)))
         return 0;
-    return Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+    // Not read while the budget is spent: no recv, so no FD_READ (nor
+    // FD_CLOSE) until the wake-up lets the reader in again.
+    const bool capped = rateLimited_ && TRateBudget::Process().Capped();
+    if (capped && size > 0 && (size = RateAllowance(size, rateWaitRead_)) == 0)
+        return 0;
+    const std::int32_t got = Transferred(Winsock.recv(SocketHandle, static_cast<char*>(buffer), size, 0));
+    if (capped)
+        TRateBudget::Process().Spend(got);
+    return got;
+}
+
+std::int32_t TOrvelSocket::RateAllowance(std::int32_t wanted, bool& waitFlag)
+{
+    TRateBudget& budget = TRateBudget::Process();
+    const std::int32_t allowed = budget.Allowance(wanted);
+    if (allowed > 0 || wanted <= 0 || SocketHandle == INVALID_SOCKET)
+        return allowed > 0 ? allowed : wanted;
+    LastError = 0;
+    waitFlag = true;
+    rateHeldSeen_ = true;
+    budget.Wait(WindowHandle, wanted);
+    return 0;
+}
+
+void TOrvelSocket::RateWake()
+{
+    const bool read = rateWaitRead_;
+    const bool write = rateWaitWrite_;
+    rateWaitRead_ = false;
+    rateWaitWrite_ = false;
+    if (read && SocketHandle != INVALID_SOCKET)
+        Fire(OnRead);
+    if (write && SocketHandle != INVALID_SOCKET)
+        Fire(OnWrite);
+}
+
+void TOrvelSocket::LeaveRateBudget()
+{
+    if (!rateWaitRead_ && !rateWaitWrite_)
+        return;
+    rateWaitRead_ = false;
+    rateWaitWrite_ = false;
+    TRateBudget::Process().Leave(WindowHandle);
+}
+
+void TOrvelSocket::SetRateLimited(bool on)
+{
+    if (!on)
+        LeaveRateBudget();
+    rateLimited_ = on;
+}
+
+bool TOrvelSocket::TakeRateHold()
+{
+    const bool held = rateHeldSeen_ || RateHeld();
+    rateHeldSeen_ = false;
+    return held;
 }
 
 std::string TOrvelSocket::GetLocalAddressText()
@@ -467,12 +580,15 @@ std::string TOrvelSocket::GetLocalAddressText()
         return result;
     if (!Bound(reinterpret_cast<const void*>(Winsock.getsockname)))
         return result;
-    TSockAddrIn local{};
-    int len = kAddrLen;
-    if (Winsock.getsockname(SocketHandle, &local, &len) == 0) {
-        const char* text = Winsock.inet_ntoa(local.sin_addr);
-        if (text)
+    TSockAddress local{};
+    local.family = AddressFamily;
+    int len = AddressLength(local);
+    if (Winsock.getsockname(SocketHandle, &local.v4, &len) == 0) {
+        if (local.family == AF_INET6_WS) {
+            result = TextOf(local);
+        } else if (const char* text = Winsock.inet_ntoa(local.v4.sin_addr)) {
             result = text;
+        }
     }
     RecordError();
     return result;
@@ -485,22 +601,25 @@ WORD TOrvelSocket::GetLocalPort()
         return result;
     if (!Bound(reinterpret_cast<const void*>(Winsock.getsockname)))
         return result;
-    TSockAddrIn local{};
-    int len = kAddrLen;
-    if (Winsock.getsockname(SocketHandle, &local, &len) == 0)
-        result = Winsock.ntohs(local.sin_port);
+    TSockAddress local{};
+    local.family = AddressFamily;
+    int len = AddressLength(local);
+    if (Winsock.getsockname(SocketHandle, &local.v4, &len) == 0)
+        result = Winsock.ntohs(local.family == AF_INET6_WS ? local.v6.sin6_port : local.v4.sin_port);
     RecordError();
     return result;
 }
 
 void TOrvelSocket::Close()
 {
+    EndAttempts();
     if (ResolveTask != 0) {
         if (Winsock.WSACancelAsyncRequest)
             Winsock.WSACancelAsyncRequest(ResolveTask);
         ResolveTask = 0;
     }
     StopTimer();
+    LeaveRateBudget();
     if (SocketHandle != INVALID_SOCKET) {
         if (Winsock.closesocket)
             Winsock.closesocket(SocketHandle);
@@ -546,5 +665,5 @@ void TOrvelSocket::SetReceiveBuffer(std::int32_t bytes)
 
 bool TOrvelSocket::SamePeerAs(const TOrvelSocket& other) const
 {
-    return SockAddr.sin_addr == other.SockAddr.sin_addr;
+    return SameHost(Address(), other.Address());
 }

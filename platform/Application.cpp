@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Dispatcher.h"
+#include "Messages.h"
 
 #include <QCoreApplication>
 
@@ -52,6 +53,15 @@ void TApplication::ProcessMessages()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     platform::DeliverPostedBatch();
+}
+
+void TApplication::WaitMessages()
+{
+    if (PendingMessageCount() == 0 && QCoreApplication::instance()) {
+        lastQtPump_ = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    ProcessMessages();
 }
 
 void TApplication::HandleException(const std::exception& e)

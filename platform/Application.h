@@ -28,6 +28,10 @@ public:
     // are delivered every time.
     void ProcessMessages();
     static constexpr std::chrono::microseconds kQtPumpInterval{500};
+    // As ProcessMessages, but waits for the next event when nothing is
+    // pending: for a loop that has nothing to do until a timer or a socket
+    // speaks.
+    void WaitMessages();
 
     // Presents an error that escaped a handler: the presenter if one is set
     // (the GUI shows a message box), else the text on standard error.

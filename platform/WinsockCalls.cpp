@@ -30,44 +30,92 @@ constexpr long kFionread = 0x4004667FL;
 constexpr long kSiocatmark = 0x40047307L;
 constexpr int kFlagOob = 1, kFlagPeek = 2, kFlagDontRoute = 4;
 
-sockaddr_in toPosix(const TSockAddrIn& a)
-{
-    sockaddr_in s{};
-    s.sin_family = AF_INET;
-    s.sin_port = a.sin_port;
-    s.sin_addr.s_addr = a.sin_addr;
-    return s;
-}
+// The system's form of a Winsock address of either family.
+struct PosixAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
 
-void fromPosix(const sockaddr_in& s, TSockAddrIn* a, int* len)
-{
-    if (!a || !len)
-        return;
-    TSockAddrIn w{};
-    w.sin_family = AF_INET_WS;
-    w.sin_port = s.sin_port;
-    w.sin_addr = s.sin_addr.s_addr;
-    std::memcpy(a, &w, sizeof w);
-    *len = sizeof w;
-}
-
-// Checks an address argument; records the code and returns false if bad.
-bool addrOk(const TSockAddrIn* a, int len)
+// Checks an address argument (a TSockAddrIn, or a TSockAddrIn6 told by its
+// family and length); records the code and returns false if bad.
+bool toPosix(const TSockAddrIn* a, int len, PosixAddress& out)
 {
     if (!a || len < static_cast<int>(sizeof(TSockAddrIn))) {
         SetError(WSAEFAULT);
         return false;
     }
-    if (a->sin_family != AF_INET_WS) {
+    std::uint16_t family;
+    std::memcpy(&family, a, sizeof family);
+    if (family == AF_INET_WS) {
+        TSockAddrIn w;
+        std::memcpy(&w, a, sizeof w);
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_port = w.sin_port;
+        s.sin_addr.s_addr = w.sin_addr;
+        std::memcpy(&out.storage, &s, sizeof s);
+        out.length = sizeof s;
+        return true;
+    }
+    if (family != AF_INET6_WS) {
         SetError(WSAEAFNOSUPPORT);
         return false;
     }
+    if (len < static_cast<int>(sizeof(TSockAddrIn6))) {
+        SetError(WSAEFAULT);
+        return false;
+    }
+    TSockAddrIn6 w;
+    std::memcpy(&w, a, sizeof w);
+    sockaddr_in6 s{};
+    s.sin6_family = AF_INET6;
+    s.sin6_port = w.sin6_port;
+    s.sin6_flowinfo = w.sin6_flowinfo;
+    std::memcpy(&s.sin6_addr, w.sin6_addr, 16);
+    s.sin6_scope_id = w.sin6_scope_id;
+    std::memcpy(&out.storage, &s, sizeof s);
+    out.length = sizeof s;
     return true;
 }
 
-bool outAddrOk(const TSockAddrIn* a, const int* len)
+// The record an address of this system family needs.
+int recordSize(int family)
 {
-    if (a && (!len || *len < static_cast<int>(sizeof(TSockAddrIn)))) {
+    return family == AF_INET6 ? static_cast<int>(sizeof(TSockAddrIn6)) : static_cast<int>(sizeof(TSockAddrIn));
+}
+
+void fromPosix(const sockaddr_storage& s, TSockAddrIn* a, int* len)
+{
+    if (!a || !len)
+        return;
+    if (s.ss_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, &s, sizeof sin6);
+        TSockAddrIn6 w{};
+        w.sin6_family = AF_INET6_WS;
+        w.sin6_port = sin6.sin6_port;
+        w.sin6_flowinfo = sin6.sin6_flowinfo;
+        std::memcpy(w.sin6_addr, &sin6.sin6_addr, 16);
+        w.sin6_scope_id = sin6.sin6_scope_id;
+        std::memcpy(a, &w, sizeof w);
+        *len = sizeof w;
+        return;
+    }
+    sockaddr_in sin;
+    std::memcpy(&sin, &s, sizeof sin);
+    TSockAddrIn w{};
+    w.sin_family = AF_INET_WS;
+    w.sin_port = sin.sin_port;
+    w.sin_addr = sin.sin_addr.s_addr;
+    std::memcpy(a, &w, sizeof w);
+    *len = sizeof w;
+}
+
+// An output address buffer, when given, holds this socket's family's record.
+bool outAddrOk(const TSockAddrIn* a, const int* len, int family = AF_INET)
+{
+    if (a && (!len || *len < recordSize(family))) {
         SetError(WSAEFAULT);
         return false;
     }
@@ -165,7 +213,7 @@ SOCKET ws_socket(int af, int type, int protocol)
 {
     if (!CheckStarted())
         return INVALID_SOCKET;
-    if (af != AF_INET_WS) {
+    if (af != AF_INET_WS && af != AF_INET6_WS) {
         SetError(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
@@ -173,13 +221,16 @@ SOCKET ws_socket(int af, int type, int protocol)
         SetError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
     }
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+    const int family = af == AF_INET6_WS ? AF_INET6 : AF_INET;
+    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
         FailErrno();
         return INVALID_SOCKET;
     }
     SetError(0);
-    return AddSocket(fd, type).id;
+    Socket& n = AddSocket(fd, type);
+    n.family = family;
+    return n.id;
 }
 
 int ws_closesocket(SOCKET s)
@@ -194,10 +245,10 @@ int ws_closesocket(SOCKET s)
 int ws_bind(SOCKET s, const TSockAddrIn* addr, int addrLen)
 {
     Socket* p = StartedSocket(s);
-    if (!p || !addrOk(addr, addrLen))
+    PosixAddress sa;
+    if (!p || !toPosix(addr, addrLen, sa))
         return SOCKET_ERROR;
-    sockaddr_in sa = toPosix(*addr);
-    if (::bind(p->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    if (::bind(p->fd, sa.get(), sa.length) != 0)
         return FailErrno();
     return 0;
 }
@@ -217,9 +268,9 @@ int ws_listen(SOCKET s, int backlog)
 SOCKET ws_accept(SOCKET s, TSockAddrIn* addr, int* addrLen)
 {
     Socket* l = StartedSocket(s);
-    if (!l || !outAddrOk(addr, addrLen))
+    if (!l || !outAddrOk(addr, addrLen, l->family))
         return INVALID_SOCKET;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t sl = sizeof sa;
     int fd = ::accept4(l->fd, reinterpret_cast<sockaddr*>(&sa), &sl,
                        SOCK_CLOEXEC | (l->nonBlocking ? SOCK_NONBLOCK : 0));
@@ -231,6 +282,7 @@ SOCKET ws_accept(SOCKET s, TSockAddrIn* addr, int* addrLen)
         return INVALID_SOCKET;
     }
     Socket& n = AddSocket(fd, l->type);
+    n.family = l->family;
     // The accepted socket starts with its listener's selection.
     n.nonBlocking = l->nonBlocking;
     n.wnd = l->wnd;
@@ -247,10 +299,10 @@ SOCKET ws_accept(SOCKET s, TSockAddrIn* addr, int* addrLen)
 int ws_connect(SOCKET s, const TSockAddrIn* addr, int addrLen)
 {
     Socket* p = StartedSocket(s);
-    if (!p || !addrOk(addr, addrLen))
+    PosixAddress sa;
+    if (!p || !toPosix(addr, addrLen, sa))
         return SOCKET_ERROR;
-    sockaddr_in sa = toPosix(*addr);
-    int rc = ::connect(p->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    int rc = ::connect(p->fd, sa.get(), sa.length);
     int err = rc == 0 ? 0 : errno;
     if (p->nonBlocking && p->wnd && p->mask) {
         // On a selected socket the outcome always comes as FD_CONNECT, even
@@ -332,7 +384,7 @@ int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddrIn* from, int*
         return SOCKET_ERROR;
     // A peer may wait for what we sent before it answers.
     FlushHeldSends();
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t sl = sizeof sa;
     // A stream socket names no sender, so its data may come from the read-ahead.
     ssize_t n = p->type == SOCK_STREAM
@@ -343,7 +395,7 @@ int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddrIn* from, int*
     AfterRecv(*p, (flags & kFlagOob) != 0);
     if (n < 0)
         return Fail(MapErrno(err));
-    if (sl >= sizeof(sockaddr_in) && sa.sin_family == AF_INET)
+    if (sl >= sizeof(sockaddr_in) && sa.ss_family == AF_INET)
         fromPosix(sa, from, fromLen);
     return static_cast<int>(n);
 }
@@ -355,14 +407,13 @@ int ws_sendto(SOCKET s, const char* buf, int len, int flags, const TSockAddrIn* 
         return SOCKET_ERROR;
     if (!to)
         return ws_send(s, buf, len, flags);
-    if (!addrOk(to, toLen))
+    PosixAddress sa;
+    if (!toPosix(to, toLen, sa))
         return SOCKET_ERROR;
     int pf;
     if (!transferArgs(buf, len, flags, kFlagOob | kFlagDontRoute, pf))
         return SOCKET_ERROR;
-    sockaddr_in sa = toPosix(*to);
-    ssize_t n = ::sendto(p->fd, buf, static_cast<std::size_t>(len), pf,
-                         reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ssize_t n = ::sendto(p->fd, buf, static_cast<std::size_t>(len), pf, sa.get(), sa.length);
     if (n >= 0)
         return static_cast<int>(n);
     int err = errno;
@@ -379,9 +430,9 @@ int socketAddressOf(SOCKET s, TSockAddrIn* addr, int* addrLen,
     Socket* p = StartedSocket(s);
     if (!p)
         return SOCKET_ERROR;
-    if (!addr || !outAddrOk(addr, addrLen))
+    if (!addr || !outAddrOk(addr, addrLen, p->family))
         return Fail(WSAEFAULT);
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t sl = sizeof sa;
     if (query(p->fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0)
         return FailErrno();
@@ -603,6 +654,35 @@ char* ws_inet_ntoa(std::uint32_t addr)
     unsigned char b[4];
     std::memcpy(b, &addr, 4);
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+int ws_inet_pton(int family, const char* text, void* address)
+{
+    if (!text || !address)
+        return Fail(WSAEFAULT);
+    if (family == AF_INET_WS)
+        return ::inet_pton(AF_INET, text, address);
+    if (family == AF_INET6_WS)
+        return ::inet_pton(AF_INET6, text, address);
+    return Fail(WSAEAFNOSUPPORT);
+}
+
+const char* ws_inet_ntop(int family, const void* address, char* text, int textLen)
+{
+    if (!address || !text || textLen <= 0) {
+        SetError(WSAEFAULT);
+        return nullptr;
+    }
+    const int posix = family == AF_INET_WS ? AF_INET : family == AF_INET6_WS ? AF_INET6 : -1;
+    if (posix < 0) {
+        SetError(WSAEAFNOSUPPORT);
+        return nullptr;
+    }
+    if (!::inet_ntop(posix, address, text, static_cast<socklen_t>(textLen))) {
+        SetError(errno == ENOSPC ? WSAEFAULT : WSAEINVAL);
+        return nullptr;
+    }
     return text;
 }
 

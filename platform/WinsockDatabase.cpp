@@ -113,6 +113,17 @@ HANDLE ws_WSAAsyncGetHostByName(HWND wnd, UINT msg, const char* name, char* buf,
     return StartLookup(wnd, msg, name, buf, bufLen);
 }
 
+HANDLE ws_WSAAsyncGetAddrInfo(HWND wnd, UINT msg, const char* name, int family, char* buf, int bufLen)
+{
+    if (!CheckStarted())
+        return 0;
+    if (family != AF_UNSPEC_WS && family != AF_INET_WS && family != AF_INET6_WS) {
+        SetError(WSAEAFNOSUPPORT);
+        return 0;
+    }
+    return StartLookup(wnd, msg, name, buf, bufLen, family);
+}
+
 int ws_WSACancelAsyncRequest(HANDLE task) { return CancelLookup(task); }
 
 HANDLE ws_WSAAsyncGetHostByAddr(HWND, UINT, const char*, int, int, char*, int)

@@ -1,5 +1,5 @@
-// Internal: the 46 entry points of the sockets stand-in, exported only
-// through its ordinal table.
+// Internal: the 46 entry points of the sockets stand-in and the three of our
+// own, exported only through its ordinal table.
 #pragma once
 
 #include "WinsockTypes.h"
@@ -62,5 +62,8 @@ int ws_WSACancelBlockingCall();
 int ws_WSAIsBlocking();
 int ws_WSAStartup(WORD version, TWSAData* data);
 int ws_WSACleanup();
+HANDLE ws_WSAAsyncGetAddrInfo(HWND wnd, UINT msg, const char* name, int family, char* buf, int bufLen);
+int ws_inet_pton(int family, const char* text, void* address);
+const char* ws_inet_ntop(int family, const void* address, char* text, int textLen);
 
 }  // namespace platform::ws

@@ -48,12 +48,12 @@ public:
             ::close(eventFd_);
     }
 
-    void Submit(HANDLE id, std::string name)
+    void Submit(HANDLE id, std::string name, int family)
     {
         Start();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back({id, std::move(name)});
+            requests_.push_back({id, std::move(name), family});
         }
         wake_.notify_one();
     }
@@ -62,6 +62,7 @@ private:
     struct Request {
         HANDLE id;
         std::string name;
+        int family;
     };
     struct Result {
         HANDLE id;
@@ -95,7 +96,7 @@ private:
                 r = std::move(requests_.front());
                 requests_.pop_front();
             }
-            HostAnswer a = LookUp(r.name);
+            HostAnswer a = LookUp(r.name, r.family);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 results_.push_back({r.id, std::move(a)});
@@ -122,6 +123,7 @@ struct Task {
     UINT msg;
     char* buf;
     int bufLen;
+    int family;   // kHostEntry, or the address list's family
     bool answered = false;
     HostAnswer answer;
 };
@@ -165,11 +167,45 @@ void Resolver::Drain()
 
 }  // namespace
 
-HostAnswer LookUp(const std::string& name)
+namespace {
+
+// The address of one answer in the caller's record, port 0.
+bool ToWinsock(const addrinfo& p, TSockAddress& out)
+{
+    out = TSockAddress{};
+    if (p.ai_family == AF_INET && p.ai_addr && p.ai_addrlen >= sizeof(sockaddr_in)) {
+        sockaddr_in sin;
+        std::memcpy(&sin, p.ai_addr, sizeof sin);
+        out.v4.sin_family = AF_INET_WS;
+        out.v4.sin_addr = sin.sin_addr.s_addr;
+        return true;
+    }
+    if (p.ai_family == AF_INET6 && p.ai_addr && p.ai_addrlen >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, p.ai_addr, sizeof sin6);
+        out.v6.sin6_family = AF_INET6_WS;
+        std::memcpy(out.v6.sin6_addr, &sin6.sin6_addr, 16);
+        out.v6.sin6_scope_id = sin6.sin6_scope_id;
+        return true;
+    }
+    return false;
+}
+
+bool SameAddress(const TSockAddress& a, const TSockAddress& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+HostAnswer LookUp(const std::string& name, int family)
 {
     HostAnswer a;
+    // Always both families from the system, then the ones asked for: asked
+    // for IPv4 alone, glibc answers a hosts line of ::1 with 127.0.0.1, and
+    // a name must never lead to an address it does not have.
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* res = nullptr;
@@ -180,19 +216,52 @@ HostAnswer LookUp(const std::string& name)
         return a;
     }
     a.name = res->ai_canonname ? res->ai_canonname : name;
-    for (addrinfo* p = res; p && a.addresses.size() < kMaxAddresses; p = p->ai_next) {
-        if (p->ai_family != AF_INET || !p->ai_addr)
+    const int wanted = family == kHostEntry ? AF_INET_WS : family;
+    for (addrinfo* p = res; p && a.addresses.size() + a.all.size() < kMaxAddresses; p = p->ai_next) {
+        TSockAddress addr;
+        if (!ToWinsock(*p, addr) || (wanted != AF_UNSPEC_WS && addr.family != wanted))
             continue;
-        sockaddr_in sin;
-        std::memcpy(&sin, p->ai_addr, sizeof sin);
-        std::uint32_t addr = sin.sin_addr.s_addr;
-        if (std::find(a.addresses.begin(), a.addresses.end(), addr) == a.addresses.end())
-            a.addresses.push_back(addr);
+        if (family == kHostEntry) {
+            if (std::find(a.addresses.begin(), a.addresses.end(), addr.v4.sin_addr) == a.addresses.end())
+                a.addresses.push_back(addr.v4.sin_addr);
+        } else if (std::none_of(a.all.begin(), a.all.end(),
+                                [&](const TSockAddress& b) { return SameAddress(addr, b); })) {
+            a.all.push_back(addr);
+        }
     }
     ::freeaddrinfo(res);
-    if (a.addresses.empty())
+    if (a.addresses.empty() && a.all.empty())
         a.error = WSANO_DATA;
     return a;
+}
+
+int WriteAddrInfo(const HostAnswer& a, char* buf, int bufLen, bool& fitted)
+{
+    // Layout: the records, then their addresses (28 bytes each), then the name.
+    const std::size_t n = a.all.size();
+    const std::size_t addrsAt = n * sizeof(TAddrInfo);
+    const std::size_t nameAt = addrsAt + n * sizeof(TSockAddress);
+    const std::size_t need = nameAt + a.name.size() + 1;
+    fitted = buf && bufLen >= 0 && need <= static_cast<std::size_t>(bufLen);
+    if (!fitted)
+        return static_cast<int>(need);
+    std::memcpy(buf + nameAt, a.name.c_str(), a.name.size() + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool v6 = a.all[i].family == AF_INET6_WS;
+        char* addr = buf + addrsAt + i * sizeof(TSockAddress);
+        std::memcpy(addr, &a.all[i], sizeof(TSockAddress));
+        TAddrInfo r{};
+        r.ai_family = v6 ? AF_INET6_WS : AF_INET_WS;
+        r.ai_socktype = SOCK_STREAM_WS;
+        r.ai_protocol = 6;
+        r.ai_addrlen = v6 ? sizeof(TSockAddrIn6) : sizeof(TSockAddrIn);
+        r.ai_canonname = i == 0 ? buf + nameAt : nullptr;
+        r.ai_addr = reinterpret_cast<TSockAddrIn*>(addr);
+        r.ai_next = i + 1 < n ? reinterpret_cast<TAddrInfo*>(buf + (i + 1) * sizeof(TAddrInfo)) : nullptr;
+        // Copied in byte-wise: the caller's buffer need not be aligned.
+        std::memcpy(buf + i * sizeof(TAddrInfo), &r, sizeof r);
+    }
+    return static_cast<int>(need);
 }
 
 int WriteHostEnt(const HostAnswer& a, char* buf, int bufLen, bool& fitted)
@@ -229,7 +298,7 @@ int WriteHostEnt(const HostAnswer& a, char* buf, int bufLen, bool& fitted)
     return static_cast<int>(need);
 }
 
-HANDLE StartLookup(HWND wnd, UINT msg, const char* name, char* buf, int bufLen)
+HANDLE StartLookup(HWND wnd, UINT msg, const char* name, char* buf, int bufLen, int family)
 {
     if (!CheckStarted())
         return 0;
@@ -239,9 +308,9 @@ HANDLE StartLookup(HWND wnd, UINT msg, const char* name, char* buf, int bufLen)
     }
     Tasks& t = tasks();
     HANDLE id = t.next++;
-    t.pending.emplace(id, Task{wnd, msg, buf, bufLen, false, {}});
+    t.pending.emplace(id, Task{wnd, msg, buf, bufLen, family, false, {}});
     if (!t.neverAnswer)
-        resolver().Submit(id, name);
+        resolver().Submit(id, name, family);
     return id;
 }
 
@@ -274,7 +343,8 @@ void DeliverLookup(HANDLE id)
     int size = 0;
     if (error == 0) {
         bool fitted = false;
-        size = WriteHostEnt(task.answer, task.buf, task.bufLen, fitted);
+        size = task.family == kHostEntry ? WriteHostEnt(task.answer, task.buf, task.bufLen, fitted)
+                                         : WriteAddrInfo(task.answer, task.buf, task.bufLen, fitted);
         if (!fitted)
             error = WSAENOBUFS;
     }

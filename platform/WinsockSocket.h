@@ -27,6 +27,7 @@ struct Socket {
     SOCKET id = INVALID_SOCKET;
     int fd = -1;
     int type = 0;
+    int family = 0;             // the system's AF_INET or AF_INET6
     bool nonBlocking = false;
     Link link = Link::None;
 

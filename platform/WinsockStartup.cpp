@@ -146,6 +146,12 @@ const TOrdinalEntry kTable[] = {
     {114, proc(ws_WSAIsBlocking)},
     {115, proc(ws_WSAStartup)},
     {116, proc(ws_WSACleanup)},
+    // Ours, beyond Windows Sockets 1.1: the lookup of both families and the
+    // address text of both. A library without them still loads; the caller
+    // then keeps to the IPv4 calls above.
+    {200, proc(ws_WSAAsyncGetAddrInfo)},
+    {201, proc(ws_inet_pton)},
+    {202, proc(ws_inet_ntop)},
     {0, nullptr},
 };
 

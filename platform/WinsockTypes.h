@@ -15,6 +15,8 @@ using u_short = std::uint16_t;
 using u_long32 = std::uint32_t;
 
 constexpr int AF_INET_WS = 2;
+constexpr int AF_UNSPEC_WS = 0;
+constexpr int AF_INET6_WS = 23;   // Winsock's number for IPv6
 constexpr int SOCK_STREAM_WS = 1;
 constexpr int MSG_OOB_WS = 1;
 constexpr int SOL_SOCKET_WS = 0xFFFF;
@@ -82,6 +84,41 @@ struct TSockAddrIn {
 };
 #pragma pack(pop)
 static_assert(sizeof(TSockAddrIn) == 16);
+
+// The 28-byte IPv6 address record (Winsock 2's sockaddr_in6). The socket
+// calls take it in place of TSockAddrIn, told apart by its family and
+// length, as Winsock 2 does.
+#pragma pack(push, 1)
+struct TSockAddrIn6 {
+    std::uint16_t sin6_family;   // AF_INET6_WS
+    std::uint16_t sin6_port;     // network byte order
+    std::uint32_t sin6_flowinfo;
+    std::uint8_t sin6_addr[16];
+    std::uint32_t sin6_scope_id;
+};
+#pragma pack(pop)
+static_assert(sizeof(TSockAddrIn6) == 28);
+
+// A socket address of either family, big enough for both records.
+union TSockAddress {
+    TSockAddrIn v4;
+    TSockAddrIn6 v6;
+    std::uint16_t family;   // the first field of both
+};
+static_assert(sizeof(TSockAddress) == 28);
+
+// One answer of the protocol-independent lookup, as getaddrinfo's addrinfo:
+// a list in the caller's buffer, in the order the system sorted it.
+struct TAddrInfo {
+    int ai_flags;
+    int ai_family;     // AF_INET_WS or AF_INET6_WS
+    int ai_socktype;
+    int ai_protocol;
+    std::uint32_t ai_addrlen;   // 16 or 28
+    char* ai_canonname;         // the first record's only, else null
+    TSockAddrIn* ai_addr;       // a TSockAddrIn6 when ai_family is AF_INET6_WS
+    TAddrInfo* ai_next;
+};
 
 struct TWSAData {
     WORD wVersion;
@@ -152,4 +189,10 @@ using TWSACancelBlockingCall = int (*)();
 using TWSAIsBlocking = int (*)();
 using TWSAStartup = int (*)(WORD, TWSAData*);
 using TWSACleanup = int (*)();
+// Beyond Windows Sockets 1.1, at ordinals of our own (see WinsockStartup.cpp):
+// the asynchronous lookup of both families, and address text of both.
+// `family` is AF_UNSPEC_WS, AF_INET_WS or AF_INET6_WS.
+using TWSAAsyncGetAddrInfo = HANDLE (*)(HWND, UINT, const char* name, int family, char* buf, int bufLen);
+using Tinet_pton = int (*)(int family, const char* text, void* address);
+using Tinet_ntop = const char* (*)(int family, const void* address, char* text, int textLen);
 }

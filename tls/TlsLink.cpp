@@ -325,6 +325,24 @@ void TTlsLink::Fail(TTlsErrorCode code, const std::string& text, int socketError
     PostEvents();
 }
 
+namespace {
+
+// What failed when OpenSSL queued no reason: said by the kind of its error.
+std::string SslErrorReason(int sslError)
+{
+    switch (sslError) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        // Outside the first handshake only a new one waits for bytes.
+        return "the server started a new handshake (renegotiation) while data was being sent";
+    case SSL_ERROR_ZERO_RETURN: return "the server closed the TLS connection";
+    case SSL_ERROR_SYSCALL: return "the connection failed under TLS";
+    default: return "OpenSSL error " + std::to_string(sslError) + " without a reason";
+    }
+}
+
+}  // namespace
+
 void TTlsLink::FailFromSsl(int sslError)
 {
     const bool handshake = state_ == tlsHandshaking;
@@ -341,7 +359,7 @@ void TTlsLink::FailFromSsl(int sslError)
         Fail(tlseVersion, "The server offers no TLS version of 1.2 or newer (" + SslReason(err) + ")");
         return;
     }
-    const std::string reason = err != 0 ? SslReason(err) : "TLS error " + std::to_string(sslError);
+    const std::string reason = err != 0 ? SslReason(err) : SslErrorReason(sslError);
     Fail(handshake ? tlseHandshake : tlseProtocol,
          (handshake ? "TLS handshake failed: " : "TLS error: ") + reason);
 }

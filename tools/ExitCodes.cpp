@@ -1,5 +1,44 @@
 #include "tools/ExitCodes.h"
 
+namespace {
+
+ToolExit TlsExit(const ToolEnd& end)
+{
+    // A link that failed says why; a refusal of the protection commands
+    // under --tls=required leaves the link untouched.
+    switch (end.tlsError) {
+    case tlseUntrusted:
+    case tlseExpired:
+    case tlseHostName:
+    case tlseBadCertificate:
+    case tlsePin:
+        return ToolExitCertificate;
+    case tlseNone:
+        if (end.refusedCommand == "AUTH" || end.refusedCommand == "PBSZ" || end.refusedCommand == "PROT")
+            return ToolExitTlsRefused;
+        return ToolExitTls;
+    default:
+        return ToolExitTls;
+    }
+}
+
+// The status of a command the server refused, by the command.
+ToolExit RefusedCommandExit(const std::string& command)
+{
+    if (command == "STOR")
+        return ToolExitUploadRefused;
+    if (command == "RNFR" || command == "RNTO")
+        return ToolExitRenameRefused;
+    // The listing itself, or the check of an empty one (MLST, CWD).
+    if (command == "LIST" || command == "MLST" || command == "CWD")
+        return ToolExitFolderMissing;
+    if (command == "EPSV" || command == "PASV")
+        return ToolExitPassiveRefused;
+    return ToolExitRemoteFile;
+}
+
+}  // namespace
+
 ToolExit ToolExitFor(const ToolEnd& end)
 {
     const bool incomplete = end.incomplete;
@@ -34,8 +73,10 @@ ToolExit ToolExitFor(const ToolEnd& end)
     case ftpeDisconnected:
     case ftpeDataTransfer:
         return incomplete ? ToolExitIncomplete : ToolExitNetwork;
+    case ftpeTlsFailed:
+        return TlsExit(end);
     case ftpeCommandFailed:
-        return end.refusalCode == 425 ? ToolExitConnect : ToolExitRemoteFile;
+        return end.refusalCode == 425 ? ToolExitConnect : RefusedCommandExit(end.refusedCommand);
     default:
         return ToolExitFailed;
     }
@@ -44,9 +85,12 @@ ToolExit ToolExitFor(const ToolEnd& end)
         // says anything of the file.
         if (end.refusalCode == 425)
             return ToolExitConnect;
+        // A refused upload is one whatever was sent before the refusal came.
+        if (end.refusedCommand == "STOR" && end.refusalCode != 426)
+            return ToolExitUploadRefused;
         if (end.refusalCode == 426 || end.dataCame)
             return incomplete ? ToolExitIncomplete : ToolExitNetwork;
-        return ToolExitRemoteFile;
+        return RefusedCommandExit(end.refusedCommand);
     }
     if (incomplete)
         return ToolExitIncomplete;

@@ -8,14 +8,18 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpHostErrors.h"
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpResume.h"
 #include "ftp/FtpUrlParser.h"
+#include "ftp/FtpUrlPaths.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "net/RateBudget.h"
 #include "tls/TlsFingerprint.h"
+#include "tools/ByteRate.h"
 #include "tools/ExitCodes.h"
 #include "tools/ProgressMeter.h"
 
@@ -50,14 +54,21 @@ const char Usage[] =
     "       tavro-ftp mv [options] URL NEWNAME\n"
     "\n"
     "URL is ftp://[user[:password]@]server[:port]/path[;type=a|i|d]; user,\n"
-    "password and path may hold %xx escapes. A user, password or port in the\n"
+    "password and path may hold %xx escapes; an IPv6 server is written in\n"
+    "brackets (ftp://[2001:db8::1]:2121/f). The path starts at the folder\n"
+    "the login lands in, as curl and browsers read it (ftp://server/a/b.txt\n"
+    "is a/b.txt there; ftp://server/%2Fetc/x is /etc/x); ls takes a URL\n"
+    "without a path for that folder. A user, password or port in the\n"
     "URL wins over --user, the password options and --port; ;type=a or\n"
     ";type=i over --ascii. A password in the URL can be seen by other users\n"
     "of this machine in the process list.\n"
     "\n"
     "The data connection is passive first (EPSV, then PASV; always to the\n"
     "server's own address), and active (PORT) when the server refuses both;\n"
-    "a binary get asks for the file's size (SIZE) first.\n"
+    "a binary get asks for the file's size (SIZE) first. A server's name gives\n"
+    "its IPv6 and IPv4 addresses, tried in the system's order, each next one\n"
+    "250 ms after the one before unless that one has connected; active mode\n"
+    "over IPv6 sends EPRT in place of PORT.\n"
     "With --tls=auto (the default) the session asks for TLS (AUTH TLS) and\n"
     "goes on in the clear only when the server refuses it; once TLS is taken,\n"
     "the login and every data connection are protected and the server's\n"
@@ -77,25 +88,39 @@ const char Usage[] =
     "       folders with a \"/\" after their name, as the listing parser reads\n"
     "       them: a name with blanks in it comes out as its last word, so use\n"
     "       -l (--long) for such names; it prints the server's lines as they came\n"
+    "       (an empty listing of a path is checked with MLST, or CWD, so a\n"
+    "       folder that does not exist is a failure)\n"
     "  put  uploads LOCALFILE to the file named by URL\n"
     "  mv   renames the file named by URL to NEWNAME; a NEWNAME without \"/\"\n"
     "       stays in the URL's folder\n"
     "\n"
-    "options:\n"
+    "options (a long option's value as --name=VALUE or --name VALUE, a short\n"
+    "one's as -uNAME or -u NAME):\n"
     "  --port N              control port of the server (default 21)\n"
     "  -u, --user NAME       login name (default anonymous)\n"
     "  --password-file FILE  read the password from the first line of FILE;\n"
     "                        otherwise it is taken from the environment\n"
     "                        variable TAVRO_PASSWORD (never from the command line)\n"
-    "  --ascii               transfer with TYPE A instead of TYPE I (get, put)\n"
+    "  --ascii               transfer as text, TYPE A instead of TYPE I (get,\n"
+    "                        put): lines end in LF here and CR LF on the wire\n"
     "  --continue            get: go on from what an earlier get --continue\n"
     "                        left (REST), when the server's SIZE shows the\n"
     "                        file unchanged; otherwise start over. Binary, and\n"
     "                        not in active mode\n"
     "  --timeout SECONDS     lookup, connect and idle time-out (default none)\n"
+    "  --limit-rate RATE     at most RATE bytes per second on the data\n"
+    "                        connection (get, put, ls), as an average over\n"
+    "                        any 2 s; 100K, 2M and 1G count in units of\n"
+    "                        1024; 0 (the default) is no cap\n"
+    "  -4, --ipv4            use the server's IPv4 addresses only\n"
+    "  -6, --ipv6            use the server's IPv6 addresses only\n"
     "  --passive             passive data connections only\n"
-    "  --active              active data connections only (PORT): exactly\n"
-    "                        TYPE, PORT and the transfer command, no SIZE\n"
+    "  --active              active data connections only (PORT, or EPRT over\n"
+    "                        IPv6): exactly TYPE, PORT and the transfer\n"
+    "                        command, no SIZE\n"
+    "  --root-paths          the URL's path from the server's root (RETR /a/b)\n"
+    "                        instead of the login folder; with --active and\n"
+    "                        --tls=off the session is Tavro's designed one\n"
     "  --tls=MODE            off (never TLS), auto (default) or required (a\n"
     "                        server that refuses TLS ends the session before\n"
     "                        the login is sent)\n"
@@ -108,18 +133,32 @@ const char Usage[] =
     "                        only when that is a terminal)\n"
     "  -v, --verbose         print every event and state of the component on\n"
     "                        standard error (the password is masked)\n"
-    "  --help                show this text\n"
-    "  --version             print the version and end\n"
+    "  -h, --help            show this text\n"
+    "  -V, --version         print the version and end\n"
     "\n"
     "Exit status 0 when the operation completed (for get and put: the whole\n"
     "file arrived); otherwise the reason is on standard error, with the\n"
     "server's reply where it gave one, and the status tells the cause, with\n"
-    "curl's numbers: 1 other failure, 2 wrong option, 3 the link cannot be\n"
-    "used, 6 the server's name was not found, 7 no connection (also a data\n"
-    "connection the server could not make), 18 the transfer ended short of\n"
-    "its size, 23 the local file could not be made or written, 26 the local\n"
-    "file could not be read, 28 time-out, 56 the connection broke, 67 login\n"
-    "refused, 78 the server refused the file or folder.\n";
+    "curl's numbers:\n"
+    "    1  any other failure\n"
+    "    2  a wrong option or argument\n"
+    "    3  the link cannot be used\n"
+    "    6  the server's name was not found\n"
+    "    7  no connection (also a data connection the server could not make)\n"
+    "    9  ls: no such folder, or the listing was refused\n"
+    "   13  the server refused passive mode (EPSV and PASV)\n"
+    "   18  the transfer ended short of its size\n"
+    "   21  mv: the server refused the rename\n"
+    "   23  the local file could not be made or written\n"
+    "   25  put: the server refused the upload\n"
+    "   26  the local file could not be read\n"
+    "   28  a time-out\n"
+    "   35  the TLS handshake or connection failed\n"
+    "   56  the connection broke\n"
+    "   60  the server's certificate was refused\n"
+    "   64  --tls=required and the server refused TLS\n"
+    "   67  the server refused the login\n"
+    "   78  get: the server refused the file\n";
 
 std::string WithoutLineEnd(std::string text)
 {
@@ -128,10 +167,11 @@ std::string WithoutLineEnd(std::string text)
     return text;
 }
 
+// A wrong command line: one line, not the whole help.
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "tavro-ftp: %s\n%s", message.c_str(), Usage);
-    return 2;
+    std::fprintf(stderr, "tavro-ftp: %s; try 'tavro-ftp --help'\n", message.c_str());
+    return ToolExitUsage;
 }
 
 enum class Command { Get, List, Put, Move };
@@ -151,22 +191,13 @@ struct Options {
     bool verbose = false;
     bool silent = false;
     TDataMode dataMode = TDataMode::Auto;
+    std::int64_t limitRate = 0;   // bytes per second, 0 = no cap
+    TFtp::TIpFamily ipFamily = TFtp::TIpFamily::Any;
+    TUrlPaths urlPaths = TUrlPaths::Login;
     std::string url;
     std::string localFile;
     std::string newName;
 };
-
-// A new name without a folder stays in the folder of the URL's path, as
-// the server knows it (escapes decoded).
-std::string RenameTarget(const std::string& url, const std::string& newName)
-{
-    if (newName.find('/') != std::string::npos)
-        return newName;
-    const FtpUrlParts link = ParseFtpUrl(url);
-    if (link.fault != FtpUrlFault::None)
-        return newName;
-    return link.path.substr(0, link.path.rfind('/') + 1) + newName;
-}
 
 bool ParseNumber(const std::string& text, long low, long high, long& value)
 {
@@ -175,6 +206,196 @@ bool ParseNumber(const std::string& text, long low, long high, long& value)
     char* end = nullptr;
     value = std::strtol(text.c_str(), &end, 10);
     return *end == '\0' && value >= low && value <= high;
+}
+
+// A new name without a folder stays in the folder of the URL's path, as
+// the server knows it (escapes decoded).
+std::string RenameTarget(const std::string& url, const std::string& newName, TUrlPaths paths)
+{
+    if (newName.find('/') != std::string::npos)
+        return newName;
+    const FtpUrlParts link = ParseFtpUrl(url);
+    if (link.fault != FtpUrlFault::None)
+        return newName;
+    const std::string path = ServerPath(link.path, paths);
+    const std::size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + newName;
+}
+
+// A listing's link may end at the host, as curl takes it: the folder the
+// login lands in.
+std::string ListingLink(const std::string& url)
+{
+    if (ParseFtpUrl(url).fault != FtpUrlFault::NoPath)
+        return url;
+    const std::size_t fragment = url.find('#');
+    return fragment == std::string::npos ? url + "/" : url.substr(0, fragment) + "/" + url.substr(fragment);
+}
+
+// The options. Every long one takes its value as --name=VALUE or
+// --name VALUE; a short one as -uNAME or -u NAME, and flags go together
+// (-sv).
+struct OptionSpec {
+    const char* name;
+    char shortName;
+    const char* value;   // what the value is, for "needs"; nullptr for a flag
+};
+constexpr OptionSpec OptionSpecs[] = {
+    {"port", 0, "a number from 1 to 65535"},
+    {"user", 'u', "a name"},
+    {"password-file", 0, "a file"},
+    {"ascii", 0, nullptr},
+    {"continue", 0, nullptr},
+    {"long", 'l', nullptr},
+    {"timeout", 0, "seconds from 0 to 86400"},
+    {"limit-rate", 0, "bytes per second: N, NK, NM or NG"},
+    {"ipv4", '4', nullptr},
+    {"ipv6", '6', nullptr},
+    {"active", 0, nullptr},
+    {"passive", 0, nullptr},
+    {"root-paths", 0, nullptr},
+    {"tls", 0, "off, auto or required"},
+    {"ca-file", 0, "a file"},
+    {"pin", 0, "a SHA-256 fingerprint"},
+    {"verbose", 'v', nullptr},
+    {"silent", 's', nullptr},
+};
+
+const OptionSpec* FindOption(const std::string& name, char shortName)
+{
+    for (const OptionSpec& spec : OptionSpecs)
+        if (shortName != 0 ? spec.shortName == shortName : name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+// Takes one option with its value into `opt`; the mistake's text, or "".
+std::string ApplyOption(Options& opt, const OptionSpec& spec, const std::string& v)
+{
+    const std::string name = spec.name;
+    const std::string needs = "--" + name + " needs " + (spec.value ? spec.value : "");
+    if (name == "port") {
+        if (!ParseNumber(v, 1, 65535, opt.port))
+            return needs;
+    } else if (name == "user") {
+        if (v.empty())
+            return needs;
+        if (HasControlCharacter(v))
+            return "--user must not hold a control character";
+        opt.user = v;
+    } else if (name == "password-file") {
+        if (v.empty())
+            return needs;
+        opt.passwordFile = v;
+    } else if (name == "ascii") {
+        opt.ascii = true;
+    } else if (name == "continue") {
+        if (opt.command != Command::Get)
+            return "--continue is for get only";
+        opt.continuing = true;
+    } else if (name == "long") {
+        if (opt.command != Command::List)
+            return "--long is for ls only";
+        opt.longListing = true;
+    } else if (name == "limit-rate") {
+        const std::optional<std::int64_t> rate = ByteRateFromText(v);
+        if (!rate)
+            return needs;
+        opt.limitRate = *rate;
+    } else if (name == "ipv4") {
+        opt.ipFamily = TFtp::TIpFamily::V4;
+    } else if (name == "ipv6") {
+        opt.ipFamily = TFtp::TIpFamily::V6;
+    } else if (name == "timeout") {
+        if (!ParseNumber(v, 0, 86400, opt.timeout))
+            return needs;
+    } else if (name == "active") {
+        opt.dataMode = TDataMode::Active;
+    } else if (name == "passive") {
+        opt.dataMode = TDataMode::Passive;
+    } else if (name == "root-paths") {
+        opt.urlPaths = TUrlPaths::Root;
+    } else if (name == "tls") {
+        if (v == "off")
+            opt.tls = ftptlsOff;
+        else if (v == "auto")
+            opt.tls = ftptlsAuto;
+        else if (v == "required")
+            opt.tls = ftptlsRequired;
+        else
+            return needs;
+    } else if (name == "ca-file") {
+        if (v.empty())
+            return needs;
+        opt.caFile = v;
+    } else if (name == "pin") {
+        if (NormaliseFingerprint(v).empty())
+            return needs;
+        opt.pin = v;
+    } else if (name == "verbose") {
+        opt.verbose = true;
+    } else if (name == "silent") {
+        opt.silent = true;
+    }
+    return std::string();
+}
+
+// The arguments after the command: options into `opt`, the rest into
+// `positional`. The mistake's text, or "".
+std::string ParseArguments(const std::vector<std::string>& args, Options& opt, std::vector<std::string>& positional)
+{
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            const std::size_t equals = a.find('=');
+            const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const OptionSpec* spec = FindOption(name, 0);
+            if (!spec)
+                return "unknown option --" + name;
+            std::string value;
+            if (equals != std::string::npos) {
+                if (!spec->value)
+                    return "--" + name + " takes no value";
+                value = a.substr(equals + 1);
+            } else if (spec->value) {
+                if (i + 1 >= args.size())
+                    return "--" + name + " needs " + spec->value;
+                value = args[++i];
+            }
+            const std::string mistake = ApplyOption(opt, *spec, value);
+            if (!mistake.empty())
+                return mistake;
+            continue;
+        }
+        for (std::size_t at = 1; at < a.size(); ++at) {
+            const OptionSpec* spec = FindOption(std::string(), a[at]);
+            if (!spec)
+                return std::string("unknown option -") + a[at];
+            std::string value;
+            if (spec->value) {
+                if (at + 1 < a.size())
+                    value = a.substr(at + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                else
+                    return "--" + std::string(spec->name) + " needs " + spec->value;
+                at = a.size();
+            }
+            const std::string mistake = ApplyOption(opt, *spec, value);
+            if (!mistake.empty())
+                return mistake;
+        }
+    }
+    return std::string();
 }
 
 // The hidden file a download is written to, removed should a signal end
@@ -243,11 +464,13 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& a : args) {
+        if (a == "--")
+            break;
         if (a == "--help" || a == "-h") {
             std::fputs(Usage, stdout);
             return 0;
         }
-        if (a == "--version") {
+        if (a == "--version" || a == "-V") {
             std::printf("tavro-ftp %s\n", TAVRO_VERSION);
             return 0;
         }
@@ -266,67 +489,9 @@ int main(int argc, char** argv)
         return UsageError("the commands are get, ls, put and mv");
 
     std::vector<std::string> positional;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--port") {
-            if (!value(v) || !ParseNumber(v, 1, 65535, opt.port))
-                return UsageError("--port needs a number from 1 to 65535");
-        } else if (a == "--user" || a == "-u") {
-            if (!value(opt.user))
-                return UsageError("--user needs a name");
-            if (HasControlCharacter(opt.user))
-                return UsageError("--user must not hold a control character");
-        } else if (a == "--password-file") {
-            if (!value(opt.passwordFile))
-                return UsageError("--password-file needs a file");
-        } else if (a == "--ascii") {
-            opt.ascii = true;
-        } else if (a == "--continue" && opt.command == Command::Get) {
-            opt.continuing = true;
-        } else if ((a == "--long" || a == "-l") && opt.command == Command::List) {
-            opt.longListing = true;
-        } else if (a == "--timeout") {
-            if (!value(v) || !ParseNumber(v, 0, 86400, opt.timeout))
-                return UsageError("--timeout needs seconds from 0 to 86400");
-        } else if (a == "--active") {
-            opt.dataMode = TDataMode::Active;
-        } else if (a == "--passive") {
-            opt.dataMode = TDataMode::Passive;
-        } else if (a == "--tls" || a.rfind("--tls=", 0) == 0) {
-            std::string mode = a == "--tls" ? std::string() : a.substr(6);
-            if (a == "--tls" && !value(mode))
-                return UsageError("--tls needs off, auto or required");
-            if (mode == "off")
-                opt.tls = ftptlsOff;
-            else if (mode == "auto")
-                opt.tls = ftptlsAuto;
-            else if (mode == "required")
-                opt.tls = ftptlsRequired;
-            else
-                return UsageError("--tls needs off, auto or required");
-        } else if (a == "--ca-file") {
-            if (!value(opt.caFile))
-                return UsageError("--ca-file needs a file");
-        } else if (a == "--pin") {
-            if (!value(opt.pin) || NormaliseFingerprint(opt.pin).empty())
-                return UsageError("--pin needs a SHA-256 fingerprint");
-        } else if (a == "--verbose" || a == "-v") {
-            opt.verbose = true;
-        } else if (a == "--silent" || a == "-s") {
-            opt.silent = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
-    }
+    const std::string mistake = ParseArguments(args, opt, positional);
+    if (!mistake.empty())
+        return UsageError(mistake);
     switch (opt.command) {
     case Command::Get:
         if (positional.size() != 2)
@@ -340,7 +505,7 @@ int main(int argc, char** argv)
     case Command::List:
         if (positional.size() != 1)
             return UsageError("ls needs a URL");
-        opt.url = positional[0];
+        opt.url = ListingLink(positional[0]);
         break;
     case Command::Put:
         if (positional.size() != 2)
@@ -354,7 +519,7 @@ int main(int argc, char** argv)
         if (positional.size() != 2 || positional[1].empty())
             return UsageError("mv needs a URL and a new name");
         opt.url = positional[0];
-        opt.newName = RenameTarget(opt.url, positional[1]);
+        opt.newName = RenameTarget(opt.url, positional[1], opt.urlPaths);
         break;
     }
     // The component refuses such a URL with its own error text; say why.
@@ -401,6 +566,10 @@ int main(int argc, char** argv)
     // continued is opened as it is (never through a link).
     ftp.CreateNewLocalFile = !partial.empty();
     ftp.ResumeLocalFile = opt.continuing && !partial.empty();
+    // What cannot be continued (a link, a second name of another file) is
+    // removed itself, never what it names, and the get starts over.
+    if (ftp.ResumeLocalFile && !IsContinuableFile(partial) && ::unlink(partial.c_str()) == 0)
+        ::unlink(ResumeSidecarPath(partial).c_str());
     ftp.Ftp_URL = opt.url;
     ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
@@ -408,13 +577,17 @@ int main(int argc, char** argv)
     ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
     ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
     ftp.DataMode = opt.dataMode;
+    ftp.IpFamily = opt.ipFamily;
+    ftp.UrlPaths = opt.urlPaths;
     ftp.Tls = opt.tls;
     ftp.TlsCaFile = opt.caFile;
     ftp.TlsPin = opt.pin;
+    TRateBudget::Process().SetRate(opt.limitRate);
 
     int firstError = -1;
     std::string firstErrorText;
     bool commandFailed = false;
+    std::string commandFailedText;
     bool completed = false;     // the operation's completion event came with Success
     TTransferOutcome judged;    // what the component's rule made of it then
     bool quit = false;
@@ -425,29 +598,33 @@ int main(int argc, char** argv)
     TProgressMeter meter(stderr, meterShown);
     std::optional<std::int64_t> total;
     bool meterStarted = false;
-    // The server's last refusal, quoted with the error.
+    // The refusal that ended the run, quoted with the error: the reply to
+    // the command that failed, taken when the failure is reported; a local
+    // failure quotes none.
     std::string refusal;
-    std::string replyText;
+    std::string refusedCommand;
+    bool failureNoted = false;
+    auto noteFailure = [&](bool local) {
+        if (failureNoted)
+            return;
+        failureNoted = true;
+        const std::string& reply = ftp.LastReply();
+        if (local || reply.size() < 4 || (reply[0] != '4' && reply[0] != '5'))
+            return;
+        // The server's text goes to a terminal: no control bytes.
+        refusal = reply.substr(0, 300);
+        for (char& ch : refusal)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+                ch = '?';
+        refusedCommand = ftp.LastCommand();
+    };
 
     // Out of line, so the quick return below costs no frame of its own.
     auto onInfo = [&](FtpInfo info, const std::string& addinfo) __attribute__((noinline)) {
-        if (info == ftpiCommandFailed)
+        if (info == ftpiCommandFailed) {
             commandFailed = true;
-        if (info == ftpiReceived) {
-            replyText += addinfo;
-            for (std::size_t end; (end = replyText.find('\n')) != std::string::npos; replyText.erase(0, end + 1)) {
-                const std::string line = WithoutLineEnd(replyText.substr(0, end));
-                if (line.size() >= 4 && (line[0] == '4' || line[0] == '5') && line[3] == ' ') {
-                    // The server's text goes to a terminal: no control bytes.
-                    refusal = line.substr(0, 300);
-                    for (char& ch : refusal)
-                        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-                            ch = '?';
-                }
-            }
-            // A line without its end is kept only while it is short.
-            if (replyText.size() > 1024)
-                replyText.clear();
+            commandFailedText = addinfo;
+            noteFailure(false);
         }
         if (transfers && info == ftpiFileSize) {
             if (const std::optional<std::int64_t> size = ParseDecimal(addinfo))
@@ -475,6 +652,8 @@ int main(int argc, char** argv)
             firstError = error;
             firstErrorText = addinfo;
         }
+        if (error != ftpeNone)
+            noteFailure(error == ftpeLocalFileOpen || error == ftpeLocalFileWrite || error == ftpeLocalFileRead);
         if (opt.verbose)
             std::fprintf(stderr, "error %s: %s\n", ErrorName(error).c_str(), addinfo.c_str());
     };
@@ -580,9 +759,9 @@ int main(int argc, char** argv)
     else if (firstError == ftpeTlsFailed)
         reason = firstErrorText;
     else if (firstError > 0)
-        reason = FtpErrorText(firstError);
+        reason = ErrorTextNamingHost(static_cast<FtpError>(firstError), ParseFtpUrl(opt.url).host);
     else if (commandFailed)
-        reason = "permission denied. ";
+        reason = CommandFailedText(commandFailedText);
     else if (!completed || judged.kind == TTransferOutcome::Failed)
         reason = FtpErrorText(ftpeDisconnected);
     else
@@ -604,5 +783,7 @@ int main(int argc, char** argv)
     end.commandRefused = commandFailed;
     end.dataCame = ftp.BytesTransferred() > 0;
     end.incomplete = judged.kind == TTransferOutcome::Incomplete;
+    end.refusedCommand = refusedCommand;
+    end.tlsError = ftp.ControlTls().Error() ? ftp.ControlTls().Error().Code : ftp.DataTls().Error().Code;
     return ToolExitFor(end);
 }

@@ -19,9 +19,11 @@ protected:
     {
         home = FreshUserFolders();
         Headless = false;
-        // The design's driver, one session at a time; the parallel driver
-        // has its own suite.
+        // The design's driver, one session at a time, and its paths from
+        // the server's root; the parallel driver and login paths have tests
+        // of their own.
         Set("prefs", "parallel", "1");
+        Set("prefs", "urlpaths", "root");
     }
     void TearDown() override { DestroyForms(); }
 

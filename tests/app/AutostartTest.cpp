@@ -39,7 +39,7 @@ TEST(Autostart, EntryStartsTheProgramWithoutFieldCodes)
     const std::string text = AutostartEntryText("/opt/100%/tavro");
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=/opt/100%%/tavro\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=/opt/100%%/tavro --tray\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nIcon=tavro\n"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "components/Hstcbo.h"
+#include "net/RateBudget.h"
 #include "platform/Files.h"
 #include "tests/support/Pump.h"
 
@@ -52,6 +53,15 @@ TEST_F(CommandLine, EachOptionSetsItsValue)
         {{"--retries=100"}, [](const TGivenSettings& g) { EXPECT_EQ(g.retries, 100); }},
         {{"--timeout", "0"}, [](const TGivenSettings& g) { EXPECT_EQ(g.timeout, 0); }},
         {{"--timeout", "30", "--timeout", "45"}, [](const TGivenSettings& g) { EXPECT_EQ(g.timeout, 45); }},
+        {{"--parallel", "1"}, [](const TGivenSettings& g) { EXPECT_EQ(g.parallel, 1); }},
+        {{"--parallel=16"}, [](const TGivenSettings& g) { EXPECT_EQ(g.parallel, 16); }},
+        {{"--perserver", "4"}, [](const TGivenSettings& g) { EXPECT_EQ(g.perServer, 4); }},
+        {{"--maxrate", "2000"}, [](const TGivenSettings& g) { EXPECT_EQ(g.maxRate, 2000); }},
+        {{"--maxrate=0"}, [](const TGivenSettings& g) { EXPECT_EQ(g.maxRate, 0); }},
+        {{"--quietrate", "500"}, [](const TGivenSettings& g) { EXPECT_EQ(g.quietRate, 500); }},
+        {{"--quiethours", "22:00-07:00,12:00-13:00"},
+         [](const TGivenSettings& g) { EXPECT_EQ(g.quietHours, "22:00-07:00,12:00-13:00"); }},
+        {{"--quiethours="}, [](const TGivenSettings& g) { EXPECT_EQ(g.quietHours, ""); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -93,11 +103,24 @@ TEST_F(CommandLine, WrongValuesSayWhatIsWrong)
         {{"--retries", "0"}, "--retries must be a number from 1 to 100, not \"0\""},
         {{"--retries=101"}, "--retries must be a number from 1 to 100, not \"101\""},
         {{"--timeout", "1e3"}, "--timeout must be a number from 0 to 2147483, not \"1e3\""},
+        {{"--parallel", "0"}, "--parallel must be a number from 1 to 16, not \"0\""},
+        {{"--parallel=17"}, "--parallel must be a number from 1 to 16, not \"17\""},
+        {{"--perserver", "x"}, "--perserver must be a number from 1 to 16, not \"x\""},
+        {{"--parallel", "2", "ftp://h/a"}, "--parallel cannot be given with links; only --watch can"},
         {{"--watch", home + "/none"}, "--watch: no such folder: " + home + "/none"},
         {{"--watch="}, "--watch needs a folder"},
         {{"--output", ""}, "--output needs a folder"},
         {{"--password-file", home + "/none"}, "--password-file: cannot read " + home + "/none: No such file or directory"},
         {{"--user", "me", "ftp://h/a"}, "--user cannot be given with links; only --watch can"},
+        {{"--maxrate", "2M"}, "--maxrate must be a number from 0 to 2147483, not \"2M\""},
+        {{"--quietrate", "-1"}, "--quietrate must be a number from 0 to 2147483, not \"-1\""},
+        {{"--quiethours", "22-7"}, "--quiethours needs spans HH:MM-HH:MM separated by commas, not \"22-7\""},
+        {{"--maxrate", "10", "ftp://h/a"}, "--maxrate cannot be given with links; only --watch can"},
+        {{"--web", "localhost:8717"},
+         "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"localhost:8717\""},
+        {{"--web", "127.0.0.1"}, "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"127.0.0.1\""},
+        {{"--web", "ftp://h/a"}, "--web takes ADDRESS:PORT, such as 127.0.0.1:8717 or [::1]:8717, not \"ftp://h/a\""},
+        {{"--web=127.0.0.1:8717", "ftp://h/a"}, "--web cannot be given with links; only --watch can"},
     };
     for (const Case& c : cases) {
         TCommandLine line = Parse(c.args);
@@ -124,14 +147,44 @@ TEST_F(CommandLine, LinksAndTheOtherActions)
         EXPECT_EQ(autostart.autostart, "on");
     }
     EXPECT_EQ(Parse({"--autostart"}).autostart, "") << "its switch says what is wrong";
+    EXPECT_EQ(Parse({"--web-password", "--bogus"}).action, Action::WebPassword) << "ends at once";
+    EXPECT_EQ(Parse({"--headless", "--web", "[::1]:8717"}).web, "[::1]:8717");
+    EXPECT_EQ(Parse({}).web, "") << "the settings file decides";
+}
+
+TEST_F(CommandLine, TrayAndNoStart)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        bool tray, noStart;
+    } cases[] = {
+        {{}, Action::Run, false, false},
+        {{"--tray"}, Action::Run, true, false},
+        {{"--tray", "--period", "5"}, Action::Run, true, false},
+        {{"--no-start", "ftp://h/a"}, Action::WriteLinks, false, true},
+        {{"ftp://h/a", "--no-start", "--watch", home + "/in"}, Action::WriteLinks, false, true},
+    };
+    for (const Case& c : cases) {
+        const TCommandLine line = Parse(c.args);
+        EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.tray, c.tray) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(line.noStart, c.noStart) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(Parse({"--tray=1"}).action, Action::Wrong) << "takes no value";
+    EXPECT_EQ(Parse({"--tray", "ftp://h/a"}).error, "--tray cannot be given with links; only --watch can");
 }
 
 TEST_F(CommandLine, HelpListsEveryOptionAndTheKeysWithoutOne)
 {
     const std::string help = HelpText("tavro");
     for (const char* word : {"--headless", "--watch DIR", "--output DIR", "--user NAME", "--password-file FILE",
-                             "--period N", "--retries N", "--timeout N", "LINK...", "retrydelay", "passwordcleared",
-                             "showprogress", "savelog", "[pos]", "4 when a link was refused"})
+                             "--period N", "--retries N", "--timeout N", "--parallel N", "--perserver M", "LINK...",
+                             "retrydelay", "passwordcleared", "parallel=3", "perserver=2", "--maxrate N",
+                             "--quietrate N", "--quiethours SPANS", "maxrate=0", "quietrate=0", "quiethours=",
+                             "slowdown=0", "showprogress", "savelog", "[pos]", "4 when a link was refused", "--tray",
+                             "--no-start", "starttray=0", "--web ADDR:PORT", "--web-password", "[web] listen",
+                             "[web] hosts", "[web] password"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -154,7 +207,13 @@ TEST_F(GivenSettings, TakenAsIfTypedAndSavedAtTheEndAsTheWindowsAre)
     given.period = 7;
     given.retries = 9;
     given.timeout = 11;
+    given.parallel = 5;
+    given.perServer = 4;
     CreateForms(given);
+    EXPECT_EQ(PrefForm->Settings().parallel, 5);
+    EXPECT_EQ(PrefForm->Settings().perServer, 4);
+    PrefForm->bbUseClick(nullptr);
+    EXPECT_EQ(PrefForm->Settings().parallel, 5) << "the file read again at \"use\", the command line over it";
     EXPECT_EQ(PrefForm->hcbWatch->Text(), watch);
     EXPECT_EQ(PrefForm->hcbOutDir->Text(), out);
     EXPECT_EQ(PrefForm->hcbUser->Text(), "me");
@@ -177,6 +236,8 @@ TEST_F(GivenSettings, TakenAsIfTypedAndSavedAtTheEndAsTheWindowsAre)
     EXPECT_EQ(Get("prefs", "period"), "7");
     EXPECT_EQ(Get("prefs", "retries"), "9");
     EXPECT_EQ(Get("prefs", "timeout"), "11");
+    EXPECT_EQ(Get("prefs", "parallel"), "5");
+    EXPECT_EQ(Get("prefs", "perserver"), "4");
     EXPECT_EQ(Get("prefs", "passwordcleared"), "0");
     EXPECT_EQ(FileText(IniPath()).find("pa ss"), std::string::npos) << "the password is stored protected";
 
@@ -185,6 +246,27 @@ TEST_F(GivenSettings, TakenAsIfTypedAndSavedAtTheEndAsTheWindowsAre)
     EXPECT_EQ(PrefForm->hcbWatch->Text(), watch);
     EXPECT_EQ(PrefForm->hcbPass->Text(), "pa ss");
     EXPECT_EQ(PrefForm->sePeriod->value(), 7);
+}
+
+// The rate options hold for the run; the settings file keeps its keys.
+TEST_F(GivenSettings, TheRateOptionsHoldForTheRunOnly)
+{
+    Set("prefs", "maxrate", "100");
+    Set("prefs", "quietrate", "50");
+    TGivenSettings given;
+    given.maxRate = 700;
+    given.quietRate = 200;
+    given.quietHours = "00:00-23:59";   // quiet all day but the last minute
+    CreateForms(given);
+    EXPECT_EQ(PrefForm->RateLimits->Settings().maxRate, 700);
+    EXPECT_EQ(PrefForm->RateLimits->Settings().quietRate, 200);
+    EXPECT_EQ(PrefForm->RateLimits->Settings().quietHours.size(), 1u);
+    EXPECT_TRUE(TRateBudget::Process().Capped());
+    DestroyForms();
+    EXPECT_FALSE(TRateBudget::Process().Capped()) << "the cap goes with the program's settings";
+    EXPECT_EQ(Get("prefs", "maxrate"), "100");
+    EXPECT_EQ(Get("prefs", "quietrate"), "50");
+    EXPECT_EQ(Get("prefs", "quiethours"), "<missing>");
 }
 
 }  // namespace

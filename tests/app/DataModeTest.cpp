@@ -81,13 +81,14 @@ TEST_F(DataMode, TheDefaultAsksForPassiveModeAndTheSize)
     S server({S::Login("u", "pw",
                        {{"TYPE I", {S::Send("200 ok\r\n")}},
                         {"SIZE /a.bin", {S::Send("213 5\r\n")}},
+                        {"MDTM /a.bin", {S::Send("213 20270102101500\r\n")}},
                         {"EPSV", {S::Passive("229 Entering Extended Passive Mode (|||{port}|)\r\n")}},
                         {"RETR /a.bin", {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data("hello"), S::CloseData(),
                                          S::Wait(50), S::Send("226 done\r\n")}},
                         {"QUIT", {S::Send("221 bye\r\n")}}})});
     Download(server);
     EXPECT_EQ(server.Transcript(), (std::vector<std::string>{"USER u", "PASS pw", "SYST", "TYPE I", "SIZE /a.bin",
-                                                             "EPSV", "RETR /a.bin", "QUIT"}));
+                                                             "MDTM /a.bin", "EPSV", "RETR /a.bin", "QUIT"}));
     // The progress and the rate go by it.
     EXPECT_EQ(PrefForm->Driver->Shown().ExpectedSize, 5);
     EXPECT_EQ(Logged("Problem with filesize: 5"), 0);

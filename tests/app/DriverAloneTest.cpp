@@ -2,8 +2,10 @@
 // same time and in which order they start and end, against real servers
 // that hold every download at its start until the test lets it go.
 #include "app/DownloadDriver.h"
+#include "app/CommandLine.h"
 #include "app/PartFiles.h"
 #include "platform/Files.h"
+#include "platform/IniFiles.h"
 #include "tests/components/GuiTestEnv.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
@@ -217,6 +219,9 @@ TEST_F(DriverAlone, AWaitingEntryHoldsUpNoReadyOne)
         ASSERT_EQ(driver->Queue->Count(), 1);
         EXPECT_EQ(driver->Queue->RemoteList[0], missing);
         EXPECT_EQ(driver->Queue->RetriesList[0], "2") << "its retry and its time kept";
+        // The default: the link's path from the login folder.
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("RETR a1.bin", 0) == 0; }))
+            << LogText();
         EXPECT_GT(driver->Queue->Hold(0).notBefore, std::chrono::steady_clock::now());
     }
 }
@@ -318,6 +323,59 @@ TEST_F(DriverAlone, QuitWithThreeRunningKeepsEachEntryAndItsPartFile)
         EXPECT_GT(held.size(), 0u);
         EXPECT_EQ(held, Content(f).substr(0, held.size()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverSettings, ParallelAndPerServerFromTheSettingsFile)
+{
+    FreshUserFolders();
+    struct Case {
+        const char* parallel;   // nullptr: no key
+        const char* perServer;
+        int wantParallel, wantPerServer;
+        const char* problem;    // nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, 3, 2, nullptr},
+        {"1", "1", 1, 1, nullptr},
+        {"16", "9", 16, 9, nullptr},
+        {"0", nullptr, 3, 2, "parallel=0 in the settings is not 1 to 16, 3 is used"},
+        {"17", "0", 3, 2, "parallel=17 in the settings is not 1 to 16, 3 is used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parallel ? c.parallel : "none");
+        const std::string file = SettingsFileName();
+        for (const auto& [key, value] : {std::pair{"parallel", c.parallel}, std::pair{"perserver", c.perServer}}) {
+            if (value) {
+                ASSERT_TRUE(WritePrivateProfileStringA("prefs", key, value, file));
+            } else {
+                DeletePrivateProfileKey("prefs", key, file);
+            }
+        }
+        const TProgramSettings s = ReadProgramSettings(TGivenSettings{});
+        EXPECT_EQ(s.parallel, c.wantParallel);
+        EXPECT_EQ(s.perServer, c.wantPerServer);
+        if (c.problem) {
+            EXPECT_NE(std::find(s.problems.begin(), s.problems.end(), c.problem), s.problems.end());
+        }
+    }
+    const std::string file = SettingsFileName();
+    for (const auto& [text, paths] : {std::pair{"root", TUrlPaths::Root}, std::pair{"LOGIN", TUrlPaths::Login},
+                                      std::pair{"nowhere", TUrlPaths::Login}}) {
+        ASSERT_TRUE(WritePrivateProfileStringA("prefs", "urlpaths", text, file));
+        const TProgramSettings s = ReadProgramSettings(TGivenSettings{});
+        EXPECT_EQ(s.urlPaths, paths) << text;
+        EXPECT_EQ(s.urlPathsText, text) << "written back as read";
+    }
+    const std::vector<std::string> problems = ReadProgramSettings(TGivenSettings{}).problems;
+    EXPECT_NE(std::find(problems.begin(), problems.end(), "Unknown urlpaths=nowhere in the settings, login is used"),
+              problems.end());
+    TGivenSettings given;
+    given.parallel = 1;
+    EXPECT_EQ(ReadProgramSettings(given).parallel, 1) << "the command line over the file";
 }
 
 }  // namespace

@@ -172,6 +172,18 @@ TEST_F(DriverEdge, ARefusedRetrieveRemovesOnlyItsOwnEntry)
     EXPECT_EQ(Logged("permission denied. "), 2);
 }
 
+TEST_F(DriverEdge, ATransferTheServerAbortsIsNoRefusal)
+{
+    ScriptedFtpServer server({S::Login("u", "pw",
+                                       Retrieve({S::Send("150 Opening (100 bytes)\r\n"), S::Connect(), S::Data("he"),
+                                                 S::Wait(100), S::Send("426 Connection closed; transfer aborted.\r\n")},
+                                                "221 bye\r\n"))});
+    StartWith(server);
+    ASSERT_TRUE(RunUntilEmpty());
+    EXPECT_EQ(Logged("The server aborted the transfer (426)"), 2);
+    EXPECT_EQ(Logged("permission denied. "), 0);
+}
+
 TEST_F(DriverEdge, ExitDuringADownloadKeepsTheEntryAtTheHead)
 {
     ScriptedFtpServer server({S::Login("u", "pw",

@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace {
@@ -68,17 +70,26 @@ TEST_F(Driver, ScanQueuesFtpLinksAndDeletesEveryShortcut)
     Shortcut("b.url", "FTP://127.0.0.1/PUB/FILE.ZIP");   // a duplicate in another case
     Shortcut("c.URL", "http://example.org/x");
     WriteText(watch + "/d.URL", "[Other]\r\nURL=ftp://x/y\r\n");
-    Shortcut("e.URL", "ftp://127.0.0.1/dir/");
+    Shortcut("e.URL", "ftp://127.0.0.1/dir/");   // no file name: never downloaded
     PrefForm->CheckNow();
-    ASSERT_EQ(PrefForm->Queue->Count(), 2);
-    EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "2 in queue");
+    ASSERT_EQ(PrefForm->Queue->Count(), 1);
+    EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "1 in queue");
     for (const char* name : {"a.URL", "b.url", "c.URL", "d.URL", "e.URL"})
         EXPECT_FALSE(FileExists(watch + "/" + name)) << name;
-    int zip = PrefForm->Queue->LocalList[0] == "file.zip" ? 0 : 1;
-    EXPECT_EQ(PrefForm->Queue->RetriesList[zip], "3");
-    EXPECT_EQ(PrefForm->Queue->LocalList[1 - zip], "");
+    EXPECT_EQ(Logged("Already in the queue: ftp://127.0.0.1/pub/file.zip") +
+                  Logged("Already in the queue: FTP://127.0.0.1/PUB/FILE.ZIP"),
+              1)
+        << "the duplicate is named";
+    // Whichever of the two the folder listed first.
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    EXPECT_EQ(lower(PrefForm->Queue->LocalList[0]), "file.zip");
+    EXPECT_EQ(PrefForm->Queue->RetriesList[0], "3");
+    EXPECT_EQ(Logged("Link refused: ftp://127.0.0.1/dir/: The link gives no file name"), 1);
     // Already in the queue files: the scan's links cannot be lost.
-    EXPECT_NE(FileText(watch + "/remote.que").find("/dir/"), std::string::npos);
+    EXPECT_EQ(lower(FileText(watch + "/remote.que")), "ftp://127.0.0.1/pub/file.zip\r\n");
 }
 
 TEST_F(Driver, DownloadsIntoAFreeNameAndEmptiesTheQueue)

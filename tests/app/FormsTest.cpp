@@ -326,6 +326,42 @@ TEST_F(Forms, EnterPressesUse)
     EXPECT_EQ(PrefForm->hcbUser->count(), 0) << "Enter does not add to the history";
 }
 
+// --tray, or [settings] starttray=1: the start shows nothing and downloads
+// as after "use"; "Properties" brings the window as designed.
+TEST_F(Forms, ATrayStartShowsNothingAndArmsTheDriver)
+{
+    struct Case {
+        const char* starttray;   // nullptr: no such key
+        bool trayGiven;
+        bool inTray;
+    } cases[] = {
+        {nullptr, false, false}, {nullptr, true, true}, {"1", false, true},
+        {"0", false, false},     {"0", true, true},     {"abc", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.starttray ? c.starttray : "none") + (c.trayGiven ? " --tray" : ""));
+        FreshUserFolders();
+        if (c.starttray)
+            Set("settings", "starttray", c.starttray);
+        Start();
+        const bool tray = StartsInTray(c.trayGiven);
+        EXPECT_EQ(tray, c.inTray);
+        StartProgram(tray);
+        EXPECT_EQ(PrefForm->isVisible(), !c.inTray);
+        EXPECT_EQ(PrefForm->ftpTimer->Enabled(), c.inTray);
+        EXPECT_FALSE(LogForm->isVisible());
+        EXPECT_FALSE(DoForm->isVisible());
+        if (c.inTray) {
+            PrefForm->properties1->trigger();
+            EXPECT_TRUE(PrefForm->isVisible());
+            EXPECT_FALSE(PrefForm->ftpTimer->Enabled()) << "shown, the driver waits for \"use\"";
+        }
+        DestroyForms();
+        // Read, never written: the key stays as the user left it.
+        EXPECT_EQ(Get("settings", "starttray"), c.starttray ? c.starttray : "<missing>");
+    }
+}
+
 TEST_F(Forms, HeadlessActsAsIfUseWerePressed)
 {
     Headless = true;

@@ -49,6 +49,27 @@ TEST(LinksFromMime, UriListLinesAndTextWordsThatAreFtpLinksAsGiven)
     EXPECT_EQ(LinksFromMime(both), std::vector<std::string>{"ftp://h/b"});
 }
 
+// Links of other schemes, which a drop or paste tells of rather than takes.
+TEST(ForeignLinksFromMime, OtherSchemesOnlyAndAsGiven)
+{
+    struct Case {
+        const char* format;
+        QByteArray data;
+        std::vector<std::string> links;
+    };
+    const std::vector<Case> cases = {
+        {"text/uri-list", "http://h/web\r\nftp://h/a\r\nhttps://u:p@h/x\r\n", {"http://h/web", "https://u:p@h/x"}},
+        {"text/plain", "see http://h/one, ftps://h/two and sftp://h/three", {"http://h/one,", "sftp://h/three"}},
+        {"text/plain", "just words, a/b://c and ://x", {}},
+        {"text/plain", "ftp://h/only", {}},
+    };
+    for (const Case& c : cases) {
+        QMimeData mime;
+        mime.setData(c.format, c.data);
+        EXPECT_EQ(ForeignLinksFromMime(mime), c.links) << c.data.toStdString();
+    }
+}
+
 class LinkDrop : public AppTest {
 protected:
     void SetUp() override
@@ -96,11 +117,13 @@ TEST_F(LinkDrop, ADropOntoTheWindowWritesAShortcutPerLink)
     EXPECT_NE(log.find("Link added: ftp://u:***@h/b.txt"), std::string::npos) << log;
     EXPECT_EQ(log.find("pw"), std::string::npos) << log;
 
-    // Nothing to take: the drop is not accepted and nothing is written.
+    // Nothing to take: the drop is not accepted and nothing is written, but
+    // the log says why.
     auto* web = new QMimeData;
-    web->setData("text/uri-list", "http://h/c.txt\r\n");
+    web->setData("text/uri-list", "http://me:pw@h/c.txt\r\n");
     EXPECT_FALSE(Drop(PrefForm, web));
     EXPECT_EQ(Shortcuts().size(), 2u);
+    EXPECT_EQ(Logged("Not an ftp:// link: http://me:***@h/c.txt"), 1);
     delete mime;
     delete web;
 }
@@ -147,6 +170,12 @@ TEST_F(LinkDrop, APasteWhereNoBoxTakesTextWritesAShortcut)
     PrefForm->bbShowLog->setFocus();
     QTest::keyClick(PrefForm->bbShowLog, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(Shortcuts(), std::vector<std::string>{"ftp://h/p.txt"});
+    // A web link pasted there is told, not taken.
+    QApplication::clipboard()->setText("https://h/page");
+    QTest::keyClick(PrefForm->bbShowLog, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Logged("Not an ftp:// link: https://h/page"), 1);
+    EXPECT_EQ(Shortcuts().size(), 1u);
+    QApplication::clipboard()->setText("ftp://h/p.txt");
     // The password box takes whatever is pasted.
     PrefForm->hcbPass->setFocus();
     PrefForm->hcbPass->lineEdit()->clear();

@@ -71,7 +71,7 @@ TEST_F(LinkLogin, TheLinksLoginAndPortFetchTheDecodedNameAndThePasswordStaysHidd
     const std::string link = "ftp://bob:s3cret@localhost:" + std::to_string(linked.Port()) + "/pub/a%20b.txt";
     Drop("first", link);
     Drop("second", "ftp://127.0.0.1/b.txt");
-    PrefForm->Queue->Append("ftp://[::1]/v6.txt", "v6.txt", watch + "/v6.URL", "0");
+    PrefForm->Queue->Append("ftp://[fe80::1%25lo]/v6.txt", "v6.txt", watch + "/v6.URL", "0");
     // The queue keeps the link as written; the local name is decoded.
     ASSERT_EQ(PrefForm->Queue->Count(), 3);
     EXPECT_EQ(PrefForm->Queue->RemoteList[0], link);
@@ -96,8 +96,8 @@ TEST_F(LinkLogin, TheLinksLoginAndPortFetchTheDecodedNameAndThePasswordStaysHidd
     EXPECT_TRUE(Logged("Starting download ftp://bob:***@localhost:" + std::to_string(linked.Port()) +
                        "/pub/a%20b.txt"));
     EXPECT_TRUE(Logged("An improperly format URL has been specified"));
-    EXPECT_TRUE(Logged("IPv6 addresses are not supported"));
-    EXPECT_TRUE(Logged("Given up, no retries left: ftp://[::1]/v6.txt"));
+    EXPECT_TRUE(Logged("A link cannot name an IPv6 zone (the part after %)"));
+    EXPECT_TRUE(Logged("Given up, no retries left: ftp://[fe80::1%25lo]/v6.txt"));
     for (const std::string& line : LogForm->Lines())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     int resolving = 0;
@@ -108,7 +108,7 @@ TEST_F(LinkLogin, TheLinksLoginAndPortFetchTheDecodedNameAndThePasswordStaysHidd
             EXPECT_EQ(text, "Resolving localhost");
         }
     }
-    // Only the named host was looked up, never the IPv6 one.
+    // Only the named host was looked up, never the refused one.
     EXPECT_GE(resolving, 1);
 }
 

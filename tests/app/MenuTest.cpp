@@ -3,6 +3,7 @@
 
 #include "app/QueueForm.h"
 #include "components/TrayIcon.h"
+#include "net/RateBudget.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "tests/support/Pump.h"
@@ -27,11 +28,37 @@ TEST_F(Menu, ItemsTopToBottom)
         names << a->objectName();
         captions << (a->isSeparator() ? "-" : a->text());
     }
-    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "Notify1", "N2",
-                                  "Quit1"}));
-    EXPECT_EQ(captions,
-              QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "Notify", "-", "Quit"}));
+    EXPECT_EQ(names, QStringList({"properties1", "N1", "Showlog1", "Showqueue1", "Showprogress1", "Notify1",
+                                  "Slowdown1", "N2", "Quit1"}));
+    EXPECT_EQ(captions, QStringList({"Properties", "-", "Show log", "Show queue", "Show progress", "Notify",
+                                     "Slow down", "-", "Quit"}));
     EXPECT_EQ(PrefForm->pmIcon->objectName(), "pmIcon");
+}
+
+// "Slow down" puts the quiet rate in force until it is unchecked, says so
+// in the log, and is kept in the settings.
+TEST_F(Menu, SlowDownTogglesTheQuietRate)
+{
+    Set("prefs", "maxrate", "0");
+    Set("prefs", "quietrate", "300");
+    Start();
+    ASSERT_FALSE(PrefForm->Slowdown1->isChecked());
+    EXPECT_TRUE(PrefForm->Slowdown1->isCheckable());
+    EXPECT_FALSE(TRateBudget::Process().Capped());
+    PrefForm->Slowdown1->trigger();
+    EXPECT_TRUE(PrefForm->Slowdown1->isChecked());
+    EXPECT_EQ(TRateBudget::Process().Rate(), 300 * 1024);
+    EXPECT_EQ(Logged("Rate limit now 300 KiB/s"), 1);
+    Restart();
+    EXPECT_EQ(Get("settings", "slowdown"), "1");
+    EXPECT_TRUE(PrefForm->Slowdown1->isChecked()) << "kept over a restart";
+    EXPECT_EQ(TRateBudget::Process().Rate(), 300 * 1024);
+    PrefForm->Slowdown1->trigger();
+    EXPECT_FALSE(PrefForm->Slowdown1->isChecked());
+    EXPECT_FALSE(TRateBudget::Process().Capped());
+    EXPECT_EQ(Logged("Rate limit now off"), 1);
+    DestroyForms();
+    EXPECT_EQ(Get("settings", "slowdown"), "0");
 }
 
 TEST_F(Menu, ShowLogToggles)
@@ -87,10 +114,22 @@ TEST_F(Menu, ShowQueueOpensTheQueueWindowAndNothingElse)
     EXPECT_EQ(DoForm->isVisible(), progress);
     EXPECT_TRUE(PrefForm->Showlog1->isChecked());
     EXPECT_TRUE(PrefForm->Showprogress1->isChecked());
-    EXPECT_FALSE(PrefForm->Showqueue1->isCheckable());
-    // Shown again, it stays one window.
+    // A toggle with a check mark, as "Show log": checked while it shows.
+    EXPECT_TRUE(PrefForm->Showqueue1->isCheckable());
+    EXPECT_TRUE(PrefForm->Showqueue1->isChecked());
+    PrefForm->Showqueue1->trigger();
+    EXPECT_FALSE(QueueForm->isVisible());
+    EXPECT_FALSE(PrefForm->Showqueue1->isChecked());
     PrefForm->Showqueue1->trigger();
     EXPECT_TRUE(QueueForm->isVisible());
+    EXPECT_TRUE(PrefForm->Showqueue1->isChecked());
+    // Closed by its own close box: the menu shows the mark gone.
+    QueueForm->close();
+    ASSERT_FALSE(QueueForm->isVisible());
+    PrefForm->pmIcon->popup(QPoint(10, 10));
+    ASSERT_TRUE(PumpUntil([] { return PrefForm->pmIcon->isVisible(); }));
+    EXPECT_FALSE(PrefForm->Showqueue1->isChecked());
+    PrefForm->pmIcon->hide();
 }
 
 TEST_F(Menu, PropertiesShowsThePreferencesAndDisarms)
@@ -179,6 +218,25 @@ TEST_F(Menu, LogLinesLogFileAndDoubleClick)
     EXPECT_EQ(FileText(watch + "/Tavro.log").find("not written"), std::string::npos);
 }
 
+// A full log lets its oldest lines go; the log file says how many.
+TEST_F(Menu, AFullLogKeepsItsNewestLines)
+{
+    const std::string watch = UseWatchFolder();
+    Start();
+    const int extra = 3;
+    for (int i = 0; i < TLogForm::MaxLines + extra; ++i)
+        PrefForm->AddToLog("line " + std::to_string(i));
+    EXPECT_EQ(LogForm->lbLog->count(), TLogForm::MaxLines);
+    EXPECT_EQ(LogForm->LeftOut(), extra);
+    EXPECT_EQ(LogForm->lbLog->item(0)->text(), "line 3");
+    EXPECT_EQ(LogForm->lbLog->item(TLogForm::MaxLines - 1)->text(),
+              QString::fromStdString("line " + std::to_string(TLogForm::MaxLines + extra - 1)));
+    DestroyForms();
+    const std::string log = FileText(watch + "/Tavro.log");
+    EXPECT_EQ(log.substr(0, log.find("line 4\r\n")), "\xE2\x80\xA6 3 earlier lines left out\r\nline 3\r\n");
+    EXPECT_EQ(log.substr(log.size() - 13), "line 100002\r\n");
+}
+
 TEST_F(Menu, TheLogFollowsNewLinesUnlessScrolledUp)
 {
     Start();
@@ -226,16 +284,6 @@ TEST_F(Menu, TheLogFollowsNewLinesUnlessScrolledUp)
     LogForm->show();
     PumpFor(50);
     EXPECT_EQ(bar->value(), 0);
-}
-
-TEST_F(Menu, AFullLogStartsAfresh)
-{
-    Start();
-    for (int i = 0; i < TLogForm::MaxLines; ++i)
-        LogForm->lbLog->addItem("x");
-    PrefForm->AddToLog("the line after");
-    ASSERT_EQ(LogForm->lbLog->count(), 1);
-    EXPECT_EQ(LogForm->Lines(), std::vector<std::string>{"the line after"});
 }
 
 TEST_F(Menu, LogFileIntoAMissingFolderIsReported)

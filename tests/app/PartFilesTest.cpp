@@ -58,6 +58,19 @@ TEST(PartFileNames, HashAndForm)
         << "two links with one file name";
     EXPECT_NE(PartFileName("a.bin", "ftp://h/a.bin"), PartFileName("a.bin", "ftp://h/A.bin")) << "the URL as queued";
 
+    // The password is left out: trying passwords against the name finds
+    // nothing. The rest of the link still tells links apart.
+    const std::string bob = "ftp://bob:493817@host/report.pdf";
+    EXPECT_EQ(PartFileName("report.pdf", bob), PartFileName("report.pdf", "ftp://bob:000000@host/report.pdf"));
+    EXPECT_EQ(PartFileName("report.pdf", bob), PartFileName("report.pdf", "ftp://bob:***@host/report.pdf"));
+    EXPECT_NE(PartFileName("report.pdf", bob), OldPartFileName("report.pdf", bob));
+    EXPECT_NE(PartFileName("report.pdf", bob), PartFileName("report.pdf", "ftp://eve:493817@host/report.pdf"));
+    EXPECT_NE(PartFileName("report.pdf", bob), PartFileName("report.pdf", "ftp://bob:493817@host:2121/report.pdf"));
+    // A password with an unescaped "/" is left out as well.
+    EXPECT_EQ(PartFileName("f", "ftp://bob:a/b@host/f"), PartFileName("f", "ftp://bob:c/d@host/f"));
+    // Without a password the name is the one earlier versions gave.
+    EXPECT_EQ(PartFileName("a.bin", "ftp://h/a.bin"), OldPartFileName("a.bin", "ftp://h/a.bin"));
+
     struct Case {
         std::string name;
         std::size_t size;
@@ -260,6 +273,40 @@ TEST_F(PartFiles, OnlyPartFilesNoEntryOwnsAreRemoved)
     EXPECT_EQ(Entries(out), left);
     EXPECT_EQ(FileText(victim + "/target"), "keep");
     EXPECT_EQ(RemoveOrphanedParts(home + "/missing", queue), 0);
+}
+
+TEST_F(PartFiles, PartFilesOfTheOldNameAreRenamedForTheirEntries)
+{
+    const std::string a = "ftp://bob:1@h/a.bin", b = "ftp://bob:2@h/b.bin", c = "ftp://bob:3@h/c.bin",
+                      d = "ftp://bob:4@h/d.bin", e = "ftp://h/e.bin";
+    TQueue queue;
+    for (const std::string& url : {a, b, c, d, e})
+        queue.Append(url, url.substr(url.rfind('/') + 1), "/w/x.URL", "3");
+    // a: with its sidecar; b: without one, a stale sidecar at the new name;
+    // c: the new name is taken already; d: a link, never followed.
+    WriteText(out + "/" + OldPartFileName("a.bin", a), "aaaa");
+    WriteText(out + "/" + ResumeSidecarPath(OldPartFileName("a.bin", a)), "10\n");
+    WriteText(out + "/" + OldPartFileName("b.bin", b), "bbbb");
+    WriteText(out + "/" + ResumeSidecarPath(PartFileName("b.bin", b)), "stale\n");
+    WriteText(out + "/" + OldPartFileName("c.bin", c), "old c");
+    WriteText(out + "/" + PartFileName("c.bin", c), "new c");
+    WriteText(victim + "/target", "keep");
+    ASSERT_EQ(symlink((victim + "/target").c_str(), (out + "/" + OldPartFileName("d.bin", d)).c_str()), 0);
+    WriteText(out + "/" + PartFileName("e.bin", e), "eeee");
+
+    EXPECT_EQ(RenameOldPartFiles(out, queue), 2);
+    EXPECT_EQ(FileText(out + "/" + PartFileName("a.bin", a)), "aaaa");
+    EXPECT_EQ(FileText(out + "/" + ResumeSidecarPath(PartFileName("a.bin", a))), "10\n");
+    EXPECT_EQ(FileText(out + "/" + PartFileName("b.bin", b)), "bbbb");
+    EXPECT_FALSE(Present(out + "/" + ResumeSidecarPath(PartFileName("b.bin", b))));
+    EXPECT_EQ(FileText(out + "/" + PartFileName("c.bin", c)), "new c");
+    EXPECT_FALSE(Present(out + "/" + PartFileName("d.bin", d)));
+    EXPECT_EQ(FileText(victim + "/target"), "keep");
+    // What was not renamed belongs to no entry now and goes as an orphan.
+    EXPECT_EQ(RemoveOrphanedParts(out, queue), 1);
+    EXPECT_EQ(Entries(out), (std::set<std::string>{PartFileName("a.bin", a), ResumeSidecarPath(PartFileName("a.bin", a)),
+                                                   PartFileName("b.bin", b), PartFileName("c.bin", c),
+                                                   OldPartFileName("d.bin", d), PartFileName("e.bin", e)}));
 }
 
 }  // namespace

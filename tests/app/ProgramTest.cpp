@@ -43,6 +43,12 @@ std::string Read(const QString& path)
     return f.readAll().toStdString();
 }
 
+unsigned ModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
 void Write(const QString& path, const std::string& text)
 {
     QFile f(path);
@@ -166,6 +172,12 @@ TEST_F(ProgramRun, AutostartOnAndOffEndWithoutRunning)
         const QByteArray said = c.status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
         EXPECT_TRUE(said.contains(c.status == 0 ? entry.toUtf8() : QByteArray("on or off")))
             << c.args.join(' ').toStdString() << ": " << said.toStdString();
+        if (c.args.join(' ') == "--autostart off") {
+            EXPECT_TRUE(said.contains("(" + entry.toUtf8() + " removed)")) << said.toStdString();
+        }
+        if (c.args.join(' ') == "--autostart=off") {
+            EXPECT_TRUE(said.contains("(no " + entry.toUtf8() + " to remove)")) << said.toStdString();
+        }
     }
     EXPECT_FALSE(QFile::exists(Config("tavro.ini"))) << "the program did not run";
 }
@@ -204,6 +216,10 @@ TEST_F(ProgramRun, EachSignalEndsTheRunTheOrderlyWay)
 TEST_F(ProgramRun, WithoutADisplayItRunsHeadless)
 {
     WriteSettings();
+    // No runtime folder given: a private one, without Qt's warning.
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", home.path());
+    process.setProcessEnvironment(env);
     process.start(Program(), {});
     ASSERT_TRUE(process.waitForStarted(10000));
     ASSERT_TRUE(PumpUntil([&] { return Catches(process.processId(), SIGTERM); }, 20000));
@@ -213,6 +229,8 @@ TEST_F(ProgramRun, WithoutADisplayItRunsHeadless)
     QByteArray err = process.readAllStandardError();
     EXPECT_TRUE(err.contains("running headless")) << err.toStdString();
     EXPECT_EQ(err.count("headless"), 1) << err.toStdString();
+    EXPECT_FALSE(err.contains("XDG_RUNTIME_DIR")) << err.toStdString();
+    EXPECT_EQ(ModeOf(home.path() + "/tavro-runtime-" + QString::number(::geteuid())), 0700u);
 }
 
 // Two programs on one home: the second says so, ends non-zero and leaves
@@ -286,28 +304,24 @@ std::string ShortcutText(const std::string& link)
     return "[InternetShortcut]\r\nURL=" + link + "\r\n";
 }
 
-unsigned ModeOf(const QString& path)
-{
-    struct stat st {};
-    return ::stat(path.toLocal8Bit().constData(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
 TEST_F(ProgramRun, LinksBecomeShortcutsInTheWatchFolderAndTheProgramEnds)
 {
     WriteSettings();
     const std::string ini = Read(Config("tavro.ini"));
-    const QStringList links = {"ftp://127.0.0.1/hello.txt", "FTP://u:pw@Host:2121/a%20b.txt;type=a#f"};
+    const QStringList links = {"ftp://127.0.0.1/hello.txt", "FTP://u:pw@Host:2121/a%20b.txt;type=a#f",
+                               "ftp://[::1]:2121/ten.bin"};
     process.start(Program(), links);
     ASSERT_TRUE(Finish());
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QString written = QString::fromUtf8(process.readAllStandardOutput());
-    EXPECT_EQ(written, Watch("hello.txt.URL") + "\n" + Watch("a b.txt.URL") + "\n");
+    EXPECT_EQ(written, Watch("hello.txt.URL") + "\n" + Watch("a b.txt.URL") + "\n" + Watch("ten.bin.URL") + "\n");
     EXPECT_EQ(Read(Watch("hello.txt.URL")), ShortcutText(links[0].toStdString()));
     EXPECT_EQ(Read(Watch("a b.txt.URL")), ShortcutText(links[1].toStdString()));
+    EXPECT_EQ(Read(Watch("ten.bin.URL")), ShortcutText(links[2].toStdString()));
     EXPECT_EQ(ModeOf(Watch("a b.txt.URL")), 0600u);
     // No lock, no queue, no settings: nothing but the shortcuts.
     EXPECT_EQ(QDir(home.path() + "/watch").entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"a b.txt.URL", "hello.txt.URL"}));
+              (QStringList{"a b.txt.URL", "hello.txt.URL", "ten.bin.URL"}));
     EXPECT_EQ(Read(Config("tavro.ini")), ini);
 
     // The same link again: a second shortcut beside the first.
@@ -427,9 +441,122 @@ TEST_F(ProgramRun, WhileTavroRunsALinkIsQueuedWithinSeconds)
                                        !QFile::exists(Watch("soon.txt.URL")); },
                           3000))
         << Read(Watch("remote.que"));
+    EXPECT_EQ(writer.readAllStandardError(), "") << "a running Tavro is all it needs";
     process.terminate();
     ASSERT_TRUE(Finish());
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// tavro LINK with no Tavro for the folder: without a display (or with
+// --headless) it says that the link waits; --no-start says nothing. Nothing
+// else is started, and no lock file is made.
+TEST_F(ProgramRun, ALinkWithNoTavroRunningAndNoDisplayWaitsAndSaysSo)
+{
+    WriteSettings();
+    struct Case {
+        QStringList args;
+        const char* display;   // nullptr: none
+        const char* said;      // on standard error
+    } cases[] = {
+        {{"ftp://127.0.0.1/a.txt"}, nullptr, "Tavro is not running; the link waits in "},
+        {{"--headless", "ftp://127.0.0.1/b.txt", "ftp://127.0.0.1/c.txt"}, ":99", "Tavro is not running; the links wait in "},
+        {{"--no-start", "ftp://127.0.0.1/d.txt"}, nullptr, ""},
+        {{"--no-start", "ftp://127.0.0.1/e.txt"}, ":99", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcessEnvironment e = env;
+        if (c.display)
+            e.insert("DISPLAY", c.display);
+        process.setProcessEnvironment(e);
+        process.start(Program(), c.args);
+        ASSERT_TRUE(Finish());
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray err = process.readAllStandardError();
+        if (*c.said) {
+            EXPECT_EQ(err, QByteArray(Program().toUtf8() + ": " + c.said + Watch("").chopped(1).toUtf8() +
+                                      " for the next start of Tavro\n"));
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+    EXPECT_FALSE(QFile::exists(Watch("tavro.lock"))) << "nothing took the folder";
+    EXPECT_EQ(QDir(home.path() + "/watch").entryList({"*.URL"}, QDir::Files).size(), 5);
+}
+
+// A Tavro that cannot start (its display cannot be reached and no fallback
+// is allowed: Qt aborts) leaves the link waiting, and the call says so.
+TEST_F(ProgramRun, ALinkWhoseTavroCannotStartSaysWhy)
+{
+    WriteSettings();
+    QProcessEnvironment e = env;
+    e.insert("DISPLAY", ":987");
+    e.insert("QT_QPA_PLATFORM", "xcb");
+    process.setProcessEnvironment(e);
+    // Where a core file of the abort would go.
+    process.setWorkingDirectory(home.path());
+    process.start(Program(), {"ftp://127.0.0.1:1/one.txt"});
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(process.exitCode(), 0) << "the shortcut was written";
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(err.contains("Tavro did not start (exit status ")) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(("); the link waits in " + home.path() + "/watch for the next start of Tavro\n").toUtf8()))
+        << err.toStdString();
+    EXPECT_FALSE(LockedElsewhere(Watch("tavro.lock")));
+    EXPECT_EQ(Read(Watch("one.txt.URL")), "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/one.txt\r\n");
+}
+
+// The process number in "... started it in the tray (process N)".
+qint64 StartedProcess(const QByteArray& said)
+{
+    const QRegularExpressionMatch m = QRegularExpression("started it in the tray \\(process (\\d+)\\)\n").match(said);
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+// With a display, a link starts a Tavro in the tray that takes it. The
+// display here cannot be used (offscreen), so the Tavro started runs
+// headless: what is tested is the start, not the window. Two calls at once
+// start one Tavro.
+TEST_F(ProgramRun, ALinkWithNoTavroRunningStartsOneThatTakesIt)
+{
+    WriteSettings();
+    QProcessEnvironment e = env;
+    e.insert("DISPLAY", ":99");
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first, second;
+    for (QProcess* p : {&first, &second})
+        p->setProcessEnvironment(e);
+    first.start(Program(), {"ftp://127.0.0.1:1/one.txt"});
+    second.start(Program(), {"ftp://127.0.0.1:1/two.txt"});
+    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray said = first.readAllStandardError() + second.readAllStandardError();
+    const qint64 started = StartedProcess(said);
+    ASSERT_GT(started, 0) << said.toStdString();
+    struct Ender {
+        qint64 pid;
+        ~Ender()
+        {
+            if (pid > 0)
+                ::kill(static_cast<pid_t>(pid), SIGTERM);
+        }
+    } ender{started};
+    EXPECT_EQ(said.count("started it in the tray"), 1) << said.toStdString();
+    EXPECT_EQ(said.count("\n"), 1) << "the other call found it running: " << said.toStdString();
+    EXPECT_TRUE(LockedElsewhere(Watch("tavro.lock")));
+    // It takes both links into its queue.
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::string queue = Read(Watch("remote.que")) + Read(Watch("queue.journal"));
+        return queue.find("one.txt") != std::string::npos && queue.find("two.txt") != std::string::npos;
+    }, 10000)) << Read(Watch("remote.que"));
+    EXPECT_TRUE(PumpUntil([&] { return Catches(started, SIGTERM); }, 10000));
+    ::kill(static_cast<pid_t>(started), SIGTERM);
+    // Not our child: its end shows as the lock let go.
+    EXPECT_TRUE(PumpUntil([&] { return !LockedElsewhere(Watch("tavro.lock")); }, 20000));
+    ender.pid = 0;
+    EXPECT_NE(Read(Watch("remote.que")).find("one.txt"), std::string::npos) << "the end wrote its queue";
 }
 
 TEST_F(ProgramRun, SettingsOnTheCommandLineAreUsedAndSaved)

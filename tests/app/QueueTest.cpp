@@ -183,6 +183,44 @@ TEST_F(QueueFiles, RetryOrDropHead)
     EXPECT_FALSE(empty.RetryOrDropHead());
 }
 
+TEST_F(QueueFiles, IdsFollowTheirEntriesAndAreNeverReused)
+{
+    TQueue q;
+    q.Append("ftp://h/a", "a", "/w/a.URL", "2");
+    q.Append("ftp://h/b", "b", "/w/b.URL", "2");
+    q.Append("ftp://h/c", "c", "/w/c.URL", "2");
+    const std::uint64_t a = q.Id(0), b = q.Id(1), c = q.Id(2);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(q.Id(3), 0u);
+    EXPECT_EQ(q.Id(-1), 0u);
+    // A retry moves the head to the end as the same entry.
+    ASSERT_TRUE(q.RetryOrDropHead());
+    EXPECT_EQ(q.IndexOfId(a), 2);
+    EXPECT_EQ(q.RemoteList[q.IndexOfId(a)], "ftp://h/a");
+    ASSERT_TRUE(q.MoveTo(2, 0));
+    EXPECT_EQ(q.IndexOfId(a), 0);
+    EXPECT_EQ(q.IndexOfId(c), 2);
+    ASSERT_TRUE(q.RemoveAt(1));
+    EXPECT_EQ(q.IndexOfId(b), -1);
+    EXPECT_EQ(q.RemoteList[q.IndexOfId(c)], "ftp://h/c");
+    q.RemoveHead();
+    EXPECT_EQ(q.IndexOfId(a), -1);
+    q.Append("ftp://h/a", "a", "/w/a.URL", "2");
+    EXPECT_NE(q.Id(1), a);
+    EXPECT_NE(q.Id(1), b);
+    EXPECT_EQ(q.IndexOfId(0), -1);
+
+    // A load numbers the entries afresh, after every number given before.
+    const std::uint64_t last = q.Id(1);
+    q.Save(folder);
+    q.Load(folder);
+    ASSERT_EQ(q.Count(), 2);
+    EXPECT_GT(q.Id(0), last);
+    EXPECT_GT(q.Id(1), q.Id(0));
+}
+
 TEST_F(QueueFiles, SaveIntoAMissingFolderFails)
 {
     TQueue q;

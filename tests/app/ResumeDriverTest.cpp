@@ -143,4 +143,61 @@ TEST_F(ResumeDriver, ActiveModeSendsNoSizeOrRestAndKeepsNoPartFile)
     EXPECT_EQ(Entries(out), std::set<std::string>{});
 }
 
+TEST_F(ResumeDriver, AFileReplacedByAnotherOfTheSameSizeIsFetchedAfresh)
+{
+    // The server's file changed between the attempts; its size did not.
+    const std::string other = RandomBytes(5000, 78);
+    auto attempt = [](const std::string& time, std::vector<S::Step> rest) {
+        std::vector<S::Step> steps = {{"TYPE I", {S::Send("200 ok\r\n")}},
+                                      {"SIZE /a.bin", {S::Send("213 5000\r\n")}},
+                                      {"MDTM /a.bin", {S::Send("213 " + time + "\r\n")}},
+                                      {"EPSV", {S::Passive(Epsv)}}};
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        return S::Login("u", "pw", steps);
+    };
+    ScriptedFtpServer server(
+        {attempt("20270102101500", {{"RETR /a.bin",
+                                     {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(Content.substr(0, 2000)),
+                                      S::Wait(100), S::Close()}}}),
+         attempt("20270102113000", {{"RETR /a.bin",
+                                     {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(other), S::CloseData(),
+                                      S::Wait(50), S::Send("226 Transfer complete\r\n")}},
+                                    {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}})});
+    Run(server, "1");
+    EXPECT_TRUE(FileText(out + "/a.bin") == other) << "no file half old, half new";
+    EXPECT_EQ(Entries(out), std::set<std::string>{"a.bin"});
+    const std::vector<std::string> t = server.Transcript();
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& c) { return c.rfind("REST", 0) == 0; }), 0);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "RETR /a.bin"), 2);
+}
+
+TEST_F(ResumeDriver, APartFileNamedWithThePasswordTakesItsNewNameAtStartAndIsContinued)
+{
+    // What an earlier version left for a link with a password: the hash of
+    // the whole link, and a sidecar with the size alone.
+    const std::string link = "ftp://u:493817@127.0.0.1/a.bin";
+    const std::string oldPart = OldPartFileName("a.bin", link);
+    const std::string newPart = PartFileName("a.bin", link);
+    ASSERT_NE(oldPart, newPart);
+    EXPECT_EQ(newPart, PartFileName("a.bin", "ftp://u:000000@127.0.0.1/a.bin")) << "the password is no part of it";
+    WriteText(watch + "/remote.que", link + "\r\n");
+    WriteText(watch + "/local.que", "a.bin\r\n");
+    WriteText(watch + "/lnks.que", watch + "/a.bin.URL\r\n");
+    WriteText(watch + "/retries.que", "3\r\n");
+    WriteText(out + "/" + oldPart, Content.substr(0, 2000));
+    WriteText(out + "/" + ResumeSidecarPath(oldPart), "5000\n");
+    ScriptedFtpServer server({S::Login("u", "493817", ContinuedSteps(2000))});
+    ASSERT_TRUE(server.Listening());
+    Start();
+    EXPECT_EQ(Entries(out), (std::set<std::string>{newPart, ResumeSidecarPath(newPart)}));
+    EXPECT_EQ(FileText(out + "/" + ResumeSidecarPath(newPart)), "5000\n");
+    PrefForm->ftpURL->SetFtpPort(server.Port());
+    PrefForm->bbUseClick(nullptr);
+    ASSERT_TRUE(PumpUntil([] { return PrefForm->Queue->Count() == 0 && !PrefForm->ftpURL->Busy(); }, 30000));
+    EXPECT_TRUE(FileText(out + "/a.bin") == Content);
+    EXPECT_EQ(Entries(out), std::set<std::string>{"a.bin"});
+    const std::vector<std::string> t = server.Transcript();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "REST 2000"), 1);
+}
+
 }  // namespace

@@ -92,6 +92,7 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
     Shortcut("dots.URL", "ftp://host/..");
     Shortcut("other.txt", "ftp://host/not-a-shortcut");
     Shortcut("readonly.URL", "ftp://host/ro.bin");
+    Shortcut("v6.URL", "ftp://[::1]:2121/pub/v6.bin");
     chmod((watch + "/readonly.URL").c_str(), 0444);
     mkdir((watch + "/x.URL").c_str(), 0700);
 
@@ -108,12 +109,13 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
         {"FTP://Host/File.ZIP", "lower.url", "File.ZIP"},
         {"http://example.org/page.html", "web.URL", nullptr},
         {"ftp://host/other", "nosection.URL", nullptr},
-        {"ftp://host/dir/", "folderurl.URL", ""},
+        {"ftp://host/dir/", "folderurl.URL", nullptr},   // no file name: never downloaded
         {"ftp://host/..\\..\\notes.txt", "back.URL", "notes.txt"},
         {"ftp://host/c:notes2.txt", "drive.URL", "notes2.txt"},
-        {"ftp://host/..", "dots.URL", ""},
+        {"ftp://host/..", "dots.URL", nullptr},
         {"ftp://host/not-a-shortcut", "other.txt", nullptr},
         {"ftp://host/ro.bin", "readonly.URL", "ro.bin"},
+        {"ftp://[::1]:2121/pub/v6.bin", "v6.URL", "v6.bin"},
     };
     std::vector<std::string> waiting;
     for (const Expect& e : expected) {
@@ -125,8 +127,8 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
             EXPECT_EQ(Queued(e.url), "<none>");
         }
     }
-    EXPECT_EQ(queue.Count(), 8);
-    EXPECT_EQ(queue.CountText(), "8 in queue");
+    EXPECT_EQ(queue.Count(), 7);
+    EXPECT_EQ(queue.CountText(), "7 in queue");
     // The shortcuts holding a queued link wait for the queue files; those
     // holding none went at once.
     std::vector<std::string> returned = scan.deleteAfterSave;
@@ -135,19 +137,61 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
     EXPECT_EQ(returned, waiting);
     for (const std::string& path : waiting)
         EXPECT_TRUE(::Exists(path)) << path;
-    for (const char* gone : {"web.URL", "nokey.URL", "nosection.URL", "star.URL"})
+    for (const char* gone : {"web.URL", "nokey.URL", "nosection.URL", "star.URL", "folderurl.URL", "dots.URL"})
         EXPECT_FALSE(Exists(gone)) << gone;
-    EXPECT_EQ(scan.log, (std::vector<std::string>{"Could not delete shortcut: " + watch + "/x.URL"}));
+    std::vector<std::string> log = scan.log;
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"Could not delete shortcut: " + watch + "/x.URL",
+                                             "Link refused: ftp://host/..: The link gives no file name",
+                                             "Link refused: ftp://host/dir/: The link gives no file name"}));
 
     EXPECT_EQ(DeleteShortcuts(scan.deleteAfterSave, undeletable),
               (std::vector<std::string>{"Could not delete shortcut: " + watch + "/readonly.URL"}));
     // Every shortcut looked at is gone, except what cannot be deleted.
     for (const char* gone : {"plain.URL", ".hidden.URL", "lower.url", "web.URL", "nokey.URL", "nosection.URL",
-                             "star.URL", "folderurl.URL", "back.URL", "drive.URL", "dots.URL"})
+                             "star.URL", "folderurl.URL", "back.URL", "drive.URL", "dots.URL", "v6.URL"})
         EXPECT_FALSE(Exists(gone)) << gone;
     EXPECT_TRUE(Exists("other.txt"));
     EXPECT_TRUE(Exists("readonly.URL"));
     EXPECT_TRUE(DirectoryExists(watch + "/x.URL"));
+}
+
+// Links that could never be downloaded are not queued, where their
+// retries would be spent in vain: said in the log, the shortcut deleted.
+TEST_F(WatchFolderScan, LinksThatCanNeverWorkAreDroppedWithALogLine)
+{
+    struct Case {
+        const char* shortcut;
+        const char* url;
+        const char* line;   // after "Link refused: "
+    };
+    const Case cases[] = {
+        {"ctl.URL", "ftp://u:secret@host/a%0Db.txt",
+         "ftp://u:***@host/a%0Db.txt: The link holds an escaped control character"},
+        {"nul.URL", "ftp://host/a%00", "ftp://host/a%00: The link holds an escaped control character"},
+        {"up.URL", "ftp://host/pub/%2e%2e", "ftp://host/pub/%2e%2e: The link gives no file name"},
+        {"up2.URL", "ftp://host/%2E.", "ftp://host/%2E.: The link gives no file name"},
+        {"folder.URL", "ftp://host/pub/", "ftp://host/pub/: The link gives no file name"},
+        {"root.URL", "ftp://host/", "ftp://host/: The link gives no file name"},
+        {"port.URL", "ftp://host:0/a.bin", "ftp://host:0/a.bin: The port must be a number from 1 to 65535"},
+        {"scheme.URL", "ftpx://host/a.bin", "ftpx://host/a.bin: Not an ftp:// link"},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        Shortcut(c.shortcut, c.url);
+        expected.push_back(std::string("Link refused: ") + c.line);
+    }
+    Shortcut("good.URL", "ftp://host/pub/%2e%2e.txt");
+    const TScanOutcome scan = ScanWatchFolder(watch, 4, queue, undeletable);
+    EXPECT_EQ(queue.Count(), 1);
+    EXPECT_EQ(Queued("ftp://host/pub/%2e%2e.txt"), "...txt|4|" + watch + "/good.URL");
+    std::vector<std::string> log = scan.log;
+    std::sort(log.begin(), log.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(log, expected);
+    for (const Case& c : cases)
+        EXPECT_FALSE(Exists(c.shortcut)) << c.shortcut;
+    EXPECT_EQ(scan.deleteAfterSave, std::vector<std::string>{watch + "/good.URL"});
 }
 
 TEST_F(WatchFolderScan, DuplicatesDifferInCaseAndAnUndeletableShortcutIsTakenOnceWhileUnchanged)
@@ -280,12 +324,14 @@ TEST_F(Scan, CheckNowScansTheFormsFolderWithItsRetries)
     PrefForm->seRetries->setValue(4);
     Shortcut("web.URL", "http://example.org/page.html");
     Shortcut("readonly.URL", "ftp://host/ro.bin");
+    Shortcut("v6.URL", "ftp://[::1]:2121/pub/v6.bin");
     chmod((watch + "/readonly.URL").c_str(), 0444);
     PrefForm->CheckNow();
     EXPECT_EQ(Queued("ftp://host/pub/file.zip"), "file.zip|4|" + watch + "/plain.URL");
     EXPECT_EQ(Queued("ftp://host/ro.bin"), "ro.bin|4|" + watch + "/readonly.URL");
-    EXPECT_EQ(PrefForm->Queue->Count(), 2);
-    EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "2 in queue");
+    EXPECT_EQ(Queued("ftp://[::1]:2121/pub/v6.bin"), "v6.bin|4|" + watch + "/v6.URL");
+    EXPECT_EQ(PrefForm->Queue->Count(), 3);
+    EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "3 in queue");
     EXPECT_FALSE(Exists("plain.URL"));
     EXPECT_FALSE(Exists("web.URL"));
     EXPECT_TRUE(Exists("readonly.URL"));

@@ -23,12 +23,13 @@ const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
 
 std::string Content(const std::string& name) { return "content of " + name; }
 
-// TYPE I, SIZE, EPSV and RETR of /name.
+// TYPE I, SIZE, MDTM, EPSV and RETR of /name.
 std::vector<S::Step> File(const std::string& name)
 {
     const std::string data = Content(name);
     return {{"TYPE I", {S::Send("200 ok\r\n")}},
             {"SIZE /" + name, {S::Send("213 " + std::to_string(data.size()) + "\r\n")}},
+            {"MDTM /" + name, {S::Send("213 20270102101500\r\n")}},
             {"EPSV", {S::Passive(Epsv)}},
             {"RETR /" + name,
              {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(data), S::CloseData(), S::Wait(30),
@@ -37,7 +38,7 @@ std::vector<S::Step> File(const std::string& name)
 
 std::vector<std::string> FileCommands(const std::string& name)
 {
-    return {"TYPE I", "SIZE /" + name, "EPSV", "RETR /" + name};
+    return {"TYPE I", "SIZE /" + name, "MDTM /" + name, "EPSV", "RETR /" + name};
 }
 
 std::vector<std::string> Login(const std::string& user = "u", const std::string& password = "pw")
@@ -199,6 +200,7 @@ TEST_F(Reuse, ARefusedFileIsChargedToItsEntryAloneAndTheNextGoesOnTheSameLogin)
     S::Session s = S::Login("u", "pw", File("a.bin"));
     s.steps.push_back({"TYPE I", {S::Send("200 ok\r\n")}});
     s.steps.push_back({"SIZE /gone.bin", {S::Send("550 No such file\r\n")}});
+    s.steps.push_back({"MDTM /gone.bin", {S::Send("550 No such file\r\n")}});
     s.steps.push_back({"EPSV", {S::Passive(Epsv)}});
     s.steps.push_back({"RETR /gone.bin", {S::Send("550 No such file\r\n")}});
     for (S::Step& step : File("c.bin"))

@@ -37,7 +37,8 @@ TEST(LinkRefusal, EveryLinkThatCannotBeDownloadedIsRefusedWithItsReason)
         {"ftp:///a.txt", "The link names no host"},
         {"ftp://host:0/a", "The port must be a number from 1 to 65535"},
         {"ftp://host:x/a", "The port must be a number from 1 to 65535"},
-        {"ftp://[::1]/a", "IPv6 addresses are not supported"},
+        {"ftp://[fe80::1%25eth0]/a", "A link cannot name an IPv6 zone (the part after %)"},
+        {"ftp://[::g]/a", "The link's [...] host is no IPv6 address"},
         {"ftp://host/a;type=x", "The link's ;type= must be a, i or d"},
         {"ftp://host/dir;type=d", "A ;type=d link names a listing, not a file"},
         {"ftp://host/a%0d%0aDELE%20b", "The link holds an escaped control character"},
@@ -45,25 +46,31 @@ TEST(LinkRefusal, EveryLinkThatCannotBeDownloadedIsRefusedWithItsReason)
         {"ftp://host/a\tb", "The link holds a control character"},
         {"ftp://host/a ", "The link ends in a blank"},
         {"ftp://host/" + std::string(1013, 'a'), "The link is longer than 1023 characters"},
+        // Nothing to save the file under.
+        {"ftp://host/", "The link gives no file name"},
+        {"ftp://host/dir/", "The link gives no file name"},
+        {"ftp://host/%2e%2e", "The link gives no file name"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LinkRefusal(c.link), c.reason) << c.link;
-    for (const char* good : {"ftp://host/a.txt", "FTP://Host/A%20b.TXT", "ftp://u:p%40w@host:2121/d/f;type=a#frag",
-                             "ftp://host/"})
+    for (const char* good : {"ftp://host/a.txt", "FTP://Host/A%20b.TXT", "ftp://u:p%40w@host:2121/d/f;type=a#frag"})
         EXPECT_EQ(LinkRefusal(good), "") << good;
     EXPECT_EQ(LinkRefusal("ftp://host/" + std::string(1012, 'a')), "") << "1023 characters";
+    // IPv6 servers in brackets are links like any other.
+    EXPECT_EQ(LinkRefusal("ftp://[::1]:2121/ten.bin"), "");
+    EXPECT_EQ(LinkRefusal("ftp://u:p@[2001:db8::1]/d/f"), "");
 }
 
 TEST_F(Shortcuts, AShortcutHoldsTheLinkAsGivenUnderAFreeNameAndReplacesNothing)
 {
     WriteText(watch + "/b c.txt.URL", "not mine");
     const std::vector<std::string> links = {"FTP://u:p%40w@Host:2121/d/b%20c.txt;type=a#frag", "ftp://host/b%20c.txt",
-                                            "ftp://host/dir/", "ftp://host/b%20c.txt"};
+                                            "ftp://host/..%20", "ftp://host/b%20c.txt"};
     TLinksAdded added = AddLinksToFolder(watch, links);
     ASSERT_TRUE(added.problems.empty());
     EXPECT_FALSE(added.refused);
     const std::vector<std::string> expected = {watch + "/b c.txt (2).URL", watch + "/b c.txt (3).URL",
-                                               watch + "/link.URL", watch + "/b c.txt (4).URL"};
+                                               watch + "/.. .URL", watch + "/b c.txt (4).URL"};
     EXPECT_EQ(added.written, expected);
     EXPECT_EQ(FileText(watch + "/b c.txt.URL"), "not mine") << "an existing shortcut is never replaced";
     for (std::size_t i = 0; i < links.size(); ++i) {

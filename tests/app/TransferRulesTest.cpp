@@ -35,7 +35,7 @@ TEST(TransferRules, LocalNames)
                    Case{"ftp://host/a%2F..%2F..%2Fx", "x"}, Case{"ftp://host/%2E%2E", ""},
                    Case{"ftp://host/c%3Anotes.txt", "notes.txt"}, Case{"ftp://host/%5C..%5Cnotes.txt", "notes.txt"},
                    // A link the component refuses keeps the plain rule.
-                   Case{"ftp://[::1]/x%20y", "x%20y"}})
+                   Case{"ftp://[::1%25lo]/x%20y", "x%20y"}})
         EXPECT_EQ(LocalNameOf(c.url), c.local) << c.url;
 }
 

@@ -134,7 +134,7 @@ TEST(FtpComponent, MultiLineFilterPassesOnlyClosingLines)
                 reached.push_back(line);
         }
         EXPECT_EQ(reached, c.reached);
-        EXPECT_FALSE(ftp.InMultiLine);
+        EXPECT_FALSE(ftp.ReplyEnds.Open());
     }
 }
 

@@ -155,12 +155,13 @@ TEST(FtpHostileServer, FloodOfCompleteRepliesLeavesTheLoopRunning)
 
 TEST(FtpHostileServer, EmptyReadsDoNotMultiplyWithTheChunks)
 {
-    // A long reply read in many chunks while the session is idle, with the
+    // Replies read in many chunks while the session is idle, with the
     // server far ahead of us: a drain ends with one empty read, not with one
-    // per chunk.
+    // per chunk. (Replies of one line each: of a long reply only the first
+    // lines are reported.)
     constexpr std::int64_t burst = 1024 * 1024;
     Script::Session s = Script::Login("anonymous", "secret", {});
-    s.steps.back().actions.push_back(Script::Flood("211-a long reply line\r\n", 20000, burst));
+    s.steps.back().actions.push_back(Script::Flood("211 a reply line\r\n", 20000, burst));
     s.steps.back().actions.push_back(Script::Send("211 End\r\n"));
     s.steps.back().actions.push_back(Script::Hang());
     ScriptedDownload d({s});

@@ -365,3 +365,18 @@ TEST(FtpKeptSession, ARefusedFileOnAKeptSessionFailsAloneAndTheNextGoesOnTheSame
     EXPECT_FALSE(FileExists(run.d.dir / "out1.bin")) << "the refused file leaves nothing";
     EXPECT_EQ(run.Local(2), Content(2));
 }
+
+TEST(FtpKeptSession, AnIpv6ServersKeyIsItsAddressAndPort)
+{
+    auto key = [](const std::string& url) {
+        return SessionKeyFor(ParseFtpUrl(url), 21, "anonymous", "secret", "", "");
+    };
+    const TFtpSessionKey v6 = key("ftp://[::1]:2121/a.bin");
+    EXPECT_EQ(v6.host, "::1");
+    EXPECT_EQ(v6.port, 2121);
+    EXPECT_EQ(key("ftp://[::1]:2121/other/b.bin;type=a"), v6);
+    EXPECT_EQ(key("ftp://anonymous:secret@[::1]:2121/c"), v6);
+    for (const char* other : {"ftp://[::1]/a.bin", "ftp://[::2]:2121/a.bin", "ftp://localhost:2121/a.bin",
+                              "ftp://127.0.0.1:2121/a.bin", "ftp://bob@[::1]:2121/a.bin", "ftps://[::1]:2121/a.bin"})
+        EXPECT_NE(key(other), v6) << other;
+}

@@ -54,6 +54,11 @@ TEST(FtpOutcome, JudgedOverWhatWasSeen)
          10, 6},
         {"continued, short", With(Whole(3, 10), [](auto& s) { s.offset = 4; }), K::Incomplete, 7, 10},
         {"continued past 2^32", With(Whole(1, 5000000001LL), [](auto& s) { s.offset = 5000000000LL; }), K::Complete},
+        // Text: the announced size is the server's on its disk, and judges
+        // nothing; the halves still do.
+        {"text, more than the size", With(Whole(25, 22), [](auto& s) { s.text = true; }), K::Complete},
+        {"text, short of the size", With(Whole(5, 22), [](auto& s) { s.text = true; }), K::Complete},
+        {"text, no final reply", With(Whole(25, 22), [](auto& s) { s.text = true; s.controlDone = false; }), K::Failed},
         {"no data half", With(Whole(10, 10), [](auto& s) { s.dataDone = false; }), K::Failed},
         {"no final reply", With(Whole(10, 10), [](auto& s) { s.controlDone = false; }), K::Failed},
         {"aborted", With(Whole(10, 10), [](auto& s) { s.aborting = true; }), K::Failed},

@@ -20,7 +20,7 @@ public:
     using TFtp::DetectServerType;
     using TFtp::FileOpen;
     using TFtp::HandleReplyLine;
-    using TFtp::InMultiLine;
+    using TFtp::ReplyEnds;
     using TFtp::ReplyState;
     using TFtp::SetReplyState;
     using TFtp::SessionOpen;

@@ -1,10 +1,11 @@
 // Resume against the scripted server: a retrieve whose file an earlier
-// attempt left continues it with REST (decided at the SIZE reply, sent as
-// the last command before RETR), only when the server's size is at least
-// the file's and still the one recorded beside it; otherwise, or when REST
-// is refused, it starts over. The file comes out byte-identical and its
+// attempt left continues it with REST (decided at the MDTM reply after
+// SIZE, sent as the last command before RETR), only when the server's size
+// is at least the file's and still the one recorded beside it, with the
+// recorded time; otherwise, or when REST is refused, it starts over. The file comes out byte-identical and its
 // size is judged whole.
 #include "ftp/FtpOutcome.h"
+#include "ftp/FtpReplies.h"
 #include "ftp/FtpResume.h"
 #include "tests/ftp/Scripts.h"
 #include "tests/support/Pump.h"
@@ -53,11 +54,12 @@ struct ResumeDownload : ScriptedDownload {
     std::optional<TTransferOutcome> outcome;
     std::string Sidecar() const { return ResumeSidecarPath(ftp.LocalFile); }
     // What an earlier attempt left: `part` in the file, `recorded` beside it.
-    void Leave(const std::string& part, std::optional<std::int64_t> recorded)
+    void Leave(const std::string& part, std::optional<std::int64_t> recorded,
+               const std::optional<std::string>& time = std::nullopt)
     {
         WriteFile(ftp.LocalFile, part);
         if (recorded) {
-            ASSERT_TRUE(WriteResumeSize(Sidecar(), *recorded));
+            ASSERT_TRUE(WriteResumeSize(Sidecar(), *recorded, time));
         }
     }
 };
@@ -65,6 +67,13 @@ struct ResumeDownload : ScriptedDownload {
 std::string Size(std::int64_t n)
 {
     return "213 " + std::to_string(n) + "\r\n";
+}
+
+const std::string Then = "20270102101500";
+
+std::string Mdtm(const std::string& time)
+{
+    return "213 " + time + "\r\n";
 }
 
 TEST(FtpResume, SidecarNames)
@@ -90,6 +99,35 @@ TEST(FtpResume, TheRule)
     };
     for (const Case& c : cases)
         EXPECT_EQ(MayContinue(c.have, c.remote, c.recorded), c.resume) << c.have;
+
+    // The time, when one was recorded, must come again unchanged.
+    struct TimeCase {
+        std::optional<std::string> remote, recorded;
+        bool resume;
+    };
+    const std::string t = "20270102101500";
+    for (const TimeCase& c : {TimeCase{t, t, true}, TimeCase{"20270102101501", t, false},
+                              TimeCase{std::nullopt, t, false}, TimeCase{t, std::nullopt, true},
+                              TimeCase{std::nullopt, std::nullopt, true}})
+        EXPECT_EQ(MayContinue(100, 5000, 5000, c.remote, c.recorded), c.resume)
+            << c.remote.value_or("-") << " " << c.recorded.value_or("-");
+}
+
+TEST(FtpResume, MdtmTimes)
+{
+    struct Case {
+        const char* line;
+        std::optional<std::string> time;
+    };
+    for (const Case& c : {Case{"213 20270102101500", "20270102101500"}, Case{"213 20270102101500 ", "20270102101500"},
+                          Case{"213 20270102101500.5", "20270102101500.5"},
+                          Case{"213 20270102101500.123456789", "20270102101500.123456789"},
+                          Case{"213 20270102101500.1234567890", std::nullopt},
+                          Case{"213 20270102101500.", std::nullopt}, Case{"213 2027010210150", std::nullopt},
+                          Case{"213 20270102101500x", std::nullopt}, Case{"213 2027-01-02", std::nullopt},
+                          Case{"550 20270102101500", std::nullopt}, Case{"213-20270102101500", std::nullopt},
+                          Case{"", std::nullopt}})
+        EXPECT_EQ(TimeFromMdtmReply(c.line), c.time) << c.line;
 }
 
 TEST(FtpResume, ContinuesOrStartsOver)
@@ -103,33 +141,54 @@ TEST(FtpResume, ContinuesOrStartsOver)
         std::string sent;                      // what RETR sends
         std::int64_t offset;                   // RestartOffset after the transfer
         std::optional<std::int64_t> recordedAfter;
+        // The time in the sidecar, the reply to MDTM, the time recorded after.
+        std::optional<std::string> recordedTime = std::nullopt;
+        std::string mdtmReply = Mdtm(Then);
+        std::optional<std::string> timeAfter = Then;
     };
     const std::int64_t n = 1234;
     const std::int64_t all = static_cast<std::int64_t>(Content.size());
+    const std::string rest = "350 Restarting at 1234. Send STORE or RETRIEVE to initiate transfer\r\n";
     const std::vector<Case> cases = {
-        {"REST accepted: only the rest comes", Content.substr(0, n), all, Size(all),
-         "350 Restarting at 1234. Send STORE or RETRIEVE to initiate transfer\r\n", Content.substr(n), n, all},
+        {"REST accepted: only the rest comes", Content.substr(0, n), all, Size(all), rest, Content.substr(n), n, all,
+         Then, Mdtm(Then), Then},
         {"REST refused with 500: the whole file", Content.substr(0, n), all, Size(all), "500 REST not understood\r\n",
-         Content, 0, all},
+         Content, 0, all, Then},
         {"REST refused with 502: the whole file", Content.substr(0, n), all, Size(all), "502 Not implemented\r\n",
-         Content, 0, all},
+         Content, 0, all, Then},
         {"a 3xx other than 350 is no restart", Content.substr(0, n), all, Size(all), "332 Need account\r\n", Content,
-         0, all},
+         0, all, Then},
         {"the server's size is smaller than the file", Content + "stale tail", all + 10, Size(all), std::nullopt,
          Content, 0, all},
         {"the recorded size changed", Content.substr(0, n), all - 1, Size(all), std::nullopt, Content, 0, all},
         {"no size recorded", Content.substr(0, n), std::nullopt, Size(all), std::nullopt, Content, 0, all},
         {"SIZE refused", Content.substr(0, n), all, "550 Could not get file size.\r\n", std::nullopt, Content, 0,
-         std::nullopt},
-        {"no file yet: started, its size recorded", "", std::nullopt, Size(all), std::nullopt, Content, 0, all},
+         std::nullopt, Then, Mdtm(Then), std::nullopt},
+        {"no file yet: started, its size and time recorded", "", std::nullopt, Size(all), std::nullopt, Content, 0,
+         all},
         {"the whole file was there: nothing more comes", Content, all, Size(all), "350 Restarting at 5000\r\n", "",
-         all, all},
+         all, all, Then, Mdtm(Then), Then},
+        // The same size, another time: the server's file was replaced.
+        {"a file of the same size with a new time starts over", Content.substr(0, n), all, Size(all), std::nullopt,
+         Content, 0, all, "20260101000000", Mdtm(Then), Then},
+        {"a time with a fraction compares as written", Content.substr(0, n), all, Size(all), rest, Content.substr(n),
+         n, all, "20270102101500.250", "213 20270102101500.250\r\n", "20270102101500.250"},
+        {"a time recorded and MDTM refused: no proof, started over", Content.substr(0, n), all, Size(all),
+         std::nullopt, Content, 0, all, Then, "502 Command not implemented\r\n", std::nullopt},
+        {"a time recorded and a reply that is no time: started over", Content.substr(0, n), all, Size(all),
+         std::nullopt, Content, 0, all, Then, "213 yesterday\r\n", std::nullopt},
+        // Sidecars of earlier versions, and servers without MDTM: the size decides.
+        {"no time recorded: the size decides", Content.substr(0, n), all, Size(all), rest, Content.substr(n), n, all,
+         std::nullopt, Mdtm(Then), std::nullopt},
+        {"MDTM refused throughout: the size decides", Content.substr(0, n), all, Size(all), rest, Content.substr(n), n,
+         all, std::nullopt, "500 Unknown command\r\n", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Script::Step> steps = {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
-                                           {"SIZE /f", {Script::Send(c.sizeReply)}}};
-        std::vector<std::string> commands = {"TYPE I", "SIZE /f"};
+                                           {"SIZE /f", {Script::Send(c.sizeReply)}},
+                                           {"MDTM /f", {Script::Send(c.mdtmReply)}}};
+        std::vector<std::string> commands = {"TYPE I", "SIZE /f", "MDTM /f"};
         steps.push_back({"EPSV", {Script::Passive(Epsv)}});
         commands.push_back("EPSV");
         // REST is the last command before RETR.
@@ -141,7 +200,7 @@ TEST(FtpResume, ContinuesOrStartsOver)
         steps.push_back(Quit());
         commands.insert(commands.end(), {"RETR /f", "QUIT"});
         ResumeDownload d(steps);
-        d.Leave(c.part, c.recorded);
+        d.Leave(c.part, c.recorded, c.recordedTime);
         d.Start("/f");
         ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
         EXPECT_TRUE(TranscriptIs(d.server.Transcript(), Concat(LoginTranscript(), commands)));
@@ -152,7 +211,9 @@ TEST(FtpResume, ContinuesOrStartsOver)
         EXPECT_EQ(d.ftp.BytesTransferred(), static_cast<std::int64_t>(c.sent.size()));
         ASSERT_TRUE(d.outcome);
         EXPECT_EQ(d.outcome->kind, TTransferOutcome::Complete);
-        EXPECT_EQ(ReadResumeSize(d.Sidecar()), c.recordedAfter);
+        const TResumeRecord after = ReadResumeRecord(d.Sidecar());
+        EXPECT_EQ(after.size, c.recordedAfter);
+        EXPECT_EQ(after.modified, c.timeAfter);
         if (!c.recordedAfter) {
             EXPECT_EQ(::access(d.Sidecar().c_str(), F_OK), -1);
         }
@@ -298,6 +359,7 @@ TEST(FtpResume, InAutoModeOverPortRestIsStillTheLastCommandBeforeRetr)
 {
     ResumeDownload d({{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                       {"SIZE /f", {Script::Send(Size(5000))}},
+                      {"MDTM /f", {Script::Send(Mdtm(Then))}},
                       {"EPSV", {Script::Send("502 Not implemented\r\n")}},
                       {"PASV", {Script::Send("502 Not implemented\r\n")}},
                       {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
@@ -307,12 +369,12 @@ TEST(FtpResume, InAutoModeOverPortRestIsStillTheLastCommandBeforeRetr)
                         Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
                       Quit()});
     d.ftp.DataMode = TDataMode::Auto;
-    d.Leave(Content.substr(0, 1200), 5000);
+    d.Leave(Content.substr(0, 1200), 5000, Then);
     d.Start("/f");
     ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
     EXPECT_TRUE(TranscriptIs(d.server.Transcript(),
-                             Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "SIZE /f", "EPSV", "PASV",
-                                                                                "PORT *", "REST 1200", "RETR /f",
+                             Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "SIZE /f", "MDTM /f", "EPSV",
+                                                                                "PASV", "PORT *", "REST 1200", "RETR /f",
                                                                                 "QUIT"})));
     ASSERT_TRUE(d.outcome);
     EXPECT_EQ(d.outcome->kind, TTransferOutcome::Complete);

@@ -31,20 +31,6 @@ std::vector<Script::Step> ListSteps(const std::string& command, std::vector<Scri
     return steps;
 }
 
-// 150, the data in the given chunks (a pause between them), close, 226.
-std::vector<Script::Action> SendChunks(const std::vector<std::string>& chunks)
-{
-    std::vector<Script::Action> a = {Script::Send("150 Here comes the directory listing\r\n"), Script::Connect()};
-    for (const std::string& c : chunks) {
-        a.push_back(Script::Data(c));
-        a.push_back(Script::Wait(80));
-    }
-    a.push_back(Script::CloseData());
-    a.push_back(Script::Wait(80));
-    a.push_back(Script::Send("226 Directory send OK\r\n"));
-    return a;
-}
-
 std::vector<Script::Step> StoreSteps(const std::string& path, std::vector<Script::Action> stor, bool quit = true)
 {
     std::vector<Script::Step> steps = {
@@ -368,14 +354,20 @@ TEST(FtpStore, FailuresCloseTheLocalFile)
         d.ftp.Ftp_URL = "ftp://127.0.0.1/f";
         d.ftp.StoreURL();
         ASSERT_TRUE(d.rec.WaitQuits(1, 30000)) << d.rec.Dump();
+        // A 426 is a transfer the server broke off, not a refusal.
+        const int failed = d.rec.CountOf("command failed") +
+                           d.rec.CountOf("command failed: The server aborted the transfer (426)");
         if (c.refused) {
             EXPECT_EQ(d.rec.Errors, 0) << d.rec.Dump();
-            EXPECT_EQ(d.rec.CountOf("command failed"), 1);
+            EXPECT_EQ(d.rec.CountOf(std::string(c.name).rfind("426", 0) == 0
+                                        ? "command failed: The server aborted the transfer (426)"
+                                        : "command failed"),
+                      1);
             EXPECT_EQ(d.rec.CountOf("sent: QUIT\r\n"), 1);
             EXPECT_EQ(d.rec.CountOf("stored"), 1);
         } else {
             const bool failedSend = d.rec.ErrorCodes == std::vector<FtpError>{ftpeDataTransfer};
-            EXPECT_TRUE(failedSend || (d.rec.Errors == 0 && d.rec.CountOf("command failed") == 1)) << d.rec.Dump();
+            EXPECT_TRUE(failedSend || (d.rec.Errors == 0 && failed == 1)) << d.rec.Dump();
         }
         EXPECT_FALSE(successAtStored);
         EXPECT_FALSE(d.ftp.Success());

@@ -26,7 +26,7 @@ int RunTool(const std::string& args)
     std::string out;
     std::string line = args;
     line.insert(line.find(' '), " --tls=off");
-    return RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + line + " 2>/dev/null", out);
+    return RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + WithRootPaths(line) + " 2>/dev/null", out);
 }
 
 std::vector<std::string> FolderNames(const std::string& folder)
@@ -60,14 +60,17 @@ Script::Step Retr(const std::string& bytes, bool whole)
 TEST(FtpToolContinue, ABrokenGetIsContinuedWithRest)
 {
     const std::string size = "213 " + std::to_string(Content.size()) + "\r\n";
+    const std::string time = "213 20270102101500\r\n";
     Script server({Script::Login("anonymous", "secret",
                                  {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                                   {"SIZE /f", {Script::Send(size)}},
+                                  {"MDTM /f", {Script::Send(time)}},
                                   {"EPSV", {Script::Passive(Epsv)}},
                                   Retr(Content.substr(0, 2500), false)}),
                    Script::Login("anonymous", "secret",
                                  {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                                   {"SIZE /f", {Script::Send(size)}},
+                                  {"MDTM /f", {Script::Send(time)}},
                                   {"EPSV", {Script::Passive(Epsv)}},
                                   {"REST 2500", {Script::Send("350 Restarting at 2500\r\n")}},
                                   Retr(Content.substr(2500), true),
@@ -80,15 +83,16 @@ TEST(FtpToolContinue, ABrokenGetIsContinuedWithRest)
     EXPECT_EQ(RunTool(args), 56);   // the connection broke
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{".out.bin.tavro-ftp.part", ".out.bin.tavro-ftp.size"}));
     EXPECT_TRUE(FileText(dir / ".out.bin.tavro-ftp.part") == Content.substr(0, 2500));
-    EXPECT_EQ(FileText(dir / ".out.bin.tavro-ftp.size"), std::to_string(Content.size()) + "\n");
+    EXPECT_EQ(FileText(dir / ".out.bin.tavro-ftp.size"), std::to_string(Content.size()) + "\n20270102101500\n");
 
     EXPECT_EQ(RunTool(args), 0);
     EXPECT_TRUE(FileText(dest) == Content);
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.bin"});
     EXPECT_TRUE(TranscriptIs(server.Transcript(),
-                             Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "SIZE /f", "EPSV", "RETR /f"},
+                             Concat(LoginTranscript(), std::vector<std::string>{"TYPE I", "SIZE /f", "MDTM /f", "EPSV", "RETR /f"},
                                     LoginTranscript(),
-                                    std::vector<std::string>{"TYPE I", "SIZE /f", "EPSV", "REST 2500", "RETR /f", "QUIT"})));
+                                    std::vector<std::string>{"TYPE I", "SIZE /f", "MDTM /f", "EPSV", "REST 2500",
+                                                             "RETR /f", "QUIT"})));
 }
 
 TEST(FtpToolContinue, ActiveModeStartsOverAndLeavesNothing)
@@ -121,7 +125,7 @@ TEST(FtpToolContinue, ASignalKeepsTheFileToContinue)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("TAVRO_PASSWORD", "secret", 1);
-        execl(tool.c_str(), tool.c_str(), "get", "--continue", "--port", port.c_str(), "ftp://127.0.0.1/f",
+        execl(tool.c_str(), tool.c_str(), "get", "--continue", "--root-paths", "--port", port.c_str(), "ftp://127.0.0.1/f",
               dest.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -136,3 +140,57 @@ TEST(FtpToolContinue, ASignalKeepsTheFileToContinue)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{".out.bin.tavro-ftp.part", ".out.bin.tavro-ftp.size"}));
 }
+
+namespace {
+
+// TYPE I, SIZE and MDTM with `time`, EPSV, then the whole file without REST.
+std::vector<Script::Step> FreshGet(const std::string& time, const std::string& bytes)
+{
+    return {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+            {"SIZE /f", {Script::Send("213 " + std::to_string(bytes.size()) + "\r\n")}},
+            {"MDTM /f", {Script::Send("213 " + time + "\r\n")}},
+            {"EPSV", {Script::Passive(Epsv)}},
+            Retr(bytes, true),
+            {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}};
+}
+
+std::vector<std::string> FreshGetCommands()
+{
+    return {"TYPE I", "SIZE /f", "MDTM /f", "EPSV", "RETR /f", "QUIT"};
+}
+
+TEST(FtpToolContinue, AFileReplacedByAnotherOfTheSameSizeIsFetchedAfresh)
+{
+    const std::string other = RandomBytes(Content.size(), 42);
+    Script server({Script::Login("anonymous", "secret", FreshGet("20270102113000", other))});
+    TempFolder dir;
+    const std::string dest = dir / "out.bin";
+    // What a get of the earlier file left.
+    WriteFile(dir / ".out.bin.tavro-ftp.part", Content.substr(0, 2500));
+    WriteFile(dir / ".out.bin.tavro-ftp.size", std::to_string(Content.size()) + "\n20270102101500\n");
+    EXPECT_EQ(RunTool("get --continue --port " + std::to_string(server.Port()) + " ftp://127.0.0.1/f " + dest), 0);
+    EXPECT_TRUE(FileText(dest) == other) << "no file half old, half new";
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.bin"});
+    EXPECT_TRUE(TranscriptIs(server.Transcript(), Concat(LoginTranscript(), FreshGetCommands())));
+}
+
+TEST(FtpToolContinue, APartFileTurnedIntoALinkIsRemovedAndTheGetStartsOver)
+{
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        Script server({Script::Login("anonymous", "secret", FreshGet("20270102101500", Content))});
+        TempFolder dir, elsewhere;
+        const std::string dest = dir / "out.bin", victim = elsewhere / "victim";
+        const std::string part = dir / ".out.bin.tavro-ftp.part";
+        WriteFile(victim, "keep me");
+        ASSERT_EQ(hard ? ::link(victim.c_str(), part.c_str()) : ::symlink(victim.c_str(), part.c_str()), 0);
+        WriteFile(dir / ".out.bin.tavro-ftp.size", std::to_string(Content.size()) + "\n20270102101500\n");
+        EXPECT_EQ(RunTool("get --continue --port " + std::to_string(server.Port()) + " ftp://127.0.0.1/f " + dest), 0);
+        EXPECT_TRUE(FileText(dest) == Content);
+        EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"out.bin"});
+        EXPECT_EQ(FileText(victim), "keep me") << "never what the link names";
+        EXPECT_TRUE(TranscriptIs(server.Transcript(), Concat(LoginTranscript(), FreshGetCommands())));
+    }
+}
+
+}  // namespace

@@ -22,7 +22,7 @@ Outcome RunTool(const std::string& args, const TempFolder& dir)
 {
     const std::string errFile = dir / "stderr.txt";
     Outcome o;
-    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
+    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + WithRootPaths(args) + " 2>" + errFile, o.out);
     o.err = FileText(errFile);
     return o;
 }
@@ -77,6 +77,14 @@ TEST(FtpToolManners, EachCauseHasItsExitStatusAndTheServersWords)
     cases.push_back({"file refused",
                      {Script::Login("anonymous", "secret", RetrieveSteps("/f", {Script::Send("550 No such file\r\n")}))},
                      "ftp://127.0.0.1/f " + out, 78, "permission denied. The server said: 550 No such file"});
+    cases.push_back({"transfer broken off with 426",
+                     {Script::Login("anonymous", "secret",
+                                    RetrieveSteps("/f", {Script::Send("150 Opening (2000 bytes)\r\n"), Script::Connect(),
+                                                         Script::Data(std::string(1000, 'h')), Script::Wait(100),
+                                                         Script::Send("426 Connection closed; transfer aborted.\r\n")}))},
+                     "ftp://127.0.0.1/f " + out, 56,
+                     "tavro-ftp: The server aborted the transfer (426). The server said: 426 Connection closed; "
+                     "transfer aborted."});
     cases.push_back({"folder for the file missing",
                      {Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile("x")))},
                      "ftp://127.0.0.1/f " + (dir / "missing") + "/out.bin", 23, ""});
@@ -141,7 +149,7 @@ TEST(FtpToolManners, TheMeterIsDrawnOnATerminalOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Script server({Script::Login("anonymous", "secret", RetrieveSteps("/f", SendFile(data)))});
-        const std::string get = TavroFtpPath() + " get --active " + c.flags + Port(server) + "ftp://127.0.0.1/f " +
+        const std::string get = TavroFtpPath() + " get --active --root-paths " + c.flags + Port(server) + "ftp://127.0.0.1/f " +
                                 (dir / "out.bin");
         std::string shown;
         int status;

@@ -21,7 +21,7 @@ Outcome RunTool(const std::string& args, const std::string& scratch, const std::
 {
     const std::string errFile = scratch + "/stderr.txt";
     Outcome o;
-    o.status = RunShell(env + " " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
+    o.status = RunShell(env + " " + TavroFtpPath() + " " + WithRootPaths(args) + " 2>" + errFile, o.out);
     o.err = FileText(errFile);
     return o;
 }

@@ -2,9 +2,11 @@
 // refused one exits non-zero with its text.
 #include "tests/ftp/ToolRun.h"
 #include "tests/support/RealFtpServers.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,17 +15,9 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
+using Outcome = ToolOutcome;
 
-Outcome RunTool(const std::string& args)
-{
-    Outcome o;
-    o.status = RunShell(TavroFtpPath() + " " + args + " 2>&1", o.output);
-    return o;
-}
+Outcome RunTool(const std::string& args) { return RunToolMerged(args); }
 
 
 }  // namespace
@@ -36,6 +30,9 @@ TEST(FtpTool, HelpDescribesTheCommand)
     EXPECT_NE(o.output.find("TAVRO_PASSWORD"), std::string::npos);
     EXPECT_NE(o.output.find("  --active "), std::string::npos);
     EXPECT_NE(o.output.find("  --passive "), std::string::npos);
+    EXPECT_NE(o.output.find("  --limit-rate RATE "), std::string::npos);
+    EXPECT_NE(o.output.find("  -4, --ipv4 "), std::string::npos);
+    EXPECT_NE(o.output.find("  -6, --ipv6 "), std::string::npos);
     EXPECT_NE(RunTool("fetch x y").status, 0);
     EXPECT_NE(RunTool("get --port 0 ftp://127.0.0.1/x y").status, 0);
 }
@@ -150,11 +147,12 @@ TEST(FtpTool, GetsAndListsFromAPassiveOnlyVsftpd)
     ASSERT_TRUE(server) << why;
     const std::string port = "--port " + std::to_string(server->Port()) + " --timeout 20 ";
 
-    // The default: passive first, with the size asked for.
+    // The default: passive first, with the size asked for; the path from
+    // the login folder.
     const Outcome byDefault = RunTool("get --verbose " + port + "ftp://127.0.0.1/data.bin " + (dir / "a.bin"));
     EXPECT_EQ(byDefault.status, 0) << byDefault.output;
     EXPECT_TRUE(FileText(dir / "a.bin") == data);
-    EXPECT_NE(byDefault.output.find("sent: SIZE /data.bin\n"), std::string::npos) << byDefault.output;
+    EXPECT_NE(byDefault.output.find("sent: SIZE data.bin\n"), std::string::npos) << byDefault.output;
     EXPECT_NE(byDefault.output.find("sent: EPSV\n"), std::string::npos) << byDefault.output;
     EXPECT_EQ(byDefault.output.find("sent: PORT"), std::string::npos) << byDefault.output;
 
@@ -171,4 +169,39 @@ TEST(FtpTool, GetsAndListsFromAPassiveOnlyVsftpd)
     EXPECT_NE(active.status, 0) << active.output;
     EXPECT_FALSE(std::ifstream(dir / "c.bin").good());
     EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"a.bin", "b.bin", "root"}));
+}
+
+// The cap is an upper bound: a megabyte at 512K a second cannot take less
+// than about 2 s, however fast the machine, either way.
+TEST(FtpTool, LimitRateHoldsAGetAndAPutToTheCap)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    TempFolder dir;
+    const std::string root = dir / "root";
+    mkdir(root.c_str(), 0755);
+    const std::string data = RandomBytes(1024 * 1024, 512);
+    WriteFile(root + "/m.bin", data);
+    WriteFile(dir / "up.bin", data);
+    std::string why;
+    auto server =
+        RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "u1", "pw", &why, true);
+    ASSERT_TRUE(server) << why;
+    const std::string options = " --user u1 --port " + std::to_string(server->Port()) + " --limit-rate 512K ";
+    using Clock = std::chrono::steady_clock;
+    for (const std::string& command : {"get" + options + "ftp://127.0.0.1/m.bin " + (dir / "got.bin"),
+                                       "put" + options + (dir / "up.bin") + " ftp://127.0.0.1/up.bin"}) {
+        SCOPED_TRACE(command);
+        std::string out;
+        const auto start = Clock::now();
+        ASSERT_EQ(RunShell("TAVRO_PASSWORD=pw " + TavroFtpPath() + " " + command + " 2>&1", out), 0) << out;
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1800));
+    }
+    EXPECT_TRUE(FileText(dir / "got.bin") == data);
+    EXPECT_TRUE(FileText(root + "/up.bin") == data);
+    for (const char* wrong : {"2MB", "1.5M", "", "-1"}) {
+        const Outcome o = RunTool(std::string("get --limit-rate '") + wrong + "' ftp://127.0.0.1/m.bin x");
+        EXPECT_EQ(o.status, 2) << wrong;
+        EXPECT_NE(o.output.find("--limit-rate needs bytes per second"), std::string::npos) << o.output;
+    }
 }

@@ -17,7 +17,7 @@ Outcome RunTool(const std::string& args, const std::string& scratch)
 {
     const std::string errFile = scratch + "/stderr.txt";
     Outcome o;
-    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + args + " 2>" + errFile, o.out);
+    o.status = RunShell("TAVRO_PASSWORD=secret " + TavroFtpPath() + " " + WithRootPaths(args) + " 2>" + errFile, o.out);
     o.err = FileText(errFile);
     return o;
 }
@@ -77,7 +77,7 @@ TEST(FtpToolUrl, TlsIsAskedForByDefaultAndRequiredEndsBeforeTheLogin)
     const std::vector<Case> cases = {
         {"", 0, Concat({"AUTH TLS"}, LoginTranscript(), RetrieveTranscript("/f.txt")), ""},
         {"--tls=auto", 0, Concat({"AUTH TLS"}, LoginTranscript(), RetrieveTranscript("/f.txt")), ""},
-        {"--tls=required", 1, {"AUTH TLS"}, "tavro-ftp: The server refused AUTH TLS: 500 Unexpected command\n"},
+        {"--tls=required", 64, {"AUTH TLS"}, "tavro-ftp: The server refused AUTH TLS: 500 Unexpected command\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -111,7 +111,8 @@ TEST(FtpToolUrl, ARefusedLinkSaysWhy)
         const char* command;
         const char* why;
     };
-    for (const Case& c : {Case{"get ftp://[::1]/f x", "IPv6 addresses are not supported"},
+    for (const Case& c : {Case{"get 'ftp://[fe80::1%25lo]/f' x", "A link cannot name an IPv6 zone (the part after %)"},
+                          Case{"get 'ftp://[::1::2]/f' x", "The link's [...] host is no IPv6 address"},
                           Case{"get ftp://127.0.0.1:0/f x", "The port must be a number from 1 to 65535"},
                           Case{"get 'ftp://127.0.0.1/d/;type=d' x", "A ;type=d link names a listing, not a file"},
                           Case{"ls 'ftp://127.0.0.1/d;type=q'", "The link's ;type= must be a, i or d"},

@@ -67,7 +67,11 @@ TEST(FtpTransfer, AnswersToRetr)
         EXPECT_EQ(d.rec.Quits, 1);
         EXPECT_EQ(d.rec.Readies, 1) << d.rec.Dump();
         EXPECT_EQ(d.rec.CountOf("received"), 1);
-        EXPECT_EQ(d.rec.CountOf("command failed"), c.arrives ? 0 : 1) << d.rec.Dump();
+        // A 426 is a transfer the server broke off, not a refusal.
+        const std::string failed = std::string(c.name).rfind("426", 0) == 0
+                                       ? "command failed: The server aborted the transfer (426)"
+                                       : "command failed";
+        EXPECT_EQ(d.rec.CountOf(failed), c.arrives ? 0 : 1) << d.rec.Dump();
         EXPECT_EQ(d.rec.CountOf("file size: 10"), c.sizeReported ? 1 : 0);
         EXPECT_EQ(successAtReceived, c.arrives);
         EXPECT_EQ(d.LocalFileExists(), c.arrives);

@@ -149,10 +149,22 @@ TEST(FtpUrlParser, LinksItRefuses)
              Case{"ftp://h:99999999999999999999999/f", FtpUrlFault::BadPort},
              Case{"ftp://h:21:22/f", FtpUrlFault::BadPort},
              Case{"ftp://bob:pa/ss@h/f", FtpUrlFault::BadPort},
-             // IPv6 literals: refused before any lookup.
-             Case{"ftp://[::1]/f", FtpUrlFault::Ipv6Host},
-             Case{"ftp://[::1]:2121/f", FtpUrlFault::Ipv6Host},
-             Case{"ftp://u:p@[fe80::1]/f", FtpUrlFault::Ipv6Host},
+             // A bracketed host that is no IPv6 address, or names a zone.
+             Case{"ftp://[::1/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[::g]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[::1::2]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[1:2:3:4:5:6:7:8:9]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[1:2:3:4:5:6:7]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[12345::1]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[127.0.0.1]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[::1.2.3]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[::1]x/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[v1.x]/f", FtpUrlFault::BadIpv6Host},
+             Case{"ftp://[fe80::1%25eth0]/f", FtpUrlFault::Ipv6Zone},
+             Case{"ftp://u:p@[fe80::1%eth0]:21/f", FtpUrlFault::Ipv6Zone},
+             Case{"ftp://[::1]:0/f", FtpUrlFault::BadPort},
+             Case{"ftp://[::1]:/f", FtpUrlFault::BadPort},
              // Type codes.
              Case{"ftp://h/f;type=x", FtpUrlFault::BadType},
              Case{"ftp://h/f;type=", FtpUrlFault::BadType},
@@ -188,13 +200,33 @@ TEST(FtpUrlParser, OnlyAListingTakesATypeDLink)
 
 TEST(FtpUrlParser, NewRefusalsSayWhy)
 {
-    for (FtpUrlFault f : {FtpUrlFault::EscapedControl, FtpUrlFault::BadPort, FtpUrlFault::Ipv6Host,
-                          FtpUrlFault::BadType, FtpUrlFault::ListingLink})
+    for (FtpUrlFault f : {FtpUrlFault::EscapedControl, FtpUrlFault::BadPort, FtpUrlFault::BadIpv6Host,
+                          FtpUrlFault::Ipv6Zone, FtpUrlFault::BadType, FtpUrlFault::ListingLink})
         EXPECT_FALSE(FtpUrlFaultText(f).empty()) << static_cast<int>(f);
     // The design's refusals keep their one error text.
     for (FtpUrlFault f : {FtpUrlFault::None, FtpUrlFault::NotFtp, FtpUrlFault::NoPath, FtpUrlFault::NoServer})
         EXPECT_EQ(FtpUrlFaultText(f), "") << static_cast<int>(f);
-    EXPECT_EQ(FtpUrlFaultText(FtpUrlFault::Ipv6Host), "IPv6 addresses are not supported");
+    EXPECT_EQ(FtpUrlFaultText(FtpUrlFault::BadIpv6Host), "The link's [...] host is no IPv6 address");
+    EXPECT_EQ(FtpUrlFaultText(FtpUrlFault::Ipv6Zone), "A link cannot name an IPv6 zone (the part after %)");
+}
+
+TEST(FtpUrlParser, Ipv6AddressesInBrackets)
+{
+    for (const Parsed& c : {
+             Parsed{"ftp://[::1]/ten.bin", "::1", 0, "/ten.bin", nullptr, nullptr, 0},
+             Parsed{"ftp://[::1]:2121/f", "::1", 2121, "/f", nullptr, nullptr, 0},
+             Parsed{"ftp://u:p@[2001:db8::7]:21/d/f;type=a", "2001:db8::7", 21, "/d/f", "u", "p", 'a'},
+             Parsed{"ftp://[2001:DB8:0:0:0:0:0:1]/f", "2001:DB8:0:0:0:0:0:1", 0, "/f", nullptr, nullptr, 0},
+             Parsed{"ftp://[::ffff:192.0.2.1]/f", "::ffff:192.0.2.1", 0, "/f", nullptr, nullptr, 0},
+             Parsed{"ftp://[fd72::2]/a:b", "fd72::2", 0, "/a:b", nullptr, nullptr, 0},
+             Parsed{"ftp://[1::]/f", "1::", 0, "/f", nullptr, nullptr, 0},
+         }) {
+        ExpectParsed(c);
+        EXPECT_TRUE(ParseFtpUrl(c.url).ipv6Host);
+    }
+    EXPECT_FALSE(ParseFtpUrl("ftp://127.0.0.1/f").ipv6Host);
+    EXPECT_FALSE(ParseFtpUrl("ftp://host/f").ipv6Host);
+    EXPECT_TRUE(ParseFtpUrl("ftps://[::1]/f").implicitTls);
 }
 
 TEST(FtpUrlParser, PasswordsAreMasked)
@@ -207,6 +239,9 @@ TEST(FtpUrlParser, PasswordsAreMasked)
              Case{"ftp://user:secret@host/f", "ftp://user:***@host/f"},
              Case{"FTP://user:secret@host/f", "FTP://user:***@host/f"},
              Case{"ftp://u:p@h:2121/f", "ftp://u:***@h:2121/f"},
+             Case{"ftp://u:p@[::1]:2121/f", "ftp://u:***@[::1]:2121/f"},
+             Case{"ftp://[::1]:2121/a@b", "ftp://[::1]:2121/a@b"},
+             Case{"ftp://u@[::1]/f", "ftp://u@[::1]/f"},
              Case{"ftp://u:p:q@h/f", "ftp://u:***@h/f"},
              Case{"ftp://a@b:c@h/f", "ftp://a@b:***@h/f"},
              Case{"ftp://u:p%40x@h/f", "ftp://u:***@h/f"},

@@ -114,8 +114,8 @@ TEST(FtpUrlSession, ATypeDLinkIsListed)
 TEST(FtpUrlSession, LinksRefusedBeforeAnyLookup)
 {
     const std::pair<std::string, FtpError> cases[] = {
-        {"ftp://[::1]/f", ftpeBadURL},
-        {"ftp://bob:pw@[::1]:21/f", ftpeBadURL},
+        {"ftp://[fe80::1%25lo]/f", ftpeBadURL},
+        {"ftp://bob:pw@[::1x]:21/f", ftpeBadURL},
         {"ftp://bob:pw@localhost:0/f", ftpeBadURL},
         {"ftp://localhost:65536/f", ftpeBadURL},
         {"ftp://localhost:x/f", ftpeBadURL},

@@ -35,6 +35,24 @@ inline std::vector<Script::Action> SendFile(const std::string& content)
             Script::Send("226 Transfer complete\r\n")};
 }
 
+// `preliminary`, the data over an active connection in the given chunks (a
+// pause between them, so they tend to come as reads of their own), close,
+// 226.
+inline std::vector<Script::Action> SendChunks(
+    const std::vector<std::string>& chunks,
+    const std::string& preliminary = "150 Here comes the directory listing\r\n")
+{
+    std::vector<Script::Action> a = {Script::Send(preliminary), Script::Connect()};
+    for (const std::string& c : chunks) {
+        a.push_back(Script::Data(c));
+        a.push_back(Script::Wait(80));
+    }
+    a.push_back(Script::CloseData());
+    a.push_back(Script::Wait(80));
+    a.push_back(Script::Send("226 Directory send OK\r\n"));
+    return a;
+}
+
 inline std::vector<std::string> LoginTranscript(const std::string& user = "anonymous",
                                                 const std::string& password = "secret")
 {

@@ -43,16 +43,7 @@ fail() {
   done
   exit 1
 }
-# Polls a condition, at most $1 seconds.
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
-window_named() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
+. "$here/common.sh"
 shot_window() {   # id file
   import -window "$1" "$shots/$2"
   echo "smoke: saved $shots/$2"

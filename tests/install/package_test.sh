@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: cpack -G DEB in the build folder, its contents and
 # computed dependencies, both programs run from the unpacked package, the
-# manual pages through groff's warnings, and tavro --autostart on|off.
+# manual pages through groff's warnings and at 80 columns, lintian (when
+# installed), and tavro --autostart on|off.
 #
 # Usage: package_test.sh BUILD-DIR CPACK VERSION SOURCE-DIR
 set -euo pipefail
@@ -39,6 +40,9 @@ expected=(
   /usr/share/man/man1/tavro.1.gz
   /usr/share/man/man1/tavro-ftp.1.gz
   /usr/lib/systemd/user/tavro.service
+  /usr/share/doc/tavro/copyright
+  /usr/share/doc/tavro/changelog.gz
+  /usr/share/lintian/overrides/tavro
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/tavro.png")
@@ -61,6 +65,33 @@ run() { env -u LD_LIBRARY_PATH "$@"; }
 
 out=$(desktop-file-validate "$root/usr/share/applications/tavro.desktop" 2>&1) || fail "tavro.desktop: $out"
 [ -z "$out" ] || fail "tavro.desktop: $out"
+grep -q '^Keywords=.*FTP;' "$root/usr/share/applications/tavro.desktop" || fail "tavro.desktop has no Keywords"
+# The changelog's newest entry is this version; the copyright is DEP-5.
+head -1 <(zcat "$root/usr/share/doc/tavro/changelog.gz") | grep -qF "tavro ($version) " ||
+  fail "changelog.gz does not begin with $version: $(zcat "$root/usr/share/doc/tavro/changelog.gz" | head -1)"
+head -1 "$root/usr/share/doc/tavro/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || fail "copyright format"
+
+# lintian: no error and no warning; of the informational tags, none of the
+# ones the package was made to avoid (fortified functions only where the
+# build is optimised and has no sanitizer).
+if command -v lintian >/dev/null; then
+  lintian --allow-root --display-info "$deb" >"$work/lintian.out" 2>&1 || true
+  cat "$work/lintian.out"
+  if grep -E '^[EW]: ' "$work/lintian.out"; then
+    fail "lintian reports errors or warnings"
+  fi
+  avoided='hardening-no-bindnow|hardening-no-relro|binary-has-unneeded-section|desktop-entry-lacks-keywords-entry|no-copyright-file|no-changelog'
+  cache=$build/CMakeCache.txt
+  if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Debug' "$cache" && ! grep -qx 'TAVRO_SANITIZE:BOOL=ON' "$cache"; then
+    avoided="$avoided|hardening-no-fortify-functions"
+  fi
+  if grep -E "^I: tavro: ($avoided)" "$work/lintian.out"; then
+    fail "lintian reports what the package avoids"
+  fi
+else
+  echo "package_test: note: lintian is not installed; the package was not checked with it"
+fi
 grep -qx 'ExecStart=tavro --headless' "$root/usr/lib/systemd/user/tavro.service" || fail "the unit's ExecStart"
 grep -qx 'WantedBy=default.target' "$root/usr/lib/systemd/user/tavro.service" || fail "the unit's WantedBy"
 
@@ -75,6 +106,20 @@ for page in tavro tavro-ftp; do
     [ -z "$warnings" ] || fail "$page.1 (man): $warnings"
   fi
   zcat "$gz" | groff -man -Tascii 2>/dev/null | col -b >"$work/$page.txt"
+  # At 80 columns no option or path breaks: no line ends inside a word
+  # (hyphenated, or cut after one of its hyphens) or inside an option's
+  # brackets, and each option of --help is there whole.
+  if command -v man >/dev/null; then
+    MANWIDTH=80 man -l "$gz" 2>/dev/null | col -b >"$work/$page.80"
+    [ -s "$work/$page.80" ] || fail "$page.1 did not render with man"
+    [ "$(awk '{ if (length($0) > 80) n++ } END { print n + 0 }' "$work/$page.80")" = 0 ] || fail "$page.1 is wider than 80"
+    if grep -nE '([[:alnum:]]-|‐|\[[^]]*)$' "$work/$page.80"; then
+      fail "$page.1 breaks a word, option or path at 80 columns"
+    fi
+    for option in $(run "$root/usr/bin/$page" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" "$work/$page.80" || fail "$page.1 at 80 columns lacks $option whole"
+    done
+  fi
   grep -q "Tavro $version" "$work/$page.txt" || fail "$page.1 does not give the version $version"
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS"; do
     grep -qx "$section" "$work/$page.txt" || fail "$page.1 has no section $section"
@@ -111,12 +156,13 @@ for c in "${cases[@]}"; do
   [ "$(find "$work" -name tavro.desktop -path '*autostart*' | wc -l)" = 1 ] || fail "entries: $(find "$work" -name tavro.desktop)"
   grep -qx '\[Desktop Entry\]' "$entry" || fail "entry header"
   grep -qx 'Type=Application' "$entry" || fail "entry type"
-  grep -qxF "Exec=$tavro" "$entry" || fail "entry Exec: $(grep Exec "$entry")"
+  grep -qxF "Exec=$tavro --tray" "$entry" || fail "entry Exec: $(grep Exec "$entry")"
   [ "$(stat -c %a "$entry")" = 644 ] || fail "entry mode $(stat -c %a "$entry")"
   (cd "$work" && run HOME="$home" XDG_CONFIG_HOME="$xdg" "$tavro" --autostart on >/dev/null) || fail "on again"
   (cd "$work" && run HOME="$home" XDG_CONFIG_HOME="$xdg" "$tavro" --autostart off >/dev/null) || fail "--autostart off"
   [ ! -e "$entry" ] || fail "--autostart off left $entry"
-  (cd "$work" && run HOME="$home" XDG_CONFIG_HOME="$xdg" "$tavro" --autostart off >/dev/null) || fail "off when off"
+  out=$(cd "$work" && run HOME="$home" XDG_CONFIG_HOME="$xdg" "$tavro" --autostart off) || fail "off when off"
+  [[ $out == *"no $entry to remove"* ]] || fail "--autostart off with no entry said: $out"
 done
 # A program whose path needs quoting: a valid entry all the same.
 mkdir -p "$work/my \$apps"
@@ -125,7 +171,7 @@ run HOME="$home" XDG_CONFIG_HOME="$work/xdg" "$work/my \$apps/tavro" --autostart
 entry=$work/xdg/autostart/tavro.desktop
 out=$(desktop-file-validate "$entry" 2>&1) || fail "the entry: $out"
 [ -z "$out" ] || fail "the entry: $out"
-grep -qxF 'Exec="'"$work"'/my \\$apps/tavro"' "$entry" || fail "quoted Exec: $(grep Exec "$entry")"
+grep -qxF 'Exec="'"$work"'/my \\$apps/tavro" --tray' "$entry" || fail "quoted Exec: $(grep Exec "$entry")"
 run HOME="$home" XDG_CONFIG_HOME="$work/xdg" "$tavro" --autostart off >/dev/null || fail "off"
 # A wrong choice: status 2, nothing written. An entry that cannot be
 # written or removed: status 1.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/setup's lists: the program alone installs no test server and no
-# test tool, the tests' list has them, and every listed package is one this
-# machine has installed (so the names are real).
+# test tool, the tests' list has them, every listed package is one this
+# machine has installed (so the names are real), and the servers that
+# conflict with vsftpd are unpacked, not installed.
 #
 # Usage: setup_test.sh SOURCE-DIR
 set -euo pipefail
@@ -45,6 +46,14 @@ while read -r p; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     fail "$p is listed but not installed on this machine"
 done <<<"$all"
+
+# proftpd and pure-ftpd conflict with vsftpd: never installed, only
+# unpacked by --test for the tests to run.
+for p in proftpd-core pure-ftpd; do
+  ! grep -qxF "$p" <<<"$all" || fail "scripts/setup --test would install $p, which conflicts with vsftpd"
+  grep -qE "^  $p\$" "$source/scripts/setup" || fail "scripts/setup does not unpack $p"
+  [ -s "/var/cache/tavro-test-servers/$p/.version" ] || fail "$p is not unpacked here (scripts/setup --test)"
+done
 
 set +e
 "$source/scripts/setup" --bogus >/dev/null 2>&1; status=$?

@@ -24,83 +24,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 vsftpd=/usr/sbin/vsftpd
 
-skip() { echo "nat: SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "needs root to make network namespaces"
-command -v ip >/dev/null || skip "ip (iproute2) is not installed"
-command -v nft >/dev/null || skip "nft (nftables) is not installed"
-[ -x "$vsftpd" ] || skip "vsftpd is not installed"
-for program in tavro tavro-ftp; do
-  [ -x "$build/$program" ] || { echo "nat: FAIL: $build/$program is not built"; exit 1; }
-done
-
-# Names of this run only, so runs beside it (another build's suite) never meet.
-tag=$$-$RANDOM
-ns_c=tavro-nat-$tag-client ns_r=tavro-nat-$tag-router ns_s=tavro-nat-$tag-server
-# What an earlier run left when it was killed outright (a ctest time-out
-# gives no trap a chance) goes first: its run's pid is in the names, and a
-# run whose pid is gone or a zombie is over.
-running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]; }
-for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^tavro-nat-[0-9]+-[0-9]+-(client|router|server)$'); do
-  owner=${ns#tavro-nat-}
-  owner=${owner%%-*}
-  running "$owner" && continue
-  for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-done
-for dir in /tmp/tavro-nat-*-*-??????; do
-  [ -d "$dir" ] || continue
-  owner=${dir#/tmp/tavro-nat-}
-  owner=${owner%%-*}
-  running "$owner" || rm -rf "$dir"
-done
-work=$(mktemp -d "/tmp/tavro-nat-$tag-XXXXXX")
-made=()
-pids=()
-cleanup() {
-  local p ns
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  # vsftpd's session processes live in the server namespace only.
-  for ns in "${made[@]}"; do
-    for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-fail() {
-  echo "nat: FAIL: $*"
-  for f in "$work"/*.out "$work"/*.err "$work"/home/*.out "$work"/home/*.err "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
-  done
-  exit 1
-}
-# Polls a condition, at most $1 seconds.
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.1
-  done
-}
-# Background processes are started with "ip netns exec" itself, which execs
-# the program, so that $! is the program and not a subshell.
-in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
-# A TCP connection from namespace $1 to $2 port $3 succeeds, within 3 seconds.
-reaches() { in_ns "$1" timeout 3 bash -c "exec 3<>/dev/tcp/$2/$3"; }
+test_name=nat ns_prefix=tavro-nat
+. "$here/../support/netns.sh"
+ns_c=$ns_prefix-$tag-client ns_r=$ns_prefix-$tag-router ns_s=$ns_prefix-$tag-server
 
 # --- the network ---------------------------------------------------------
-# Runs one step of the set-up; a step the kernel or the container refuses
-# means the test cannot run here.
-net() { "$@" 2>"$work/net.err" || skip "the network namespaces cannot be set up ($*): $(cat "$work/net.err")"; }
 for ns in "$ns_c" "$ns_r" "$ns_s"; do
-  net ip netns add "$ns"
-  made+=("$ns")
-  net ip -n "$ns" link set lo up
+  add_ns "$ns"
 done
 client=10.77.0.2 inside=10.77.0.1 outside=192.0.2.1 server=192.0.2.10
 # Each pair is made in one namespace with its peer in the next, so no
@@ -270,34 +200,9 @@ echo "nat: auto falls back to PORT only when EPSV and PASV are refused, and that
   "$(head -n 1 "$work/fallback.err"); --passive: $(head -n 1 "$work/nofallback.err")"
 
 # --- 3. the program -------------------------------------------------------
-# One headless run in the client namespace with a home of its own; $1 is
-# extra [prefs] lines. Sets $tavro (pid), $home, $watch, $out.
-start_tavro() {
-  home=$(mktemp -d "$work/home/XXXXXX")
-  watch=$home/watch out=$home/out
-  mkdir -p "$home/.config" "$watch" "$out"
-  {
-    printf '[prefs]\r\nperiod=1\r\ntimeout=10\r\nretries=1\r\nretrydelay=0\r\n%s' "$1"
-    printf '[History]\r\nTavro\\user_0=anonymous\r\n'
-    printf 'Tavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' "$watch" "$out"
-  } >"$home/.config/tavro.ini"
-  chmod 0600 "$home/.config/tavro.ini"
-  ip netns exec "$ns_c" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    "$build/tavro" --headless >"$home.out" 2>"$home.err" </dev/null &
-  tavro=$!
-  pids+=($tavro)
-}
-logged() { grep -qF -- "$1" "$home.out"; }
-stop_tavro() {
-  kill -TERM $tavro
-  wait_for 20 bash -c "! kill -0 $tavro" || fail "tavro did not end on SIGTERM"
-  local rc=0
-  wait $tavro || rc=$?
-  [ $rc = 0 ] || fail "tavro exited with $rc"
-}
 drop() { printf '[InternetShortcut]\r\nURL=%s\r\n' "$url" >"$watch/file.URL"; }
 
-start_tavro $'datamode=active\r\n'
+start_tavro "$ns_c" 10 $'datamode=active\r\n'
 drop
 wait_for 30 logged "Given up, no retries left: $url" || fail "tavro with datamode=active did not give up"
 logged "425 Failed to establish connection." || fail "tavro's log does not show the server's 425"
@@ -310,7 +215,7 @@ stop_tavro
 nothing_left "$out"
 echo "nat: tavro with datamode=active gives up, nothing left in the output folder"
 
-start_tavro ""
+start_tavro "$ns_c" 10 ""
 drop
 arrived_or_given_up() { [ -e "$out/file.bin" ] || logged "Given up"; }
 wait_for 30 arrived_or_given_up || fail "tavro did not fetch the shortcut through the NAT in 30 seconds"

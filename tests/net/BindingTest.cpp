@@ -97,11 +97,14 @@ TEST(Binding, FailedStartUpStaysLoadedAndIsTriedAgainWithoutReloading)
     EXPECT_TRUE(s.WinsockDescription.empty());
     EXPECT_EQ(s.MaxSockets, 0);
     EXPECT_EQ(ModuleRefCount(s.LibHandle), 1);
+    // Windows Sockets 1.1 alone: it loads, without the lookup of both families.
+    EXPECT_FALSE(s.ResolvesEveryFamily());
     s.UnloadWinsock();
     EXPECT_EQ(ModuleRefCount(s.LibHandle), 0);
     // Leave the table pointing at the stand-in for whoever comes next.
     TOrvelSocket t;
     ASSERT_TRUE(t.LoadWinsock(""));
+    EXPECT_TRUE(t.ResolvesEveryFamily());
 }
 
 TEST(Binding, LongNameIsCutTo255Characters)

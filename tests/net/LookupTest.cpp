@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -276,3 +277,31 @@ TEST_F(AsyncLookupTest, ManyLookupsAllAnswerOnce)
 }
 
 }  // namespace
+
+// Run by tests/ipv6/ipv6.sh inside a namespace whose hosts file gives the
+// name only ::1 (glibc's IPv4 lookup alone would answer 127.0.0.1 for it).
+TEST(LookupIpv6Only, ANameOfIpv6AloneHasNoIpv4Address)
+{
+    const char* name = std::getenv("TAVRO_TEST_IPV6_ONLY_NAME");
+    if (!name)
+        GTEST_SKIP() << "run by tests/ipv6/ipv6.sh with TAVRO_TEST_IPV6_ONLY_NAME";
+    TOrvelSocket s;
+    ASSERT_TRUE(s.StartWinsock());
+    Recorder rec;
+    rec.Attach(s);
+    s.ResolvedAddress = 0xDEADBEEF;
+    s.ResolveHost(name);
+    ASSERT_EQ(s.LastError, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !rec.lines.empty(); }, 10000));
+    EXPECT_EQ(rec.lines[0], "resolved " + std::to_string(WSANO_DATA));
+    EXPECT_EQ(s.ResolvedAddress, 0xDEADBEEFu);
+    EXPECT_EQ(Winsock.gethostbyname(name), nullptr);
+    EXPECT_EQ(Winsock.WSAGetLastError(), WSANO_DATA);
+    // The lookup of both families finds it.
+    rec.lines.clear();
+    s.ResolveAddresses(name, AF_UNSPEC_WS);
+    ASSERT_TRUE(PumpUntil([&] { return !rec.lines.empty(); }, 10000));
+    EXPECT_EQ(rec.lines[0], "resolved 0");
+    ASSERT_EQ(s.ResolvedAddresses.size(), 1u);
+    EXPECT_EQ(s.TextOf(s.ResolvedAddresses[0]), "::1");
+}

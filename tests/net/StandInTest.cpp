@@ -354,7 +354,7 @@ TEST_F(StandIn, SocketIdsAreNeverReused)
     EXPECT_EQ(Winsock.closesocket(a), SOCKET_ERROR);
     EXPECT_EQ(Winsock.WSAGetLastError(), WSAENOTSOCK);
     Winsock.closesocket(b);
-    EXPECT_EQ(Winsock.socket(23, 1, 0), INVALID_SOCKET);
+    EXPECT_EQ(Winsock.socket(99, 1, 0), INVALID_SOCKET);
     EXPECT_EQ(Winsock.WSAGetLastError(), WSAEAFNOSUPPORT);
 }
 

@@ -23,6 +23,10 @@
 namespace {
 const char Python[] = "/usr/bin/python3";
 const char Vsftpd[] = "/usr/sbin/vsftpd";
+const char Unpacked[] = "/var/cache/tavro-test-servers";
+const std::string Proftpd = std::string(Unpacked) + "/proftpd-core/usr/sbin/proftpd";
+const std::string PureFtpd = std::string(Unpacked) + "/pure-ftpd/usr/sbin/pure-ftpd";
+const std::string PureAuthd = std::string(Unpacked) + "/pure-ftpd/usr/sbin/pure-authd";
 
 void PauseMs(int ms)
 {
@@ -47,18 +51,34 @@ int EphemeralLow()
     return in >> low ? low : 32768;
 }
 
+// The system's address for an IPv4 or IPv6 text (IPv6 has a ":").
+socklen_t ToSockaddr(const std::string& address, std::uint16_t port, sockaddr_storage& ss)
+{
+    ss = sockaddr_storage{};
+    if (address.find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+    return sizeof *a;
+}
+
 bool CanBind(const std::string& address, std::uint16_t port, std::uint16_t* bound)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage a;
+    socklen_t len = ToSockaddr(address, port, a);
+    const int fd = ::socket(a.ss_family, SOCK_STREAM, 0);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
     if (ok && bound) {
-        socklen_t len = sizeof a;
         ok = getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-        *bound = ntohs(a.sin_port);
+        *bound = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     }
     ::close(fd);
     return ok;
@@ -79,6 +99,21 @@ bool RealFtpServer::PyftpdlibAvailable()
     if (access(Python, X_OK) != 0)
         return false;
     return std::system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0;
+}
+
+const char* RealFtpServer::UnpackedServers()
+{
+    return Unpacked;
+}
+
+bool RealFtpServer::ProftpdAvailable()
+{
+    return access(Proftpd.c_str(), X_OK) == 0 && getpwnam("ftp") != nullptr && getuid() == 0;
+}
+
+bool RealFtpServer::PureFtpdAvailable()
+{
+    return access(PureFtpd.c_str(), X_OK) == 0 && access(PureAuthd.c_str(), X_OK) == 0 && getuid() == 0;
 }
 
 bool RealFtpServer::VsftpdAvailable()
@@ -162,12 +197,10 @@ bool RealFtpServer::WaitAccepting(int timeoutMs)
             pid_ = -1;
             return false;
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        sockaddr_storage a;
+        const socklen_t len = ToSockaddr(address_, port_, a);
+        const int fd = ::socket(a.ss_family, SOCK_STREAM, 0);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
         ::close(fd);
         if (ok)
             return true;
@@ -252,9 +285,10 @@ namespace {
 std::string VsftpdBaseConfig(const std::string& address, std::uint16_t port, const std::string& emptyDir,
                              const std::string& log)
 {
-    return "listen=YES\n"
-           "listen_ipv6=NO\n"
-           "listen_address=" + address + "\n"
+    // An IPv6 address (it has a ":") needs vsftpd's IPv6 listener.
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=" : "listen=YES\nlisten_ipv6=NO\nlisten_address=") +
+           address + "\n"
            "listen_port=" + std::to_string(port) + "\n"
            "background=NO\n"
            "pasv_enable=YES\n"
@@ -321,6 +355,77 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartVsftpd(const std::string& add
                              : "write_enable=NO\n") +
         (passiveOnly ? "port_enable=NO\n" : "port_enable=YES\n") + extraConfig;
     if (!server->StartVsftpdWith(config, true, why))
+        return nullptr;
+    return server;
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::StartProftpd(const std::string& address, std::uint16_t port,
+                                                           const std::string& root, std::string* why)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    server->workDir_ = MakeTempDir("tavro-proftpd-");
+    const std::string& work = server->workDir_;
+    // Its session processes, no longer root, keep the scoreboard here.
+    chmod(work.c_str(), 0755);
+    const std::string conf = work + "/proftpd.conf";
+    {
+        std::ofstream out(conf);
+        out << "ServerName \"tavro test\"\n"
+               "ServerType standalone\n"
+               "Port " << port << "\n"
+               "DefaultAddress " << address << "\n"
+               "SocketBindTight on\n"
+               "UseIPv6 off\n"
+               "UseReverseDNS off\n"
+               "User nobody\n"
+               "Group nogroup\n"
+               "PidFile " << work << "/proftpd.pid\n"
+               "ScoreboardFile " << work << "/proftpd.scoreboard\n"
+               "DelayTable none\n"
+               "WtmpLog off\n"
+               "TransferLog none\n"
+               "AuthOrder mod_auth_unix.c\n"
+               "<Anonymous " << root << ">\n"
+               "  User ftp\n"
+               "  Group nogroup\n"
+               "  UserAlias anonymous ftp\n"
+               "  RequireValidShell off\n"
+               "  <Limit WRITE>\n"
+               "    DenyAll\n"
+               "  </Limit>\n"
+               "</Anonymous>\n";
+    }
+    // In the foreground (-n), its log on standard error.
+    const char* const argv[] = {Proftpd.c_str(), "-n", "-q", "-c", conf.c_str(), nullptr};
+    if (!server->Spawn(Proftpd, argv, why))
+        return nullptr;
+    return server;
+}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::StartPureFtpd(const std::string& address, std::uint16_t port,
+                                                            const std::string& root, std::string* why)
+{
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer);
+    server->address_ = address;
+    server->port_ = port;
+    server->workDir_ = MakeTempDir("tavro-pureftpd-");
+    const std::string& work = server->workDir_;
+    const std::string script = work + "/auth.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho auth_ok:1\necho uid:65534\necho gid:65534\necho dir:" << root << "\necho end\n";
+    }
+    chmod(script.c_str(), 0755);
+    // pure-authd answers pure-ftpd's questions on a socket; both in the
+    // server's process group, so they end together.
+    const std::string socket = work + "/authd.sock";
+    const std::string command = PureAuthd + " -s " + socket + " -r " + script + " & exec " + PureFtpd + " -S " +
+                                address + "," + std::to_string(port) + " -l extauth:" + socket +
+                                " -E -A -H -u 1";
+    const char* const argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    if (!server->Spawn("/bin/sh", argv, why))
         return nullptr;
     return server;
 }

@@ -1,4 +1,5 @@
-// Real FTP servers for the tests, started on a loopback address and port
+// Real FTP servers for the tests, started on a loopback address (IPv4, or
+// IPv6 such as "::1" for vsftpd) and port
 // with a root folder, and stopped by the destructor.
 #pragma once
 
@@ -59,8 +60,25 @@ public:
     // anonymous uploads (its root itself must stay unwritable).
     static bool MakeAnonymousUploadFolder(const std::string& path, std::string* why = nullptr);
 
+    // proftpd, unpacked by scripts/setup --test (UnpackedServers), standalone
+    // with its own configuration: anonymous login only, serving root
+    // read-only (as the ftp user: root must be searchable and its files
+    // readable by others).
+    static std::unique_ptr<RealFtpServer> StartProftpd(const std::string& address, std::uint16_t port,
+                                                       const std::string& root, std::string* why = nullptr);
+    // pure-ftpd, unpacked likewise: any user and password is let in (its
+    // pure-authd with a script that says yes), as the nobody account, in
+    // root, chrooted there; anonymous logins refused.
+    static std::unique_ptr<RealFtpServer> StartPureFtpd(const std::string& address, std::uint16_t port,
+                                                        const std::string& root, std::string* why = nullptr);
+
     static bool PyftpdlibAvailable();
     static bool VsftpdAvailable();
+    static bool ProftpdAvailable();
+    static bool PureFtpdAvailable();
+    // Where scripts/setup --test unpacks the servers whose packages
+    // conflict with vsftpd's: FOLDER/PACKAGE/usr/sbin/...
+    static const char* UnpackedServers();
 
     // A port on the address that was free a moment ago, below the ephemeral
     // range where one is there, so no port-0 bind elsewhere can take it.

@@ -93,7 +93,8 @@ bool TestCertificates::Issue(const std::string& name, const std::string& host, s
     const std::string d = Dir + "/";
     cert = d + name + ".crt";
     key = d + name + ".key";
-    const bool address = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+    const bool address = !host.empty() && host.find_first_not_of("0123456789.abcdefABCDEF:") == std::string::npos &&
+                         (host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos);
     WriteText(d + name + ".ext", "subjectAltName=" + std::string(address ? "IP:" : "DNS:") + host +
                                      "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     std::string log;

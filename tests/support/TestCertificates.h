@@ -21,7 +21,7 @@ struct TestCertificates {
     // SSL_CERT_FILE tells OpenSSL.
     void TrustCa() const;
     // A further server certificate from the test CA for one address (an
-    // IPv4 text) or host name, as `name`.crt and `name`.key in Dir; false
+    // IPv4 or IPv6 text) or host name, as `name`.crt and `name`.key in Dir; false
     // when the openssl command fails.
     bool Issue(const std::string& name, const std::string& host, std::string& cert, std::string& key) const;
     // The certificate's SHA-256 fingerprint as `openssl x509 -fingerprint`

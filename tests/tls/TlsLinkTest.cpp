@@ -152,6 +152,30 @@ TEST_F(TlsLinkTest, HandshakeThenBytesBothWaysInEachVersion)
     }
 }
 
+// A server that asks for a new handshake in the middle of the connection
+// and never completes it: the failure says so, not an OpenSSL code.
+TEST_F(TlsLinkTest, ARenegotiationThatDoesNotEndSaysWhatFailed)
+{
+    TlsServerOptions o = Signed();
+    o.MinVersion = o.MaxVersion = TLS1_2_VERSION;
+    TlsTestServer server(o);
+    Connect(server);
+    ASSERT_TRUE(link.StartClient(Options())) << link.Error().Text;
+    ASSERT_TRUE(Drive([&] { return events.Has("handshake"); }));
+    const std::int64_t before = link.BytesFromSocket();
+    peer->Renegotiate();
+    peer->Service();
+    // The client has taken the request and answered; the server is not
+    // driven any more, so the new handshake never ends.
+    ASSERT_TRUE(PumpUntil([&] { return link.BytesFromSocket() > before; }));
+    PumpFor(100);
+    link.Send("NOOP\r\n", 6);
+    ASSERT_TRUE(PumpUntil([&] { return !events.lines.empty() && events.lines.back() != "handshake"; }));
+    EXPECT_EQ(events.lines.back(), "failure tlseProtocol");
+    EXPECT_EQ(link.Error().Text,
+              "TLS error: the server started a new handshake (renegotiation) while data was being sent");
+}
+
 TEST_F(TlsLinkTest, RecordsSplitIntoSingleBytesStillMakeTheStream)
 {
     TlsTestServer server(Signed());

@@ -106,6 +106,13 @@ void TlsServerConnection::Send(const std::string& bytes)
     Pump();
 }
 
+void TlsServerConnection::Renegotiate()
+{
+    SSL_renegotiate(ssl_);
+    SSL_do_handshake(ssl_);
+    Pump();
+}
+
 void TlsServerConnection::CloseNotify()
 {
     closeOwed_ = true;

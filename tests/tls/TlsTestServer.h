@@ -33,6 +33,9 @@ public:
     void Send(const std::string& bytes);
     // The TLS close (into the wire, after what Send was given).
     void CloseNotify();
+    // Asks the client for a new handshake (TLS 1.2: a HelloRequest into the
+    // wire), as some servers do in the middle of a connection.
+    void Renegotiate();
     // Writes up to `max` bytes of the wire to the socket; the count written.
     std::size_t WriteWire(std::size_t max = SIZE_MAX);
     std::size_t WireSize() const { return wire_.size(); }

@@ -212,13 +212,13 @@ const std::string& TDownloadDriver::ServerOfEntry(int index) const
     return it->second;
 }
 
-int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now) const
+int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now, const TDriverSession* taker) const
 {
     // The connections each server has now.
     std::map<std::string, int> connections;
     std::vector<std::uint64_t> running;
     for (const auto& session : sessions_) {
-        if (session->Occupied())
+        if (session->Occupied() && session.get() != taker)
             ++connections[session->server];
         if (session->entry != 0)
             running.push_back(session->entry);
@@ -267,9 +267,11 @@ bool TDownloadDriver::KeptSessionServesNext(const TDriverSession& session) const
 {
     if (!Queue || Queue->Count() == 0)
         return false;
-    // The entry the driver would start next; while none is due, the first
-    // that waits: a session kept for it is not ended before its time.
-    int next = NextEntry(std::chrono::steady_clock::now());
+    // The entry the driver would start next with this session's connection
+    // free (it is still settling, and would otherwise fill its server's
+    // limit and hand the turn to another server); while none is due, the
+    // first that waits: a session kept for it is not ended before its time.
+    int next = NextEntry(std::chrono::steady_clock::now(), &session);
     if (next < 0) {
         for (int i = 0; i < Queue->Count() && next < 0; ++i)
             if (!SessionOf(i))

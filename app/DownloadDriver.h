@@ -165,8 +165,10 @@ private:
     void BindEvents(TDriverSession& session);
     TDriverSession& SessionFor(TObject* sender);
     // The first entry, in queue order, whose time has come, that no session
-    // runs and whose server takes another connection; -1 when none.
-    int NextEntry(std::chrono::steady_clock::time_point now) const;
+    // runs and whose server takes another connection; -1 when none. The
+    // connection of `taker`, a session asking what it would take next, is
+    // not counted.
+    int NextEntry(std::chrono::steady_clock::time_point now, const TDriverSession* taker = nullptr) const;
     // A session that may take the entry at index: a kept one that serves
     // it, else a free one (made when fewer than parallel exist).
     TDriverSession* SessionForEntry(int index);

@@ -28,16 +28,14 @@ have_lftp=0
 command -v lftp > /dev/null 2>&1 && have_lftp=1
 
 work=$(mktemp -d /dev/shm/tavro-manybench.XXXXXX)
-pid=
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  if [ -n "$headless_pid" ]; then kill "$headless_pid" 2>/dev/null || true; fi
   stop_vsftpd
   rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$work/root"
 start_vsftpd "$work" "$address" 21
-stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done; }
 
 # check DIR COUNT NAME: every file of the set arrived whole.
 check() {
@@ -58,24 +56,11 @@ ended() {
 
 run_app() { # count name -> seconds appended to a.txt
   local count=$1 name=$2 home=$work/home i
-  rm -rf "$home"
-  mkdir -p "$home/.config" "$home/watch" "$home/out"
-  printf '[prefs]\r\nperiod=1\r\nretries=0\r\ntimeout=30\r\n[settings]\r\nsavelog=0\r\nshowlog=0\r\nshowprogress=1\r\n[History]\r\nTavro\\user_0=anonymous\r\nTavro\\watch_0=%s\r\nTavro\\output_0=%s\r\n' \
-    "$home/watch" "$home/out" > "$home/.config/tavro.ini"
+  tavro_home "$home"
   for i in $(seq 1 "$count"); do
-    printf '[InternetShortcut]\r\nURL=ftp://%s/%s/f%d.bin\r\n' "$address" "$name" "$i" > "$home/watch/f$i.URL"
+    shortcut "$home/watch/f$i.URL" "ftp://$address/$name/f$i.bin"
   done
-  : > "$work/log"
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    "$tavro" --headless > >(stamp > "$work/log") 2>&1 &
-  pid=$!
-  # Bounded: ten minutes at most.
-  for i in $(seq 1 6000); do
-    ended "$count" "$work/log" > /dev/null && break
-    sleep 0.1
-  done
-  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=
-  sleep 0.3
+  run_headless "$home" "$work/log" ended "$count" "$work/log"
   check "$home/out" "$count" "$name" program
   [ ! -s "$home/watch/remote.que" ] || { echo "program: entries still queued" >&2; exit 1; }
   ended "$count" "$work/log" >> "$work/a.txt" ||
@@ -94,7 +79,7 @@ run_curl() { # count name
   curl -s -K "$work/curl.cfg"
   t1=$EPOCHREALTIME
   check "$work/curl" "$count" "$name" curl
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}' >> "$work/b.txt"
+  elapsed "$t0" "$t1" >> "$work/b.txt"
 }
 
 run_lftp() { # count name passive out
@@ -104,7 +89,7 @@ run_lftp() { # count name passive out
   lftp -e "set ftp:passive-mode $passive; mirror /$name $work/lftp/$name; quit" "ftp://$address" > /dev/null
   t1=$EPOCHREALTIME
   check "$work/lftp/$name" "$count" "$name" lftp
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}' >> "$work/$out"
+  elapsed "$t0" "$t1" >> "$work/$out"
 }
 
 printf 'cores: %s; rounds: %s; server %s:21; lftp: %s\n' "$(nproc)" "$rounds" "$address" \

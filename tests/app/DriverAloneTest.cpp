@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         home = FreshUserFolders();
+        log.clear();
         if (!RealFtpServer::PyftpdlibAvailable())
             GTEST_SKIP() << "no pyftpdlib";
         out = home + "/out";
@@ -141,19 +142,23 @@ struct Case {
     Names first;
     // Let one download go: the entries running once it has arrived.
     std::vector<std::pair<std::string, Names>> steps;
+    // A session that ends its file takes the next one of its server when
+    // the limits let it: the logins of the whole run.
+    int logins;
 };
 
 TEST_F(DriverAlone, RunsWhatTheLimitsAllowInQueueOrder)
 {
     const std::vector<Case> cases = {
         {"one at a time, in queue order", 1, 1, {"a1", "b1", "a2"}, {"a1"},
-         {{"a1", {"b1"}}, {"b1", {"a2"}}, {"a2", {}}}},
+         {{"a1", {"b1"}}, {"b1", {"a2"}}, {"a2", {}}}, 3},
         {"three at once, two a server", 3, 2, {"a1", "a2", "a3", "b1", "c1"}, {"a1", "a2", "b1"},
-         {{"a1", {"a2", "a3", "b1"}}, {"b1", {"a2", "a3", "c1"}}, {"c1", {"a2", "a3"}}, {"a2", {"a3"}}, {"a3", {}}}},
+         {{"a1", {"a2", "a3", "b1"}}, {"b1", {"a2", "a3", "c1"}}, {"c1", {"a2", "a3"}}, {"a2", {"a3"}}, {"a3", {}}},
+         4},
         {"one a server", 4, 1, {"a1", "a2", "b1", "b2", "c1"}, {"a1", "b1", "c1"},
-         {{"c1", {"a1", "b1"}}, {"a1", {"a2", "b1"}}, {"b1", {"a2", "b2"}}, {"b2", {"a2"}}, {"a2", {}}}},
+         {{"c1", {"a1", "b1"}}, {"a1", {"a2", "b1"}}, {"b1", {"a2", "b2"}}, {"b2", {"a2"}}, {"a2", {}}}, 3},
         {"perserver above parallel counts as parallel", 2, 5, {"a1", "a2", "a3"}, {"a1", "a2"},
-         {{"a2", {"a1", "a3"}}, {"a1", {"a3"}}, {"a3", {}}}},
+         {{"a2", {"a1", "a3"}}, {"a1", {"a3"}}, {"a3", {}}}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +196,9 @@ TEST_F(DriverAlone, RunsWhatTheLimitsAllowInQueueOrder)
         for (const std::string& f : c.queue)
             EXPECT_EQ(FileText(out + "/" + f + ".bin"), Content(f)) << f;
         EXPECT_EQ(Logged("Given up, no retries left: " + Link(c.queue[0])), 0);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("USER ", 0) == 0; }),
+                  c.logins)
+            << LogText();
     }
 }
 

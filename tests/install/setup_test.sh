@@ -30,10 +30,13 @@ done
 while read -r p; do
   grep -qxF "$p" <<<"$all" || fail "--test drops $p"
 done <<<"$run"
-# The benchmarks' list adds lftp to the test list; the tests need no lftp.
+# The benchmarks' list adds their peers and the delayed link's switch to the
+# test list; the tests need none of them.
 bench=$("$source/scripts/setup" --bench --print)
-grep -qxF lftp <<<"$bench" || fail "scripts/setup --bench would not install lftp"
-! grep -qxF lftp <<<"$all" || fail "scripts/setup --test would install lftp"
+for p in lftp aria2 vde2; do
+  grep -qxF "$p" <<<"$bench" || fail "scripts/setup --bench would not install $p"
+  ! grep -qxF "$p" <<<"$all" || fail "scripts/setup --test would install $p"
+done
 while read -r p; do
   grep -qxF "$p" <<<"$bench" || fail "--bench drops $p"
 done <<<"$all"

@@ -192,6 +192,11 @@ inline constexpr const char* FtpPasswordMask = "********";
 constexpr std::size_t FtpMaxPartialReply = 64 * 1024;
 // The same bound for a listing line that does not end.
 constexpr std::size_t FtpMaxListingLine = 64 * 1024;
+// Receive buffer asked for the data connection, accepted or connected. A
+// chunk is at most 2048 bytes, so the kernel's automatic sizing sees a slow
+// reader and keeps the window small; the sender then stalls on every window
+// update. The system caps the value at its own limit.
+constexpr std::int32_t FtpDataReceiveBuffer = 4 * 1024 * 1024;
 // A store reads and sends the local file in blocks of this size.
 constexpr std::int32_t FtpStoreBlock = 2048;
 // The control connection's reader takes at most this much per read
@@ -439,6 +444,10 @@ protected:
     void FailSession(FtpError code, const std::string& text = "Error");
     void PostReady();
     void ShutDownSockets();
+    // What a fatal error, a shut-down and a dropped kept session share:
+    // every socket closes, the session and its timers are over. No quit
+    // message is posted here.
+    void TearDownSession();
     void HandleFtpMessage(TMessage& message);
     // At the ready message: records what the operation came to and judges
     // it. One that did not come whole has not succeeded, whatever else was
@@ -455,10 +464,34 @@ protected:
     void ControlConnected(TObject* Sender);
     void ControlClosed(TObject* Sender);
 
-    // Session state machine (FtpSession.cpp).
+    // Session state machine (FtpSession.cpp): the dispatch by ReplyState,
+    // one method a step, and the steps every transfer shares.
     void HandleReplyLine(const std::string& line);
     void HandleSessionReply(const std::string& line);
+    // The accepted PORT (or EPRT) of any transfer: its command goes out.
+    void PortReply(char replyClass);
+    // The reply to RETR or STOR: the size (RETR), the final reply, a 426
+    // or a refusal.
+    void TransferReply(const std::string& line);
+    // A reply while our passive data connection is on its way.
+    void DataConnectReply(char replyClass);
+    void QuitReply(char replyClass);
+    // Login (FtpLogin.cpp).
+    void GreetingReply(char replyClass);
+    void UserReply(char replyClass);
+    void PassReply(char replyClass);
+    void AcctReply(char replyClass);
+    void SystReply(const std::string& line);
+    void InitialCwdReply(char replyClass);
+    // Listing, store, rename and single command (FtpSequences.cpp).
     void HandleSequenceReply(const std::string& line);
+    void ListPwdReply(const std::string& line);
+    void ListTypeReply(char replyClass);
+    void ListingReply(const std::string& line);
+    void StorTypeReply(char replyClass);
+    void RnfrReply(char replyClass);
+    void CommandReply(char replyClass);
+    // Retrieve (FtpRetrieve.cpp): below, from TakeFileSize on.
     // The reply to a transfer's TYPE, the one data-connection step of
     // retrieve, listing and store: refused, the session ends; accepted, the
     // transfer's handler set goes in, SIZE goes out first for a binary
@@ -475,9 +508,6 @@ protected:
     void RefuseLogin();
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
-    // A refused or broken-off retrieve or store; `why` is the text of
-    // ftpiCommandFailed (none for a refusal).
-    void RefuseRetrieve(const std::string& why = {});
     // The reply to SIZE: a 213 gives the size; a file that may be continued
     // asks MDTM next, any other goes on to the data connection.
     void SizeReply(const std::string& line);
@@ -520,6 +550,9 @@ protected:
     void StartMessage();
 
     // Data connection (FtpData.cpp).
+    // Before a transfer's data connection is offered: nothing of an
+    // earlier one counts for it.
+    void ResetDataConnection();
     std::string PreparePortArgument();
     // PORT over IPv4, as designed; EPRT |2|address|port| (RFC 2428) over IPv6.
     std::string ActiveModeCommand();
@@ -530,6 +563,10 @@ protected:
     // lookup of both families and the staggered connect.
     void ConnectToServer(const FtpUrlParts& link);
     void InstallRetrieveHandlers();
+    // Takes the connection waiting on ListenSocket into DataSocket; false
+    // when there was none, it came from another peer (turned away), or the
+    // accept failed (the session ends unless an abort runs).
+    bool AcceptDataConnection();
     void DataAccepted(TObject* Sender);
     void FileDataRead(TObject* Sender);
     void FileDataClosed(TObject* Sender);
@@ -545,6 +582,13 @@ protected:
     void LateDataTick(TObject* Sender);
     // No data connection came for a transfer the server called complete.
     void DataNeverCame();
+    // A transfer ends without its data (refused, broken off, aborted before
+    // its connection came): the data sockets close, an incomplete file
+    // goes, Success falls and the ready message ends the operation. With a
+    // text, ftpiCommandFailed reports it first.
+    void EndTransferWithout(const std::optional<std::string>& why);
+    // The quit held back while the data half finished (ControlLost).
+    void PostHeldQuit();
     // Closes LocalFileHandle and removes the file of a retrieve that did
     // not complete.
     void DiscardIncompleteFile();
@@ -559,7 +603,7 @@ protected:
     // reply to it ends the transfer, which has not started.
     void EndAbortedDataConnect();
     // The bookkeeping of a data connection that has just become the
-    // transfer's, accepted or connected.
+    // transfer's, accepted or connected; the caller arranges its TLS.
     void DataConnectionTaken();
 
     // Listing reception (FtpListingSession.cpp).
@@ -585,7 +629,6 @@ protected:
     void SendStoreData();
     // The data half of a store is over: the connection closes.
     void EndStore();
-    void RefuseStore(const std::string& why = {});
 
     // Entry operations (FtpOperations.cpp).
     bool BeginOperation(TCompletionKind kind);

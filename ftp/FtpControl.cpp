@@ -71,13 +71,13 @@ void TFtp::SendLine(const std::string& command)
     }
 }
 
-void TFtp::SendCommand(const std::string& command, std::int32_t nextState)
+void TFtp::SendCommand(const std::string& command, TReplyState nextState)
 {
     SendLine(command);
     SetReplyState(nextState);
 }
 
-void TFtp::SetReplyState(std::int32_t state)
+void TFtp::SetReplyState(TReplyState state)
 {
     if (state == ReplyState)
         return;

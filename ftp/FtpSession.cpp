@@ -71,7 +71,7 @@ void TFtp::HandleSessionReply(const std::string& line)
     }
 }
 
-void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState)
+void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), TReplyState portState)
 {
     if (replyClass != '2') {
         FailSession(ftpeCommandFailed);
@@ -109,7 +109,7 @@ void TFtp::PortReply(char replyClass)
         FailSession(ftpeCommandFailed);
 }
 
-void TFtp::StartTransferCommand(std::int32_t portState)
+void TFtp::StartTransferCommand(TReplyState portState)
 {
     switch (portState) {
     case rsRetrPort:

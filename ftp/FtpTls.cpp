@@ -117,7 +117,7 @@ void TFtp::UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose)
 }
 
 namespace {
-bool TransferCommandState(std::int32_t state)
+bool TransferCommandState(TReplyState state)
 {
     return state == rsRetr || state == rsList || state == rsListFile || state == rsStor;
 }

@@ -674,7 +674,7 @@ int main(int argc, char** argv)
         }
     };
     if (opt.verbose)
-        ftp.OnReplyStateChange = [](TObject*, std::int32_t state) {
+        ftp.OnReplyStateChange = [](TObject*, TReplyState state) {
             std::fprintf(stderr, "state: %s\n", ReplyStateName(state).c_str());
         };
 

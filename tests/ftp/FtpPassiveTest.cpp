@@ -397,7 +397,7 @@ TEST(FtpPassive, AnAbortWhileConnectingEndsTheTransferBeforeItsCommand)
                                        {"ABOR", {Script::Send("225 No transfer to ABOR\r\n")}},
                                        Quit()})});
     const auto inner = d.ftp.OnReplyStateChange;
-    d.ftp.OnReplyStateChange = [&](TObject* s, std::int32_t state) {
+    d.ftp.OnReplyStateChange = [&](TObject* s, TReplyState state) {
         inner(s, state);
         if (state == rsDataConnect)
             d.ftp.StopTransfer();

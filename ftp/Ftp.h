@@ -54,22 +54,22 @@ constexpr UINT WM_FTPKEPTCLOSED = 1031;
 // words InfoName gives it (FtpNames.h); the values run 0, 1, 2, ... without
 // a gap (FtpNames.cpp checks it), so every table of them can be bound to
 // FtpInfoCount.
-#define TAVRO_FTP_INFOS(X) \
-    X(ftpiConnected, 0, "connected") /* addinfo: the server's dotted address */                   \
-    X(ftpiDisconnected, 1, "disconnected") /* "Disconnected", or empty for a refused operation */ \
-    X(ftpiResolving, 2, "resolving") /* the host name */                                          \
-    X(ftpiResolved, 3, "resolved") /* the resolved dotted address */                              \
-    X(ftpiReceived, 4, "received") /* the raw text of one control read */                         \
-    X(ftpiSent, 5, "sent") /* the command line with CR LF; PASS masked */                         \
-    X(ftpiBusy, 6, "busy") /* empty */                                                            \
-    X(ftpiProgress, 7, "progress") /* empty for file data; the line for listing data */           \
-    X(ftpiReserved, 8, "reserved") /* never reported */                                           \
-    X(ftpiTransferDone, 9, "transfer done") /* "Transfer done" */                                 \
-    X(ftpiListingReady, 10, "listing ready") /* "Listing ready" */                                \
-    X(ftpiLoggedIn, 11, "logged in") /* "Logged in" */                                            \
-    X(ftpiFileSize, 12, "file size") /* the size as text */                                       \
-    X(ftpiCommandFailed, 13, "command failed") /* empty */                                        \
-    X(ftpiListingLine, 14, "listing line") /* one listing line */
+#define TAVRO_FTP_INFOS(X)                                                                            \
+    X(ftpiConnected, 0, "connected")           /* addinfo: the server's dotted address */             \
+    X(ftpiDisconnected, 1, "disconnected")     /* "Disconnected", or empty for a refused operation */ \
+    X(ftpiResolving, 2, "resolving")           /* the host name */                                    \
+    X(ftpiResolved, 3, "resolved")             /* the resolved dotted address */                      \
+    X(ftpiReceived, 4, "received")             /* the raw text of one control read */                 \
+    X(ftpiSent, 5, "sent")                     /* the command line with CR LF; PASS masked */         \
+    X(ftpiBusy, 6, "busy")                     /* empty */                                            \
+    X(ftpiProgress, 7, "progress")             /* empty for file data; the line for listing data */   \
+    X(ftpiReserved, 8, "reserved")             /* never reported */                                   \
+    X(ftpiTransferDone, 9, "transfer done")    /* "Transfer done" */                                  \
+    X(ftpiListingReady, 10, "listing ready")   /* "Listing ready" */                                  \
+    X(ftpiLoggedIn, 11, "logged in")           /* "Logged in" */                                      \
+    X(ftpiFileSize, 12, "file size")           /* the size as text */                                 \
+    X(ftpiCommandFailed, 13, "command failed") /* empty */                                            \
+    X(ftpiListingLine, 14, "listing line")     /* one listing line */
 enum FtpInfo : std::uint8_t {
 #define TAVRO_FTP_MEMBER(name, value, words) name = value,
     TAVRO_FTP_INFOS(TAVRO_FTP_MEMBER)
@@ -82,7 +82,7 @@ inline constexpr std::size_t FtpInfoCount = 0 TAVRO_FTP_INFOS(TAVRO_FTP_COUNT);
 // design, ftpeTlsFailed: the TLS connection failed, or a session that must
 // be protected could not be (the addinfo text says why). The texts the user
 // is shown are bound to FtpErrorCount (FtpErrorTexts.cpp).
-#define TAVRO_FTP_ERRORS(X) \
+#define TAVRO_FTP_ERRORS(X)                                 \
     X(ftpeNone, 0, "none")                                  \
     X(ftpeWinsockNotLoaded, 1, "winsock not loaded")        \
     X(ftpeNetworkDown, 2, "network down")                   \
@@ -162,42 +162,42 @@ enum TCompletionKind : std::uint8_t {
 // where MLST is unknown); the passive data connection of any transfer
 // (EPSV, PASV, and rsDataConnect while ours is on its way); AUTH TLS, its
 // handshake, PBSZ 0 and PROT P.
-#define TAVRO_FTP_REPLY_STATES(X) \
-    X(rsGreeting, 0)                                                                             \
-    X(rsUser, 1)                                                                                 \
-    X(rsPass, 2)                                                                                 \
-    X(rsAcct, 3)                                                                                 \
-    X(rsSyst, 5)                                                                                 \
-    X(rsInitialCwd, 6)                                                                           \
-    X(rsListPwd, 7)                                                                              \
-    X(rsListType, 8)                                                                             \
-    X(rsListPort, 10)                                                                            \
-    X(rsList, 12)                                                                                \
-    X(rsRetrType, 20)                                                                            \
-    X(rsRetrPort, 21)                                                                            \
-    X(rsRetr, 22)                                                                                \
-    X(rsRetrSize, 23) /* "SIZE " + RemoteFile, before the data connection */                     \
-    X(rsRetrRest, 24) /* "REST n" right before RETR: a retrieve continues its file */            \
-    X(rsRetrMdtm, 25) /* "MDTM " + RemoteFile after SIZE, when the file may be continued */      \
-    X(rsStorType, 30)                                                                            \
-    X(rsStorPort, 31)                                                                            \
-    X(rsStor, 32)                                                                                \
-    X(rsRnfr, 40)                                                                                \
-    X(rsRnto, 41)                                                                                \
-    X(rsCommand, 50)                                                                             \
-    X(rsQuit, 60)                                                                                \
-    X(rsListFileType, 70)                                                                        \
-    X(rsListFilePort, 71)                                                                        \
-    X(rsListFile, 72) \
-    X(rsListCheckMlst, 73) /* "MLST " + RemoteFile */                                            \
-    X(rsListCheckCwd, 74) /* "CWD " + RemoteFile, when MLST is unknown */                        \
-    X(rsEpsv, 80) /* "EPSV" */                                                                   \
-    X(rsPasv, 81) /* "PASV" */                                                                   \
-    X(rsDataConnect, 82) /* no command: our data connection is on its way */                     \
-    X(rsAuth, 90) /* AUTH TLS sent */                                                            \
-    X(rsTlsHandshake, 91) /* the control connection's TLS handshake runs */                      \
-    X(rsPbsz, 92) /* PBSZ 0 sent */                                                              \
-    X(rsProt, 93) /* PROT P sent */                                                              \
+#define TAVRO_FTP_REPLY_STATES(X)                                                           \
+    X(rsGreeting, 0)                                                                        \
+    X(rsUser, 1)                                                                            \
+    X(rsPass, 2)                                                                            \
+    X(rsAcct, 3)                                                                            \
+    X(rsSyst, 5)                                                                            \
+    X(rsInitialCwd, 6)                                                                      \
+    X(rsListPwd, 7)                                                                         \
+    X(rsListType, 8)                                                                        \
+    X(rsListPort, 10)                                                                       \
+    X(rsList, 12)                                                                           \
+    X(rsRetrType, 20)                                                                       \
+    X(rsRetrPort, 21)                                                                       \
+    X(rsRetr, 22)                                                                           \
+    X(rsRetrSize, 23) /* "SIZE " + RemoteFile, before the data connection */                \
+    X(rsRetrRest, 24) /* "REST n" right before RETR: a retrieve continues its file */       \
+    X(rsRetrMdtm, 25) /* "MDTM " + RemoteFile after SIZE, when the file may be continued */ \
+    X(rsStorType, 30)                                                                       \
+    X(rsStorPort, 31)                                                                       \
+    X(rsStor, 32)                                                                           \
+    X(rsRnfr, 40)                                                                           \
+    X(rsRnto, 41)                                                                           \
+    X(rsCommand, 50)                                                                        \
+    X(rsQuit, 60)                                                                           \
+    X(rsListFileType, 70)                                                                   \
+    X(rsListFilePort, 71)                                                                   \
+    X(rsListFile, 72)                                                                       \
+    X(rsListCheckMlst, 73) /* "MLST " + RemoteFile */                                       \
+    X(rsListCheckCwd, 74)  /* "CWD " + RemoteFile, when MLST is unknown */                  \
+    X(rsEpsv, 80)          /* "EPSV" */                                                     \
+    X(rsPasv, 81)          /* "PASV" */                                                     \
+    X(rsDataConnect, 82)   /* no command: our data connection is on its way */              \
+    X(rsAuth, 90)          /* AUTH TLS sent */                                              \
+    X(rsTlsHandshake, 91)  /* the control connection's TLS handshake runs */                \
+    X(rsPbsz, 92)          /* PBSZ 0 sent */                                                \
+    X(rsProt, 93)          /* PROT P sent */                                                \
     X(rsIdle, 100)
 enum TReplyState : std::int32_t {
 #define TAVRO_FTP_MEMBER(name, value) name = value,
@@ -656,6 +656,9 @@ protected:
     void EndStore();
 
     // Entry operations (FtpOperations.cpp).
+    // An operation needs an open session that is not busy: otherwise it is
+    // refused with ftpiDisconnected or ftpiBusy and changes nothing.
+    bool MayStartOperation();
     bool BeginOperation(TCompletionKind kind);
     // URL forms (FtpUrl.cpp): steps 1 to 13 of the URL operation with the
     // given first step; false when no session was started. Only a listing

@@ -39,7 +39,7 @@ constexpr const char* Texts[] = {
     "The secure (TLS) connection to the server failed",
 };
 static_assert(std::size(Texts) == FtpErrorCount, "one text for each FtpError");
-}  // namespace
+}
 
 std::string FtpErrorText(int code)
 {

@@ -31,7 +31,7 @@ static_assert(RunsFromZero(ErrorValues) && std::size(ErrorWords) == FtpErrorCoun
 constexpr TReplyStateRow StateRows[] = {TAVRO_FTP_REPLY_STATES(TAVRO_FTP_STATE_ROW)};
 #undef TAVRO_FTP_STATE_ROW
 
-}  // namespace
+}
 
 std::string InfoName(FtpInfo info)
 {

@@ -10,14 +10,8 @@
 void TFtp::RetrieveFile()
 {
     FSuccess = true;
-    if (!SessionOpen) {
-        ReportInfo(ftpiDisconnected, "");
+    if (!MayStartOperation())
         return;
-    }
-    if (FBusy) {
-        ReportInfo(ftpiBusy, "");
-        return;
-    }
     CompletionKind = ckFileReceived;
     FLastFtpError = ftpeNone;
     FBusy = true;

@@ -7,28 +7,49 @@ void TFtp::HandleSequenceReply(const std::string& line)
     const char c = line[0];
     switch (ReplyState) {
     // Listings.
-    case rsListPwd: ListPwdReply(line); break;
+    case rsListPwd:
+        ListPwdReply(line);
+        break;
     case rsListType:
-    case rsListFileType: ListTypeReply(c); break;
+    case rsListFileType:
+        ListTypeReply(c);
+        break;
     case rsListPort:
-    case rsListFilePort: PortReply(c); break;
+    case rsListFilePort:
+        PortReply(c);
+        break;
     case rsList:
-    case rsListFile: ListingReply(line); break;
+    case rsListFile:
+        ListingReply(line);
+        break;
     case rsListCheckMlst:
-    case rsListCheckCwd: ListCheckReply(line); break;
+    case rsListCheckCwd:
+        ListCheckReply(line);
+        break;
 
     // Store.
-    case rsStorType: StorTypeReply(c); break;
-    case rsStorPort: PortReply(c); break;
-    case rsStor: TransferReply(line); break;
+    case rsStorType:
+        StorTypeReply(c);
+        break;
+    case rsStorPort:
+        PortReply(c);
+        break;
+    case rsStor:
+        TransferReply(line);
+        break;
 
     // Rename and the single command.
-    case rsRnfr: RnfrReply(c); break;
+    case rsRnfr:
+        RnfrReply(c);
+        break;
     case rsRnto:
-    case rsCommand: CommandReply(c); break;
+    case rsCommand:
+        CommandReply(c);
+        break;
 
     // rsIdle and every other value: the line is ignored.
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -46,7 +67,8 @@ void TFtp::ListTypeReply(char replyClass)
 {
     DataDone = false;
     ControlDone = false;
-    TransferTypeReply(replyClass, &TFtp::InstallListingHandlers, ReplyState == rsListType ? rsListPort : rsListFilePort);
+    TransferTypeReply(replyClass, &TFtp::InstallListingHandlers,
+                      ReplyState == rsListType ? rsListPort : rsListFilePort);
 }
 
 void TFtp::ListingReply(const std::string& line)

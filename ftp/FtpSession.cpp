@@ -41,33 +41,71 @@ void TFtp::HandleSessionReply(const std::string& line)
     const char c = line[0];
     switch (ReplyState) {
     // Login.
-    case rsGreeting: GreetingReply(c); break;
-    case rsAuth: AuthReply(line); break;
+    case rsGreeting:
+        GreetingReply(c);
+        break;
+    case rsAuth:
+        AuthReply(line);
+        break;
     case rsPbsz:
-    case rsProt: ProtectionReply(line); break;
-    case rsUser: UserReply(c); break;
-    case rsPass: PassReply(c); break;
-    case rsAcct: AcctReply(c); break;
-    case rsSyst: SystReply(line); break;
-    case rsInitialCwd: InitialCwdReply(c); break;
+    case rsProt:
+        ProtectionReply(line);
+        break;
+    case rsUser:
+        UserReply(c);
+        break;
+    case rsPass:
+        PassReply(c);
+        break;
+    case rsAcct:
+        AcctReply(c);
+        break;
+    case rsSyst:
+        SystReply(line);
+        break;
+    case rsInitialCwd:
+        InitialCwdReply(c);
+        break;
 
     // Retrieve.
-    case rsRetrType: TransferTypeReply(c, &TFtp::InstallRetrieveHandlers, rsRetrPort); break;
-    case rsRetrSize: SizeReply(line); break;
-    case rsRetrMdtm: MdtmReply(line); break;
-    case rsRetrRest: RestReply(line); break;
-    case rsRetrPort: PortReply(c); break;
-    case rsRetr: TransferReply(line); break;
+    case rsRetrType:
+        TransferTypeReply(c, &TFtp::InstallRetrieveHandlers, rsRetrPort);
+        break;
+    case rsRetrSize:
+        SizeReply(line);
+        break;
+    case rsRetrMdtm:
+        MdtmReply(line);
+        break;
+    case rsRetrRest:
+        RestReply(line);
+        break;
+    case rsRetrPort:
+        PortReply(c);
+        break;
+    case rsRetr:
+        TransferReply(line);
+        break;
 
     // The passive data connection of every transfer.
-    case rsEpsv: EpsvReply(line); break;
-    case rsPasv: PasvReply(line); break;
-    case rsDataConnect: DataConnectReply(c); break;
+    case rsEpsv:
+        EpsvReply(line);
+        break;
+    case rsPasv:
+        PasvReply(line);
+        break;
+    case rsDataConnect:
+        DataConnectReply(c);
+        break;
 
     // Quit.
-    case rsQuit: QuitReply(c); break;
+    case rsQuit:
+        QuitReply(c);
+        break;
 
-    default: HandleSequenceReply(line); break;
+    default:
+        HandleSequenceReply(line);
+        break;
     }
 }
 
@@ -178,14 +216,8 @@ void TFtp::DataConnectReply(char replyClass)
 
 void TFtp::Quit()
 {
-    if (!SessionOpen) {
-        ReportInfo(ftpiDisconnected, "");
+    if (!MayStartOperation())
         return;
-    }
-    if (FBusy) {
-        ReportInfo(ftpiBusy, "");
-        return;
-    }
     FLastFtpError = ftpeNone;
     FBusy = true;
     sessionKept_ = false;

@@ -230,8 +230,8 @@ void TFtp::TakePendingData()
     for (int turn = 0; turn < 4 && !DataArrived && !ShutDown; ++turn) {
         if (!ListenSocket->OnAccept || !ListenSocket->ReadyToRead())
             return;
-        const TNotifyEvent accept = ListenSocket->OnAccept;
-        accept(ListenSocket.get());
+        if (!ListenSocket->OnAccept.Fire(ListenSocket.get()))
+            return;
     }
 }
 

@@ -186,8 +186,7 @@ void TFtp::DataTlsFailed()
     // An abort may cut the data connection any way it likes: that end is
     // the abort's, not a failure.
     if (Aborting && DataLink->OnClose) {
-        const TNotifyEvent close = DataLink->OnClose;
-        close(DataLink.get());
+        DataLink->OnClose.Fire(DataLink.get());
         return;
     }
     // A data stream cut short is no file: the session fails with the reason.

@@ -432,7 +432,7 @@ TEST_P(EndToEnd, ALinkGivenOnTheCommandLineArrivesWithoutWaitingForTheScan)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EndToEnd, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
-                         [](const auto& info) { return Name(info.param); });
+                         [](const auto& param) { return Name(param.param); });
 
 // A pyftpdlib whose downloads can be held to a rate, so a test can end the
 // program while one is running.

@@ -29,7 +29,7 @@ std::string Name(Kind k)
 // A writable server of one kind; its root holds "up", where the login may
 // store.
 struct Server {
-    explicit Server(Kind kind) : kind(kind)
+    explicit Server(Kind which) : kind(which)
     {
         root = folder / "root";
         mkdir(root.c_str(), 0755);
@@ -160,8 +160,8 @@ TEST_P(FtpRealServerModes, RetrieveInEachMode)
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerModes,
                          ::testing::Combine(::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
                                             ::testing::Values(TDataMode::Auto, TDataMode::Passive, TDataMode::Active)),
-                         [](const ::testing::TestParamInfo<std::tuple<Kind, TDataMode>>& info) {
-                             return Name(std::get<0>(info.param)) + "_" + DataModeText(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, TDataMode>>& param) {
+                             return Name(std::get<0>(param.param)) + "_" + DataModeText(std::get<1>(param.param));
                          });
 
 class FtpRealServerPassive : public ::testing::TestWithParam<Kind> {
@@ -202,6 +202,6 @@ TEST_P(FtpRealServerPassive, StoreListAndRetrieve)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerPassive,
                          ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Kind>& param) { return Name(param.param); });
 
 }  // namespace

@@ -100,8 +100,7 @@ TEST_P(RealResume, AChangedFileStartsOver)
     EXPECT_EQ(ReadResumeSize(ResumeSidecarPath(ftp.LocalFile)), 300000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealResume,
-                         ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
-                         [](const auto& info) { return Name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, RealResume, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
+                         [](const auto& param) { return Name(param.param); });
 
 }  // namespace

@@ -28,7 +28,7 @@ std::vector<std::string> Sorted(const TStringList& list)
 // A writable server of one kind: its root holds "tree" (to be listed) and
 // "up", where the login may store and rename.
 struct WritableServer {
-    explicit WritableServer(Kind kind) : kind(kind)
+    explicit WritableServer(Kind which) : kind(which)
     {
         root = folder / "root";
         mkdir(root.c_str(), 0755);
@@ -214,4 +214,4 @@ TEST_P(FtpRealServerSequences, RenameShowsInTheNextListing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerSequences, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Kind>& param) { return Name(param.param); });

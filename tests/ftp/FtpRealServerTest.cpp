@@ -18,7 +18,7 @@ std::string Name(Kind k) { return k == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
 
 // A server of one kind serving a temporary root; the login it accepts.
 struct RealServer {
-    explicit RealServer(Kind kind) : kind(kind)
+    explicit RealServer(Kind which) : kind(which)
     {
         root = folder / "root";
         mkdir(root.c_str(), 0755);
@@ -178,4 +178,4 @@ TEST_P(FtpRealServer, SessionsFollowOneAnotherOnOneComponent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Kind>& param) { return Name(param.param); });

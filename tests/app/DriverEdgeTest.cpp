@@ -220,11 +220,13 @@ TEST_F(DriverEdge, ProgressFromTheComponentsCount)
         int maximum;
         int position;
         const char* label;
+        int sizeProblems;   // "Problem with filesize: " lines, as designed
     };
     const std::vector<Case> cases = {
-        {1234567, 51200, 12345, 512, "51200 out of 1234567 bytes - 25600 bytes/sec"},
-        // Past 2^31 and past the bar's designed range: the bar is scaled.
-        {5368709120LL, 245766, 65534, 3, "245766 out of 5368709120 bytes - 122883 bytes/sec"},
+        {1234567, 51200, 12345, 512, "51200 out of 1234567 bytes - 25600 bytes/sec", 0},
+        // Past 2^31 and past the bar's designed range: reported, and the bar
+        // is scaled.
+        {5368709120LL, 245766, 65534, 3, "245766 out of 5368709120 bytes - 122883 bytes/sec", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -236,7 +238,7 @@ TEST_F(DriverEdge, ProgressFromTheComponentsCount)
         StartWith(server);
         ASSERT_TRUE(PumpUntil([&] { return PrefForm->ftpURL->BytesTransferred() == c.bytes; }, 20000));
         EXPECT_EQ(DoForm->pb->maximum(), c.maximum);
-        EXPECT_EQ(Logged("Problem with filesize: " + std::to_string(c.size)), 0);
+        EXPECT_EQ(Logged("Problem with filesize: " + std::to_string(c.size)), c.sizeProblems);
         // Within the first second the label keeps the announcement.
         PrefForm->Driver->Shown().StartTime = Now();
         PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, ftpiProgress, "");

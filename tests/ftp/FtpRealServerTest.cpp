@@ -12,9 +12,7 @@
 
 namespace {
 
-enum class Kind { Pyftpdlib, Vsftpd };
-
-std::string Name(Kind k) { return k == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; }
+using Kind = ServerKind;
 
 // A server of one kind serving a temporary root; the login it accepts.
 struct RealServer {
@@ -38,7 +36,7 @@ struct RealServer {
             server = RealFtpServer::StartVsftpd("127.0.0.1", port, root, &why);
         }
         if (!server)
-            ADD_FAILURE() << Name(kind) << ": " << why;
+            ADD_FAILURE() << ServerKindName(kind) << ": " << why;
         return server != nullptr;
     }
     void Put(const std::string& name, const std::string& data)
@@ -85,7 +83,7 @@ protected:
     void SetUp() override
     {
         if (!RealServer::Available(GetParam()))
-            GTEST_SKIP() << Name(GetParam()) << " is not installed";
+            GTEST_SKIP() << ServerKindName(GetParam()) << " is not installed";
         server = std::make_unique<RealServer>(GetParam());
     }
     std::unique_ptr<RealServer> server;
@@ -178,4 +176,4 @@ TEST_P(FtpRealServer, SessionsFollowOneAnotherOnOneComponent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<Kind>& param) { return Name(param.param); });
+                         [](const ::testing::TestParamInfo<Kind>& param) { return ServerKindName(param.param); });

@@ -30,14 +30,7 @@ protected:
     void StartWith(ScriptedFtpServer& server, int timeout = 60, const std::string& retriesOfA = "0")
     {
         ASSERT_TRUE(server.Listening());
-        watch = UseWatchFolder();
-        out = home + "/out";
-        if (makeOut)
-            mkdir(out.c_str(), 0700);
-        Set("History", "Tavro\\output_0", out);
-        Set("History", "Tavro\\user_0", "u");
-        Set("History", "Tavro\\password_0", "pw");
-        Set("settings", "showlog", "0");
+        UseDownloadSettings(watch, out, makeOut);
         // The server is scripted with the design's sequence: TYPE, PORT, RETR.
         Set("prefs", "datamode", "active");
         // Retried at once unless a case says otherwise: attempts are counted.

@@ -587,6 +587,10 @@ void TDownloadDriver::FileSizeAnnounced(TDriverSession& session, const std::stri
     session.barDivisor = scale->divisor;
     if (shown && OnProgressRange)
         OnProgressRange(scale->maximum);
+    // As designed, a size past the bar's range of a hundred bytes a step is
+    // reported; the bar is scaled to show it all the same.
+    if (*size / 100 > BarRange)
+        Log("Problem with filesize: " + addinfo);
 }
 
 void TDownloadDriver::TransferProgress(TDriverSession&)

@@ -83,16 +83,6 @@ std::string FreeLocalName(const std::string& folder, std::string name)
     return name;
 }
 
-std::uint64_t Fnv1a64(const std::string& text)
-{
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 namespace {
 
 std::string PartFileNameOfHash(const std::string& name, std::uint64_t hash)

@@ -5,13 +5,12 @@
 // replaces anything.
 #pragma once
 
+#include "app/Fnv1a.h"
+
 #include <cstdint>
 #include <string>
 
 class TQueue;
-
-// 64-bit FNV-1a of the bytes of text.
-std::uint64_t Fnv1a64(const std::string& text);
 
 // ".NAME.<16 hex digits of the URL's hash>.part" for a plain local name and
 // the URL as queued, its password left out (the output folder is often

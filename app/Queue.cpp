@@ -296,6 +296,29 @@ void ApplyRecord(const TJournalRecord& r, int file, std::deque<std::string>& lis
 
 std::vector<std::string> TQueue::Load(const std::string& folder)
 {
+    ResetForLoad();
+    if (!FilesExist(folder))
+        return {};
+    std::deque<std::string> lines[4];
+    TQueuePrints prints;
+    ReadQueueFiles(folder, lines, prints);
+    std::vector<std::string> dropped;
+    ReplayJournal(folder, prints, lines, dropped);
+    KeepWholeEntries(lines, dropped);
+    Reindex();
+    holds_.clear();
+    for (int i = 0; i < Count(); ++i)
+        holds_.push_back(NewHold());
+    if (!needsFold_) {
+        // The files are this queue: the first change may start a journal.
+        filesFolder_ = folder;
+        filesPrints_ = prints;
+    }
+    return dropped;
+}
+
+void TQueue::ResetForLoad()
+{
     for (TStringList* list : ListsInFileOrder)
         list->Clear();
     remoteIndex_.clear();
@@ -307,11 +330,11 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
     filesSize_ = 0;
     needsFold_ = false;
     replayFolder_.clear();
-    if (!FilesExist(folder))
-        return {};
+}
 
+void TQueue::ReadQueueFiles(const std::string& folder, std::deque<std::string> (&lines)[4], TQueuePrints& prints)
+{
     std::string bytes[4];
-    TQueuePrints prints;
     for (int i = 0; i < 4; ++i) {
         const std::string path = JoinPath(folder, FileNames[i]);
         if (!ReadWholeFile(path, bytes[i]))
@@ -319,14 +342,16 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
         prints[static_cast<std::size_t>(i)] = PrintOf(bytes[i]);
         filesSize_ += static_cast<std::int64_t>(bytes[i].size());
     }
-    std::deque<std::string> lines[4];
     for (int i = 0; i < 4; ++i) {
         std::vector<std::string> split = SplitLines(bytes[i]);
         lines[i].assign(std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
         std::string().swap(bytes[i]);
     }
+}
 
-    std::vector<std::string> dropped;
+void TQueue::ReplayJournal(const std::string& folder, const TQueuePrints& prints, std::deque<std::string> (&lines)[4],
+                           std::vector<std::string>& dropped)
+{
     // The journal: a base record, then changes and fold records.
     std::string journalBytes;
     std::size_t goodLength = 0;
@@ -374,7 +399,10 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
         replayLength_ = static_cast<std::int64_t>(goodLength);
         needsFold_ = true;
     }
+}
 
+void TQueue::KeepWholeEntries(std::deque<std::string> (&lines)[4], std::vector<std::string>& dropped)
+{
     int counts[4];
     for (int i = 0; i < 4; ++i)
         counts[i] = static_cast<int>(lines[i].size());
@@ -410,16 +438,6 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
     }
     if (dropped.size() > droppedBefore)
         needsFold_ = true;
-    Reindex();
-    holds_.clear();
-    for (int i = 0; i < Count(); ++i)
-        holds_.push_back(NewHold());
-    if (!needsFold_) {
-        // The files are this queue: the first change may start a journal.
-        filesFolder_ = folder;
-        filesPrints_ = prints;
-    }
-    return dropped;
 }
 
 void TQueue::Commit(const std::string& folder)

@@ -135,6 +135,16 @@ private:
     void IndexAdd(const std::string& remote);
     void IndexRemove(const std::string& remote);
     void Reindex();
+    // The steps of Load: everything of the last queue forgotten; the four
+    // files read into lines (throws when one cannot be read); the journal's
+    // changes replayed onto them when it belongs to these files; the
+    // entries that all four files hold kept, the lines of a torn save
+    // dropped (both with a line in `dropped`).
+    void ResetForLoad();
+    void ReadQueueFiles(const std::string& folder, std::deque<std::string> (&lines)[4], TQueuePrints& prints);
+    void ReplayJournal(const std::string& folder, const TQueuePrints& prints, std::deque<std::string> (&lines)[4],
+                       std::vector<std::string>& dropped);
+    void KeepWholeEntries(std::deque<std::string> (&lines)[4], std::vector<std::string>& dropped);
     // Case-fold key of each URL in RemoteList, with its number of items.
     std::unordered_map<std::string, int> remoteIndex_;
     // One per entry, in queue order.

@@ -1,5 +1,6 @@
 #include "app/QueueJournal.h"
 
+#include "app/Fnv1a.h"
 #include "app/PrivateFiles.h"
 #include "platform/Files.h"
 
@@ -12,16 +13,6 @@
 namespace {
 
 constexpr std::uint32_t kMaxPayload = 64u * 1024 * 1024;
-
-std::uint64_t Fnv1a64(const char* data, std::size_t size)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= static_cast<unsigned char>(data[i]);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 void PutU32(std::string& out, std::uint32_t v)
 {

@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "app/Transfer.h"
+#include "ftp/FtpCommandText.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Files.h"
 
@@ -60,9 +61,8 @@ std::string LinkRefusal(const std::string& url)
     if (url.size() > MaxLinkLength)
         return "The link is longer than 1023 characters";
     // A line end would end the shortcut's value early.
-    for (char c : url)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return "The link holds a control character";
+    if (HasControlCharacter(url))
+        return "The link holds a control character";
     const FtpUrlFault fault = FtpUrlFaultFor(ParseFtpUrl(url), false);
     switch (fault) {
     case FtpUrlFault::None: break;

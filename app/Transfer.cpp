@@ -70,13 +70,12 @@ int BarScale::Position(std::int64_t bytes) const
 
 std::optional<BarScale> BarScaleFor(std::int64_t size)
 {
-    constexpr std::int64_t Range = 65535;
     if (size / 100 < 0)
         return std::nullopt;
-    if (size / 100 <= Range)
+    if (size / 100 <= BarRange)
         return BarScale{static_cast<int>(size / 100), 100};
     // The smallest divisor that brings the maximum into range.
-    const std::int64_t divisor = size / Range + (size % Range != 0);
+    const std::int64_t divisor = size / BarRange + (size % BarRange != 0);
     return BarScale{static_cast<int>(size / divisor), divisor};
 }
 

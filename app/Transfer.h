@@ -22,10 +22,12 @@ std::string MaskServerPassword(const std::string& server);
 // no wrap after 24 hours; 0 for a clock that went back.
 std::int64_t WholeSecondsElapsed(double days);
 
-// The progress bar (range 0 to 65535) for an announced size: a size below
-// 6,553,600 bytes gives size / 100 as the maximum, as designed; a larger one
-// a divisor that keeps the maximum in range, so the bar still shows the
-// proportion. Nothing for a negative size.
+// The progress bar's range, 0 to BarRange.
+inline constexpr std::int64_t BarRange = 65535;
+// The progress bar for an announced size: a size below 6,553,600 bytes
+// gives size / 100 as the maximum, as designed; a larger one a divisor that
+// keeps the maximum in range, so the bar still shows the proportion.
+// Nothing for a negative size.
 struct BarScale {
     int maximum = 100;
     std::int64_t divisor = 100;

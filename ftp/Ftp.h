@@ -50,60 +50,76 @@ constexpr UINT WM_FTPSTART = 1030;
 // is the number of that session, so the report never reaches a later one.
 constexpr UINT WM_FTPKEPTCLOSED = 1031;
 
-// Argument `info` of OnFtpInfo.
+// Argument `info` of OnFtpInfo. One row a code: its member, value and the
+// words InfoName gives it (FtpNames.h); the values run 0, 1, 2, ... without
+// a gap (FtpNames.cpp checks it), so every table of them can be bound to
+// FtpInfoCount.
+#define TAVRO_FTP_INFOS(X)                                                                            \
+    X(ftpiConnected, 0, "connected")           /* addinfo: the server's dotted address */             \
+    X(ftpiDisconnected, 1, "disconnected")     /* "Disconnected", or empty for a refused operation */ \
+    X(ftpiResolving, 2, "resolving")           /* the host name */                                    \
+    X(ftpiResolved, 3, "resolved")             /* the resolved dotted address */                      \
+    X(ftpiReceived, 4, "received")             /* the raw text of one control read */                 \
+    X(ftpiSent, 5, "sent")                     /* the command line with CR LF; PASS masked */         \
+    X(ftpiBusy, 6, "busy")                     /* empty */                                            \
+    X(ftpiProgress, 7, "progress")             /* empty for file data; the line for listing data */   \
+    X(ftpiReserved, 8, "reserved")             /* never reported */                                   \
+    X(ftpiTransferDone, 9, "transfer done")    /* "Transfer done" */                                  \
+    X(ftpiListingReady, 10, "listing ready")   /* "Listing ready" */                                  \
+    X(ftpiLoggedIn, 11, "logged in")           /* "Logged in" */                                      \
+    X(ftpiFileSize, 12, "file size")           /* the size as text */                                 \
+    X(ftpiCommandFailed, 13, "command failed") /* empty */                                            \
+    X(ftpiListingLine, 14, "listing line")     /* one listing line */
 enum FtpInfo : std::uint8_t {
-    ftpiConnected = 0,       // addinfo: the server's dotted address
-    ftpiDisconnected = 1,    // "Disconnected", or empty for a refused operation
-    ftpiResolving = 2,       // the host name
-    ftpiResolved = 3,        // the resolved dotted address
-    ftpiReceived = 4,        // the raw text of one control read
-    ftpiSent = 5,            // the command line with CR LF; PASS masked
-    ftpiBusy = 6,            // empty
-    ftpiProgress = 7,        // empty for file data; the line for listing data
-    ftpiReserved = 8,        // never reported
-    ftpiTransferDone = 9,    // "Transfer done"
-    ftpiListingReady = 10,   // "Listing ready"
-    ftpiLoggedIn = 11,       // "Logged in"
-    ftpiFileSize = 12,       // the size as text
-    ftpiCommandFailed = 13,  // empty
-    ftpiListingLine = 14,    // one listing line
+#define TAVRO_FTP_MEMBER(name, value, words) name = value,
+    TAVRO_FTP_INFOS(TAVRO_FTP_MEMBER)
+#undef TAVRO_FTP_MEMBER
 };
+#define TAVRO_FTP_COUNT(name, value, words) +1
+inline constexpr std::size_t FtpInfoCount = 0 TAVRO_FTP_INFOS(TAVRO_FTP_COUNT);
 
-// Argument `error` of OnFtpError.
+// Argument `error` of OnFtpError, as TAVRO_FTP_INFOS is made. Beyond the
+// design, ftpeTlsFailed: the TLS connection failed, or a session that must
+// be protected could not be (the addinfo text says why). The texts the user
+// is shown are bound to FtpErrorCount (FtpErrorTexts.cpp).
+#define TAVRO_FTP_ERRORS(X)                                 \
+    X(ftpeNone, 0, "none")                                  \
+    X(ftpeWinsockNotLoaded, 1, "winsock not loaded")        \
+    X(ftpeNetworkDown, 2, "network down")                   \
+    X(ftpeInvalidAddress, 3, "invalid address")             \
+    X(ftpeInternal, 4, "internal")                          \
+    X(ftpeWinsockFailed, 5, "winsock failed")               \
+    X(ftpeConnectionAborted, 6, "connection aborted")       \
+    X(ftpeConnectionReset, 7, "connection reset")           \
+    X(ftpeTimeout, 8, "timeout")                            \
+    X(ftpeOutOfSockets, 9, "out of sockets")                \
+    X(ftpeNetworkUnreachable, 10, "network unreachable")    \
+    X(ftpeAddressNotAvailable, 11, "address not available") \
+    X(ftpeConnectionRefused, 12, "connection refused")      \
+    X(ftpeCommandFailed, 13, "command failed")              \
+    X(ftpeTransferCanceled, 14, "transfer canceled")        \
+    X(ftpeUnknown, 15, "unknown")                           \
+    X(ftpeResolveFailed, 16, "resolve failed")              \
+    X(ftpeDisconnected, 17, "disconnected")                 \
+    X(ftpeHostUnreachable, 18, "host unreachable")          \
+    X(ftpeNoServer, 19, "no server")                        \
+    X(ftpeBadURL, 20, "bad url")                            \
+    X(ftpeLocalFileOpen, 21, "local file open")             \
+    X(ftpeLocalFileWrite, 22, "local file write")           \
+    X(ftpeLocalFileRead, 23, "local file read")             \
+    X(ftpeNoRemoteFile, 24, "no remote file")               \
+    X(ftpeReserved, 25, "reserved")                         \
+    X(ftpeServerDown, 26, "server down")                    \
+    X(ftpeLoginDenied, 27, "login denied")                  \
+    X(ftpeDataTransfer, 28, "data transfer")                \
+    X(ftpeTlsFailed, 29, "tls failed")
 enum FtpError : std::uint8_t {
-    ftpeNone = 0,
-    ftpeWinsockNotLoaded = 1,
-    ftpeNetworkDown = 2,
-    ftpeInvalidAddress = 3,
-    ftpeInternal = 4,
-    ftpeWinsockFailed = 5,
-    ftpeConnectionAborted = 6,
-    ftpeConnectionReset = 7,
-    ftpeTimeout = 8,
-    ftpeOutOfSockets = 9,
-    ftpeNetworkUnreachable = 10,
-    ftpeAddressNotAvailable = 11,
-    ftpeConnectionRefused = 12,
-    ftpeCommandFailed = 13,
-    ftpeTransferCanceled = 14,
-    ftpeUnknown = 15,
-    ftpeResolveFailed = 16,
-    ftpeDisconnected = 17,
-    ftpeHostUnreachable = 18,
-    ftpeNoServer = 19,
-    ftpeBadURL = 20,
-    ftpeLocalFileOpen = 21,
-    ftpeLocalFileWrite = 22,
-    ftpeLocalFileRead = 23,
-    ftpeNoRemoteFile = 24,
-    ftpeReserved = 25,
-    ftpeServerDown = 26,
-    ftpeLoginDenied = 27,
-    ftpeDataTransfer = 28,
-    // Beyond the design: the TLS connection failed, or a session that must
-    // be protected could not be (the addinfo text says why).
-    ftpeTlsFailed = 29,
+#define TAVRO_FTP_MEMBER(name, value, words) name = value,
+    TAVRO_FTP_ERRORS(TAVRO_FTP_MEMBER)
+#undef TAVRO_FTP_MEMBER
 };
+inline constexpr std::size_t FtpErrorCount = 0 TAVRO_FTP_ERRORS(TAVRO_FTP_COUNT);
+#undef TAVRO_FTP_COUNT
 
 // Whether a session protects its control connection (RFC 4217).
 enum TFtpTls : std::uint8_t {
@@ -139,46 +155,55 @@ enum TCompletionKind : std::uint8_t {
     ckFileRenamed = 9,
 };
 
-// States of the session state machine: the reply awaited. Any other value
-// behaves like rsIdle.
-constexpr std::int32_t rsGreeting = 0;
-constexpr std::int32_t rsUser = 1;
-constexpr std::int32_t rsPass = 2;
-constexpr std::int32_t rsAcct = 3;
-constexpr std::int32_t rsSyst = 5;
-constexpr std::int32_t rsInitialCwd = 6;
-constexpr std::int32_t rsListPwd = 7;
-constexpr std::int32_t rsListType = 8;
-constexpr std::int32_t rsListPort = 10;
-constexpr std::int32_t rsList = 12;
-constexpr std::int32_t rsRetrType = 20;
-constexpr std::int32_t rsRetrPort = 21;
-constexpr std::int32_t rsRetr = 22;
-constexpr std::int32_t rsRetrSize = 23;      // "SIZE " + RemoteFile, before the data connection
-constexpr std::int32_t rsRetrRest = 24;      // "REST n" right before RETR: a retrieve continues its file
-constexpr std::int32_t rsRetrMdtm = 25;      // "MDTM " + RemoteFile after SIZE, when the file may be continued
-constexpr std::int32_t rsStorType = 30;
-constexpr std::int32_t rsStorPort = 31;
-constexpr std::int32_t rsStor = 32;
-constexpr std::int32_t rsRnfr = 40;
-constexpr std::int32_t rsRnto = 41;
-constexpr std::int32_t rsCommand = 50;
-constexpr std::int32_t rsQuit = 60;
-constexpr std::int32_t rsListFileType = 70;
-constexpr std::int32_t rsListFilePort = 71;
-constexpr std::int32_t rsListFile = 72;
-// A listing URL's listing came back empty: does its path exist at all?
-constexpr std::int32_t rsListCheckMlst = 73;  // "MLST " + RemoteFile
-constexpr std::int32_t rsListCheckCwd = 74;   // "CWD " + RemoteFile, when MLST is unknown
-// The passive data connection of any transfer (retrieve, listing, store).
-constexpr std::int32_t rsEpsv = 80;          // "EPSV"
-constexpr std::int32_t rsPasv = 81;          // "PASV"
-constexpr std::int32_t rsDataConnect = 82;   // no command: our data connection is on its way
-constexpr std::int32_t rsAuth = 90;          // AUTH TLS sent
-constexpr std::int32_t rsTlsHandshake = 91;  // the control connection's TLS handshake runs
-constexpr std::int32_t rsPbsz = 92;          // PBSZ 0 sent
-constexpr std::int32_t rsProt = 93;          // PROT P sent
-constexpr std::int32_t rsIdle = 100;
+// States of the session state machine: the reply awaited. One row a
+// state; ReplyStateName's table (FtpNames.cpp) is made from the same rows.
+// Any value that is no row behaves like rsIdle. Beyond the design: SIZE,
+// REST and MDTM of a retrieve; the check of an empty listing (MLST, CWD
+// where MLST is unknown); the passive data connection of any transfer
+// (EPSV, PASV, and rsDataConnect while ours is on its way); AUTH TLS, its
+// handshake, PBSZ 0 and PROT P.
+#define TAVRO_FTP_REPLY_STATES(X)                                                           \
+    X(rsGreeting, 0)                                                                        \
+    X(rsUser, 1)                                                                            \
+    X(rsPass, 2)                                                                            \
+    X(rsAcct, 3)                                                                            \
+    X(rsSyst, 5)                                                                            \
+    X(rsInitialCwd, 6)                                                                      \
+    X(rsListPwd, 7)                                                                         \
+    X(rsListType, 8)                                                                        \
+    X(rsListPort, 10)                                                                       \
+    X(rsList, 12)                                                                           \
+    X(rsRetrType, 20)                                                                       \
+    X(rsRetrPort, 21)                                                                       \
+    X(rsRetr, 22)                                                                           \
+    X(rsRetrSize, 23) /* "SIZE " + RemoteFile, before the data connection */                \
+    X(rsRetrRest, 24) /* "REST n" right before RETR: a retrieve continues its file */       \
+    X(rsRetrMdtm, 25) /* "MDTM " + RemoteFile after SIZE, when the file may be continued */ \
+    X(rsStorType, 30)                                                                       \
+    X(rsStorPort, 31)                                                                       \
+    X(rsStor, 32)                                                                           \
+    X(rsRnfr, 40)                                                                           \
+    X(rsRnto, 41)                                                                           \
+    X(rsCommand, 50)                                                                        \
+    X(rsQuit, 60)                                                                           \
+    X(rsListFileType, 70)                                                                   \
+    X(rsListFilePort, 71)                                                                   \
+    X(rsListFile, 72)                                                                       \
+    X(rsListCheckMlst, 73) /* "MLST " + RemoteFile */                                       \
+    X(rsListCheckCwd, 74)  /* "CWD " + RemoteFile, when MLST is unknown */                  \
+    X(rsEpsv, 80)          /* "EPSV" */                                                     \
+    X(rsPasv, 81)          /* "PASV" */                                                     \
+    X(rsDataConnect, 82)   /* no command: our data connection is on its way */              \
+    X(rsAuth, 90)          /* AUTH TLS sent */                                              \
+    X(rsTlsHandshake, 91)  /* the control connection's TLS handshake runs */                \
+    X(rsPbsz, 92)          /* PBSZ 0 sent */                                                \
+    X(rsProt, 93)          /* PROT P sent */                                                \
+    X(rsIdle, 100)
+enum TReplyState : std::int32_t {
+#define TAVRO_FTP_MEMBER(name, value) name = value,
+    TAVRO_FTP_REPLY_STATES(TAVRO_FTP_MEMBER)
+#undef TAVRO_FTP_MEMBER
+};
 
 using TFtpInfoEvent = std::function<void(TObject* Sender, FtpInfo info, const std::string& addinfo)>;
 using TFtpErrorEvent = std::function<void(TObject* Sender, FtpError error, const std::string& addinfo)>;
@@ -192,6 +217,11 @@ inline constexpr const char* FtpPasswordMask = "********";
 constexpr std::size_t FtpMaxPartialReply = 64 * 1024;
 // The same bound for a listing line that does not end.
 constexpr std::size_t FtpMaxListingLine = 64 * 1024;
+// Receive buffer asked for the data connection, accepted or connected. A
+// chunk is at most 2048 bytes, so the kernel's automatic sizing sees a slow
+// reader and keeps the window small; the sender then stalls on every window
+// update. The system caps the value at its own limit.
+constexpr std::int32_t FtpDataReceiveBuffer = 4 * 1024 * 1024;
 // A store reads and sends the local file in blocks of this size.
 constexpr std::int32_t FtpStoreBlock = 2048;
 // The control connection's reader takes at most this much per read
@@ -310,7 +340,7 @@ public:
     TNotifyEvent OnFtpIdle;
     // A trace: the session state machine has moved to `state`
     // (ReplyStateName in FtpNames.h names it). Nothing depends on it.
-    std::function<void(TObject* Sender, std::int32_t state)> OnReplyStateChange;
+    std::function<void(TObject* Sender, TReplyState state)> OnReplyStateChange;
 
     TFTPServerType ServerType = ftpstDefault;
 
@@ -439,6 +469,10 @@ protected:
     void FailSession(FtpError code, const std::string& text = "Error");
     void PostReady();
     void ShutDownSockets();
+    // What a fatal error, a shut-down and a dropped kept session share:
+    // every socket closes, the session and its timers are over. No quit
+    // message is posted here.
+    void TearDownSession();
     void HandleFtpMessage(TMessage& message);
     // At the ready message: records what the operation came to and judges
     // it. One that did not come whole has not succeeded, whatever else was
@@ -447,37 +481,58 @@ protected:
 
     // Control connection (FtpControl.cpp).
     void SendLine(const std::string& command);
-    void SendCommand(const std::string& command, std::int32_t nextState);
+    void SendCommand(const std::string& command, TReplyState nextState);
     // The one way ReplyState changes.
-    void SetReplyState(std::int32_t state);
+    void SetReplyState(TReplyState state);
     void ReadReply(TObject* Sender);
     std::string ReadChunk();
     void ControlConnected(TObject* Sender);
     void ControlClosed(TObject* Sender);
 
-    // Session state machine (FtpSession.cpp).
+    // Session state machine (FtpSession.cpp): the dispatch by ReplyState,
+    // one method a step, and the steps every transfer shares.
     void HandleReplyLine(const std::string& line);
     void HandleSessionReply(const std::string& line);
+    // The accepted PORT (or EPRT) of any transfer: its command goes out.
+    void PortReply(char replyClass);
+    // The reply to RETR or STOR: the size (RETR), the final reply, a 426
+    // or a refusal.
+    void TransferReply(const std::string& line);
+    // A reply while our passive data connection is on its way.
+    void DataConnectReply(char replyClass);
+    void QuitReply(char replyClass);
+    // Login (FtpLogin.cpp).
+    void GreetingReply(char replyClass);
+    void UserReply(char replyClass);
+    void PassReply(char replyClass);
+    void AcctReply(char replyClass);
+    void SystReply(const std::string& line);
+    void InitialCwdReply(char replyClass);
+    // Listing, store, rename and single command (FtpSequences.cpp).
     void HandleSequenceReply(const std::string& line);
+    void ListPwdReply(const std::string& line);
+    void ListTypeReply(char replyClass);
+    void ListingReply(const std::string& line);
+    void StorTypeReply(char replyClass);
+    void RnfrReply(char replyClass);
+    void CommandReply(char replyClass);
+    // Retrieve (FtpRetrieve.cpp): below, from TakeFileSize on.
     // The reply to a transfer's TYPE, the one data-connection step of
     // retrieve, listing and store: refused, the session ends; accepted, the
     // transfer's handler set goes in, SIZE goes out first for a binary
     // retrieve outside active mode, and the data connection is offered
     // (OfferDataConnection); an accepted PORT is awaited in portState.
-    void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState);
+    void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), TReplyState portState);
     // The data connection of the transfer under way (TransferPortState):
     // PORT in active mode, EPSV otherwise.
     void OfferDataConnection();
     // The data connection is ready (PORT accepted, or ours connected): the
     // transfer command of `portState`'s transfer goes out.
-    void StartTransferCommand(std::int32_t portState);
+    void StartTransferCommand(TReplyState portState);
     void AskFor(TFtpInfoNeeded need, std::string& value);
     void RefuseLogin();
     void DetectServerType(const std::string& line);
     void TakeFileSize(const std::string& line);
-    // A refused or broken-off retrieve or store; `why` is the text of
-    // ftpiCommandFailed (none for a refusal).
-    void RefuseRetrieve(const std::string& why = {});
     // The reply to SIZE: a 213 gives the size; a file that may be continued
     // asks MDTM next, any other goes on to the data connection.
     void SizeReply(const std::string& line);
@@ -520,6 +575,9 @@ protected:
     void StartMessage();
 
     // Data connection (FtpData.cpp).
+    // Before a transfer's data connection is offered: nothing of an
+    // earlier one counts for it.
+    void ResetDataConnection();
     std::string PreparePortArgument();
     // PORT over IPv4, as designed; EPRT |2|address|port| (RFC 2428) over IPv6.
     std::string ActiveModeCommand();
@@ -530,6 +588,10 @@ protected:
     // lookup of both families and the staggered connect.
     void ConnectToServer(const FtpUrlParts& link);
     void InstallRetrieveHandlers();
+    // Takes the connection waiting on ListenSocket into DataSocket; false
+    // when there was none, it came from another peer (turned away), or the
+    // accept failed (the session ends unless an abort runs).
+    bool AcceptDataConnection();
     void DataAccepted(TObject* Sender);
     void FileDataRead(TObject* Sender);
     void FileDataClosed(TObject* Sender);
@@ -545,6 +607,13 @@ protected:
     void LateDataTick(TObject* Sender);
     // No data connection came for a transfer the server called complete.
     void DataNeverCame();
+    // A transfer ends without its data (refused, broken off, aborted before
+    // its connection came): the data sockets close, an incomplete file
+    // goes, Success falls and the ready message ends the operation. With a
+    // text, ftpiCommandFailed reports it first.
+    void EndTransferWithout(const std::optional<std::string>& why);
+    // The quit held back while the data half finished (ControlLost).
+    void PostHeldQuit();
     // Closes LocalFileHandle and removes the file of a retrieve that did
     // not complete.
     void DiscardIncompleteFile();
@@ -559,7 +628,7 @@ protected:
     // reply to it ends the transfer, which has not started.
     void EndAbortedDataConnect();
     // The bookkeeping of a data connection that has just become the
-    // transfer's, accepted or connected.
+    // transfer's, accepted or connected; the caller arranges its TLS.
     void DataConnectionTaken();
 
     // Listing reception (FtpListingSession.cpp).
@@ -585,9 +654,11 @@ protected:
     void SendStoreData();
     // The data half of a store is over: the connection closes.
     void EndStore();
-    void RefuseStore(const std::string& why = {});
 
     // Entry operations (FtpOperations.cpp).
+    // An operation needs an open session that is not busy: otherwise it is
+    // refused with ftpiDisconnected or ftpiBusy and changes nothing.
+    bool MayStartOperation();
     bool BeginOperation(TCompletionKind kind);
     // URL forms (FtpUrl.cpp): steps 1 to 13 of the URL operation with the
     // given first step; false when no session was started. Only a listing
@@ -657,7 +728,7 @@ protected:
     bool DataDone = false;
     bool ControlDone = false;
     char DataBuffer[2049]{};
-    std::int32_t ReplyState = rsIdle;   // written through SetReplyState only
+    TReplyState ReplyState = rsIdle;   // written through SetReplyState only
     bool ShutDown = false;
     std::string PartialReply;
     std::string PartialDataLine;
@@ -697,7 +768,7 @@ protected:
     // The state whose accepted PORT starts the transfer under way
     // (rsRetrPort, rsListPort, rsListFilePort, rsStorPort): where the data
     // step goes on once the data connection is ready.
-    std::int32_t TransferPortState = rsIdle;
+    TReplyState TransferPortState = rsIdle;
     // The size a reply to SIZE gave for this retrieve; used when the
     // preliminary reply to RETR announces none.
     std::optional<std::int64_t> SizeReplied;

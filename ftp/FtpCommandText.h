@@ -7,8 +7,10 @@
 // letting outside text smuggle further commands in.
 inline bool HasControlCharacter(const std::string& text)
 {
-    for (unsigned char ch : text)
+    for (const char c : text) {
+        const auto ch = static_cast<unsigned char>(c);
         if (ch < 0x20 || ch == 0x7F)
             return true;
+    }
     return false;
 }

@@ -87,19 +87,9 @@ void TFtp::FailSession(FtpError code, const std::string& text)
     if (ShutDown)
         return;
     Chained = false;
-    DataSocket->Close();
-    ListenSocket->Close();
-    Close();
-    SessionOpen = false;
-    // A kept session ends with the connection.
-    sessionKept_ = false;
-    reuseUnconfirmed_ = false;
-    KeptTimer->SetEnabled(false);
+    TearDownSession();
     FSuccess = false;
     FLastFtpError = code;
-    IdleTimer->SetEnabled(false);
-    LateDataTimer->SetEnabled(false);
-    ControlLost = false;   // the quit below is the one owed
     DiscardIncompleteFile();
     if (OnFtpError)
         OnFtpError(this, code, text);
@@ -116,16 +106,23 @@ void TFtp::ShutDownSockets()
     if (ShutDown)
         return;
     ShutDown = true;
+    TearDownSession();
+    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
+}
+
+void TFtp::TearDownSession()
+{
     DataSocket->Close();
     ListenSocket->Close();
     Close();
+    SessionOpen = false;
+    // A kept session ends with the connection.
     sessionKept_ = false;
     reuseUnconfirmed_ = false;
     KeptTimer->SetEnabled(false);
     IdleTimer->SetEnabled(false);
     LateDataTimer->SetEnabled(false);
-    ControlLost = false;
-    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
+    ControlLost = false;   // the caller posts the quit that is owed
 }
 
 namespace {

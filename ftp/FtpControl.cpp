@@ -1,6 +1,7 @@
 // The control connection: sending command lines and cutting the replies
 // into lines.
 #include "ftp/Ftp.h"
+#include "ftp/FtpFlagGuard.h"
 
 #include "platform/Application.h"
 #include "platform/Messages.h"
@@ -9,14 +10,6 @@
 #include <cstring>
 
 namespace {
-// Clears a flag on every way out of a scope, so a throwing handler cannot
-// leave the reply reader locked.
-struct FlagGuard {
-    bool& flag;
-    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
-    ~FlagGuard() { flag = false; }
-};
-
 constexpr long ControlEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 
 // Winsock posts a read notification after every receive that leaves data
@@ -78,13 +71,13 @@ void TFtp::SendLine(const std::string& command)
     }
 }
 
-void TFtp::SendCommand(const std::string& command, std::int32_t nextState)
+void TFtp::SendCommand(const std::string& command, TReplyState nextState)
 {
     SendLine(command);
     SetReplyState(nextState);
 }
 
-void TFtp::SetReplyState(std::int32_t state)
+void TFtp::SetReplyState(TReplyState state)
 {
     if (state == ReplyState)
         return;
@@ -136,7 +129,7 @@ void TFtp::ReadReply(TObject*)
             const std::string line = text.substr(start, end - start);
             start = end + 2;
             if (LineHandler) {
-                FlagGuard guard(InReplyHandler);
+                TFlagGuard guard(InReplyHandler);
                 LineHandler(line);
             }
             // A fatal error inside the handler closed the connection: the

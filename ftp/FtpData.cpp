@@ -9,26 +9,26 @@
 
 namespace {
 const std::string NoText;
+}
 
-// Receive buffer asked for the data connection. A chunk is at most 2048
-// bytes, so the kernel's automatic sizing sees a slow reader and keeps the
-// window small; the sender then stalls on every window update. The system
-// caps the value at its own limit.
-constexpr std::int32_t DataReceiveBuffer = 4 * 1024 * 1024;
+void TFtp::ResetDataConnection()
+{
+    PartialDataLine.clear();
+    DataArrived = false;
+    DataTlsOwed = false;
+    StoreWaiting = false;
+    LateDataTimer->SetEnabled(false);
 }
 
 void TFtp::OpenDataListener(const std::function<void()>& setLocalAddress)
 {
     ListenSocket->Close();
     setLocalAddress();
-    PartialDataLine.clear();
-    DataArrived = false;
-    DataTlsOwed = false;
-    LateDataTimer->SetEnabled(false);
+    ResetDataConnection();
     ListenSocket->SetAddressPort(ListenSocket->Port);
     ListenSocket->CreateSocket();
     // Set before listening: the accepted data socket inherits it.
-    ListenSocket->SetReceiveBuffer(DataReceiveBuffer);
+    ListenSocket->SetReceiveBuffer(FtpDataReceiveBuffer);
     ListenSocket->Listen();
 }
 
@@ -73,7 +73,7 @@ void TFtp::InstallRetrieveHandlers()
     ListenSocket->OnAccept = [this](TObject* sender) { DataAccepted(sender); };
 }
 
-void TFtp::DataAccepted(TObject*)
+bool TFtp::AcceptDataConnection()
 {
     // Accept overwrites the socket it holds; a leftover one is closed first.
     if (DataSocket->SocketHandle != INVALID_SOCKET)
@@ -81,22 +81,30 @@ void TFtp::DataAccepted(TObject*)
     DataSocket->Accept(*ListenSocket);
     // Nothing waits after all (taken already, or gone before we came).
     if (DataSocket->LastError == WSAEWOULDBLOCK)
-        return;
+        return false;
     if (DataSocket->LastError != 0) {
         if (!Aborting)
             FailSession(ftpeDataTransfer);
-        return;
+        return false;
     }
-    // Port stealing (RFC 2577): only the server we are talking to may
-    // deliver the data. Anyone else is turned away and we go on waiting.
+    // Port stealing (RFC 2577): only the server we are talking to may take
+    // part in the data. Anyone else is turned away and we go on waiting.
     if (!DataSocket->SamePeerAs(*this)) {
         DataSocket->Close();
-        return;
+        return false;
     }
+    return true;
+}
+
+void TFtp::DataAccepted(TObject*)
+{
+    if (!AcceptDataConnection())
+        return;
     // One data connection per PORT: a later connection must not be able to
     // replace the one that carries the data.
     ListenSocket->Close();
     DataConnectionTaken();
+    StartDataTls();
 }
 
 void TFtp::DataConnectionTaken()
@@ -104,13 +112,15 @@ void TFtp::DataConnectionTaken()
     DataArrived = true;
     LateDataTimer->SetEnabled(false);
     FBytesTransferred = 0;
+    NoteActivity();
+    // A store's outcome is its own, decided as it sends the file.
+    if (TransferPortState == rsStorPort)
+        return;
     FSuccess = true;
     PartialDataLine.clear();
     textFromWire_.Reset();
     SaveListing = Chained;
     Aborting = false;
-    NoteActivity();
-    StartDataTls();
 }
 
 void TFtp::FileDataRead(TObject*)
@@ -183,11 +193,16 @@ void TFtp::FinishDataHalf()
     DataDone = true;
     if (ControlDone)
         PostReady();
-    if (ControlLost) {
-        ControlLost = false;
-        IdleTimer->SetEnabled(false);
-        PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
-    }
+    PostHeldQuit();
+}
+
+void TFtp::PostHeldQuit()
+{
+    if (!ControlLost)
+        return;
+    ControlLost = false;
+    IdleTimer->SetEnabled(false);
+    PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
 }
 
 void TFtp::FinalReplyCame()
@@ -215,8 +230,8 @@ void TFtp::TakePendingData()
     for (int turn = 0; turn < 4 && !DataArrived && !ShutDown; ++turn) {
         if (!ListenSocket->OnAccept || !ListenSocket->ReadyToRead())
             return;
-        const TNotifyEvent accept = ListenSocket->OnAccept;
-        accept(ListenSocket.get());
+        if (!ListenSocket->OnAccept.Fire(ListenSocket.get()))
+            return;
     }
 }
 
@@ -243,14 +258,20 @@ void TFtp::DataNeverCame()
         if (fatal)
             return;   // the session is over, and its file with it
     }
+    EndTransferWithout(std::nullopt);
+    PostHeldQuit();
+}
+
+void TFtp::EndTransferWithout(const std::optional<std::string>& why)
+{
+    DataSocket->Close();
+    ListenSocket->Close();
+    // A retrieve's incomplete file goes; a store's local file only closes.
     DiscardIncompleteFile();
+    if (why)
+        ReportInfo(ftpiCommandFailed, *why);
     FSuccess = false;
     PostReady();
-    if (ControlLost) {
-        ControlLost = false;
-        IdleTimer->SetEnabled(false);
-        PostMessageA(WindowHandle, WM_FTPQUIT, 0, 0);
-    }
 }
 
 void TFtp::DiscardIncompleteFile()

@@ -89,29 +89,17 @@ void TFtp::DropKeptSession()
 {
     if (!sessionKept_)
         return;
-    sessionKept_ = false;
-    KeptTimer->SetEnabled(false);
-    DataSocket->Close();
-    ListenSocket->Close();
-    Close();
-    SessionOpen = false;
-    IdleTimer->SetEnabled(false);
+    TearDownSession();
 }
 
 void TFtp::ReuseBroke()
 {
     // Nothing of this retrieve has reached the server's answer yet, so
     // nothing was lost: the same retrieve goes again on a new login.
-    reuseUnconfirmed_ = false;
-    DataSocket->Close();
-    ListenSocket->Close();
-    Close();
-    SessionOpen = false;
+    TearDownSession();
     Chained = false;
     FBusy = false;
     CompletionKind = ckNone;
-    IdleTimer->SetEnabled(false);
-    LateDataTimer->SetEnabled(false);
     DiscardIncompleteFile();
     pendingStart_ = TPendingStart::Afresh;
     if (!startPosted_)

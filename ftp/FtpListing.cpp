@@ -131,7 +131,7 @@ bool ParseUnix(const std::string& line, std::string& Name, std::string& Size,
     const auto words = Words<8>(line);
     // A bracketed rights column stands where the link count and owner would:
     // everything after it sits one column further left.
-    const int shift = words[1].front() == '[' ? 1 : 0;
+    const std::size_t shift = words[1].front() == '[' ? 1 : 0;
     Size = words[4 - shift];
     Date = JoinWords(JoinWords(words[5 - shift], words[6 - shift]), words[7 - shift]);
     return true;

@@ -2,73 +2,60 @@
 
 #include <iterator>
 
+namespace {
+
+// The words of each code, made from the rows that make the enumerations.
+#define TAVRO_FTP_WORDS(name, value, words) words,
+constexpr const char* InfoWords[] = {TAVRO_FTP_INFOS(TAVRO_FTP_WORDS)};
+constexpr const char* ErrorWords[] = {TAVRO_FTP_ERRORS(TAVRO_FTP_WORDS)};
+#undef TAVRO_FTP_WORDS
+
+// A code is its row's index: the values run from 0 without a gap.
+#define TAVRO_FTP_VALUE(name, value, words) value,
+constexpr int InfoValues[] = {TAVRO_FTP_INFOS(TAVRO_FTP_VALUE)};
+constexpr int ErrorValues[] = {TAVRO_FTP_ERRORS(TAVRO_FTP_VALUE)};
+#undef TAVRO_FTP_VALUE
+
+template <std::size_t N>
+constexpr bool RunsFromZero(const int (&values)[N])
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (values[i] != static_cast<int>(i))
+            return false;
+    return true;
+}
+static_assert(RunsFromZero(InfoValues) && std::size(InfoWords) == FtpInfoCount);
+static_assert(RunsFromZero(ErrorValues) && std::size(ErrorWords) == FtpErrorCount);
+
+#define TAVRO_FTP_STATE_ROW(name, value) {name, #name},
+constexpr TReplyStateRow StateRows[] = {TAVRO_FTP_REPLY_STATES(TAVRO_FTP_STATE_ROW)};
+#undef TAVRO_FTP_STATE_ROW
+
+}
+
 std::string InfoName(FtpInfo info)
 {
-    static const char* const names[] = {
-        "connected", "disconnected", "resolving", "resolved", "received",
-        "sent", "busy", "progress", "reserved", "transfer done",
-        "listing ready", "logged in", "file size", "command failed", "listing line",
-    };
-    if (info < std::size(names))
-        return names[info];
+    if (info < FtpInfoCount)
+        return InfoWords[info];
     return "info " + std::to_string(info);
 }
 
 std::string ErrorName(FtpError error)
 {
-    static const char* const names[] = {
-        "none", "winsock not loaded", "network down", "invalid address", "internal",
-        "winsock failed", "connection aborted", "connection reset", "timeout", "out of sockets",
-        "network unreachable", "address not available", "connection refused", "command failed",
-        "transfer canceled", "unknown", "resolve failed", "disconnected", "host unreachable",
-        "no server", "bad url", "local file open", "local file write", "local file read",
-        "no remote file", "reserved", "server down", "login denied", "data transfer",
-        "tls failed",
-    };
-    if (error < std::size(names))
-        return names[error];
+    if (error < FtpErrorCount)
+        return ErrorWords[error];
     return "error " + std::to_string(error);
 }
 
-std::string ReplyStateName(std::int32_t state)
+std::span<const TReplyStateRow> ReplyStateRows()
 {
-    switch (state) {
-    case rsGreeting: return "rsGreeting";
-    case rsUser: return "rsUser";
-    case rsPass: return "rsPass";
-    case rsAcct: return "rsAcct";
-    case rsSyst: return "rsSyst";
-    case rsInitialCwd: return "rsInitialCwd";
-    case rsListPwd: return "rsListPwd";
-    case rsListType: return "rsListType";
-    case rsListPort: return "rsListPort";
-    case rsList: return "rsList";
-    case rsListCheckMlst: return "rsListCheckMlst";
-    case rsListCheckCwd: return "rsListCheckCwd";
-    case rsRetrType: return "rsRetrType";
-    case rsRetrPort: return "rsRetrPort";
-    case rsRetr: return "rsRetr";
-    case rsRetrSize: return "rsRetrSize";
-    case rsRetrRest: return "rsRetrRest";
-    case rsRetrMdtm: return "rsRetrMdtm";
-    case rsStorType: return "rsStorType";
-    case rsStorPort: return "rsStorPort";
-    case rsStor: return "rsStor";
-    case rsRnfr: return "rsRnfr";
-    case rsRnto: return "rsRnto";
-    case rsCommand: return "rsCommand";
-    case rsQuit: return "rsQuit";
-    case rsListFileType: return "rsListFileType";
-    case rsListFilePort: return "rsListFilePort";
-    case rsListFile: return "rsListFile";
-    case rsEpsv: return "rsEpsv";
-    case rsPasv: return "rsPasv";
-    case rsDataConnect: return "rsDataConnect";
-    case rsAuth: return "rsAuth";
-    case rsTlsHandshake: return "rsTlsHandshake";
-    case rsPbsz: return "rsPbsz";
-    case rsProt: return "rsProt";
-    case rsIdle: return "rsIdle";
-    default: return "state " + std::to_string(state);
-    }
+    return StateRows;
+}
+
+std::string ReplyStateName(TReplyState state)
+{
+    for (const TReplyStateRow& row : StateRows)
+        if (row.state == state)
+            return row.name;
+    return "state " + std::to_string(static_cast<std::int32_t>(state));
 }

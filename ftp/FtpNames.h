@@ -5,6 +5,7 @@
 #include "ftp/Ftp.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 // "sent", "transfer done", ...; a code outside the enumeration gives
@@ -14,4 +15,11 @@ std::string InfoName(FtpInfo info);
 std::string ErrorName(FtpError error);
 // "rsRetrPort", "rsIdle", ...; any other value (it behaves like rsIdle)
 // gives "state " and its number.
-std::string ReplyStateName(std::int32_t state);
+std::string ReplyStateName(TReplyState state);
+
+// Every state of TAVRO_FTP_REPLY_STATES with its name, in the rows' order.
+struct TReplyStateRow {
+    TReplyState state;
+    const char* name;
+};
+std::span<const TReplyStateRow> ReplyStateRows();

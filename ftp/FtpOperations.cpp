@@ -4,10 +4,8 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 
-
-bool TFtp::BeginOperation(TCompletionKind kind)
+bool TFtp::MayStartOperation()
 {
-    FSuccess = true;
     if (!SessionOpen) {
         ReportInfo(ftpiDisconnected, "");
         return false;
@@ -16,6 +14,14 @@ bool TFtp::BeginOperation(TCompletionKind kind)
         ReportInfo(ftpiBusy, "");
         return false;
     }
+    return true;
+}
+
+bool TFtp::BeginOperation(TCompletionKind kind)
+{
+    FSuccess = true;
+    if (!MayStartOperation())
+        return false;
     CompletionKind = kind;
     FLastFtpError = ftpeNone;
     FBusy = true;

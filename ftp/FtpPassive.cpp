@@ -9,11 +9,6 @@
 
 #include "platform/Timer.h"
 
-namespace {
-// As for an accepted data connection (FtpData.cpp).
-constexpr std::int32_t DataReceiveBuffer = 4 * 1024 * 1024;
-}
-
 void TFtp::EpsvReply(const std::string& line)
 {
     if (line[0] == '2') {
@@ -45,10 +40,7 @@ void TFtp::ConnectData(WORD port)
     // Whatever an earlier transfer left is not this one's.
     ListenSocket->Close();
     DataSocket->Close();
-    PartialDataLine.clear();
-    DataArrived = false;
-    StoreWaiting = false;
-    LateDataTimer->SetEnabled(false);
+    ResetDataConnection();
     DataSocket->UseAddress(Address());
     DataSocket->SetAddressPort(port);
     DataSocket->OnConnect = [this](TObject* sender) { DataConnected(sender); };
@@ -59,7 +51,7 @@ void TFtp::ConnectData(WORD port)
         FailSession(ftpeDataTransfer);
         return;
     }
-    DataSocket->SetReceiveBuffer(DataReceiveBuffer);
+    DataSocket->SetReceiveBuffer(FtpDataReceiveBuffer);
     DataSocket->Connect();
     if (DataSocket->LastError != 0) {
         FailSession(ftpeDataTransfer);
@@ -82,25 +74,19 @@ void TFtp::DataConnected(TObject*)
         FailSession(ftpeDataTransfer);
         return;
     }
-    if (TransferPortState == rsStorPort) {
-        // As the store's accept handler takes it (FtpStore.cpp); the file
-        // follows STOR.
-        DataArrived = true;
-        FBytesTransferred = 0;
-        NoteActivity();
+    DataConnectionTaken();
+    // A store's file follows STOR; its TLS is arranged as it starts to send
+    // (SendStoreData).
+    if (TransferPortState == rsStorPort)
         StoreWaiting = true;
-    } else {
-        DataConnectionTaken();
-    }
+    else
+        StartDataTls();
     StartTransferCommand(TransferPortState);
 }
 
 void TFtp::EndAbortedDataConnect()
 {
     // As a transfer aborted before its data connection came (DataNeverCame).
-    DataSocket->Close();
-    DiscardIncompleteFile();
-    FSuccess = false;
+    EndTransferWithout(std::nullopt);
     SetReplyState(rsIdle);
-    PostReady();
 }

@@ -2,6 +2,7 @@
 // 2048 bytes, from inside the accept handler. The message loop runs before
 // every send, so control replies, timers and an abort are handled meanwhile.
 #include "ftp/Ftp.h"
+#include "ftp/FtpFlagGuard.h"
 
 #include "platform/Application.h"
 #include "platform/Timer.h"
@@ -10,13 +11,6 @@
 
 namespace {
 const std::string NoText;
-
-// Clears a flag on every way out of a scope.
-struct FlagGuard {
-    bool& flag;
-    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
-    ~FlagGuard() { flag = false; }
-};
 }
 
 void TFtp::InstallStoreHandlers()
@@ -25,48 +19,18 @@ void TFtp::InstallStoreHandlers()
     ListenSocket->OnAccept = [this](TObject* sender) { StoreDataAccepted(sender); };
 }
 
-void TFtp::RefuseStore(const std::string& why)
-{
-    DataSocket->Close();
-    ListenSocket->Close();
-    if (FileOpen) {
-        LocalFileHandle.Close();
-        FileOpen = false;
-    }
-    ReportInfo(ftpiCommandFailed, why);
-    FSuccess = false;
-    PostReady();
-}
-
 void TFtp::StoreDataAccepted(TObject*)
 {
     // A second connection while the store holds one is not taken: it waits
     // in the backlog until the listener closes at the end.
     if (StoreSending || StoreWaiting)
         return;
+    // Cleared first: a failed accept is not left to the first send (an empty
+    // file has none, and would pass for stored).
     Aborting = false;
-    if (DataSocket->SocketHandle != INVALID_SOCKET)
-        DataSocket->Close();
-    DataSocket->Accept(*ListenSocket);
-    // Nothing waits after all (taken already, or gone before we came).
-    if (DataSocket->LastError == WSAEWOULDBLOCK)
+    if (!AcceptDataConnection())
         return;
-    if (DataSocket->LastError != 0) {
-        // Not left to the first send: an empty file has none, and would
-        // pass for stored.
-        FailSession(ftpeDataTransfer);
-        return;
-    }
-    // Port stealing (RFC 2577): only the server we are talking to may take
-    // the data. Anyone else is turned away and we go on waiting.
-    if (!DataSocket->SamePeerAs(*this)) {
-        DataSocket->Close();
-        return;
-    }
-    DataArrived = true;
-    LateDataTimer->SetEnabled(false);
-    FBytesTransferred = 0;
-    NoteActivity();
+    DataConnectionTaken();
     if (!StartDataTls())
         return;
     if (ReplyState == rsStorType || ReplyState == rsStorPort) {
@@ -97,7 +61,7 @@ void TFtp::SendStoreData()
         };
         return;
     }
-    FlagGuard sending(StoreSending);
+    TFlagGuard sending(StoreSending);
     auto closeFile = [this] {
         if (FileOpen) {
             LocalFileHandle.Close();

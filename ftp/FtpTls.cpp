@@ -117,7 +117,7 @@ void TFtp::UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose)
 }
 
 namespace {
-bool TransferCommandState(std::int32_t state)
+bool TransferCommandState(TReplyState state)
 {
     return state == rsRetr || state == rsList || state == rsListFile || state == rsStor;
 }
@@ -186,8 +186,7 @@ void TFtp::DataTlsFailed()
     // An abort may cut the data connection any way it likes: that end is
     // the abort's, not a failure.
     if (Aborting && DataLink->OnClose) {
-        const TNotifyEvent close = DataLink->OnClose;
-        close(DataLink.get());
+        DataLink->OnClose.Fire(DataLink.get());
         return;
     }
     // A data stream cut short is no file: the session fails with the reason.

@@ -59,7 +59,7 @@ std::vector<Line> ParseLines(const std::string& text)
             ++i;
         line.end = i;
         if (i < text.size())
-            i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2u : 1u;
         line.next = i;
 
         const std::string content = Trim(text.substr(line.begin, line.end - line.begin));

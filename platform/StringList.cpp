@@ -116,7 +116,7 @@ std::vector<std::string> SplitLines(const std::string& text)
         const char c = text[i];
         if (c == '\r' || c == '\n') {
             lines.emplace_back(text, start, i - start);
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2u : 1u;
             start = i;
         } else {
             ++i;

@@ -182,7 +182,9 @@ bool TTlsLink::Impl::Init(const TTlsClientOptions& options, TTlsError& error)
             ERR_clear_error();
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
             if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1 ||
-                SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
+                // SSL_set_tlsext_host_name, without the C cast of its macro.
+                SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                         const_cast<char*>(host.c_str())) != 1) {
                 error = {tlseSetup, SetupFailure(("Not a host name: " + host).c_str()), {}, 0};
                 return false;
             }

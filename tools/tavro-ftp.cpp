@@ -458,12 +458,11 @@ bool PrintLines(const TStringList& list, std::string_view end)
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The command line, read into opt: the command, its options and its
+// arguments. An exit status when the run ends here (help, version, a
+// mistake); nothing when it goes on.
+std::optional<int> TakeCommandLine(const std::vector<std::string>& args, Options& opt)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& a : args) {
         if (a == "--")
             break;
@@ -476,7 +475,6 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    Options opt;
     const std::string command = args.empty() ? std::string() : args[0];
     if (command == "get")
         opt.command = Command::Get;
@@ -527,8 +525,13 @@ int main(int argc, char** argv)
     const std::string urlFault = FtpUrlFaultText(FtpUrlFaultFor(ParseFtpUrl(opt.url), opt.command == Command::List));
     if (!urlFault.empty())
         std::fprintf(stderr, "tavro-ftp: %s\n", urlFault.c_str());
+    return std::nullopt;
+}
 
-    std::string password;
+// The password from --password-file or TAVRO_PASSWORD; an exit status when
+// it cannot be used.
+std::optional<int> TakePassword(const Options& opt, std::string& password)
+{
     if (!opt.passwordFile.empty()) {
         if (!ReadWholeFile(opt.passwordFile, password)) {
             std::fprintf(stderr, "tavro-ftp: cannot read %s\n", opt.passwordFile.c_str());
@@ -545,21 +548,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tavro-ftp: the password must not hold a control character\n");
         return 2;
     }
+    return std::nullopt;
+}
 
-    // A get writes into a hidden file and renames it when complete.
-    std::string destination = opt.localFile;
-    std::string partial;
-    if (opt.command == Command::Get) {
-        partial = PartialFileFor(destination, opt.continuing);
-        if (partial.size() > PATH_MAX) {
-            std::fprintf(stderr, "tavro-ftp: the name %s is too long\n", opt.localFile.c_str());
-            return 2;
-        }
-    }
-
-    QCoreApplication app(argc, argv);
-
-    TFtp ftp;
+// The component set up for the run: login, files, link, modes, time-outs.
+void SetUpComponent(TFtp& ftp, const Options& opt, const std::string& password, const std::string& partial)
+{
     ftp.UserName = opt.user;
     ftp.UserPassword = password;
     ftp.LocalFile = partial.empty() ? opt.localFile : partial;
@@ -584,19 +578,17 @@ int main(int argc, char** argv)
     ftp.TlsCaFile = opt.caFile;
     ftp.TlsPin = opt.pin;
     TRateBudget::Process().SetRate(opt.limitRate);
+}
 
+// What the component's events told of the run.
+struct RunSeen {
     int firstError = -1;
     std::string firstErrorText;
     bool commandFailed = false;
     std::string commandFailedText;
-    bool completed = false;     // the operation's completion event came with Success
-    TTransferOutcome judged;    // what the component's rule made of it then
+    bool completed = false;    // the operation's completion event came with Success
+    TTransferOutcome judged;   // what the component's rule made of it then
     bool quit = false;
-
-    // The meter shows file data only, and never between --verbose lines.
-    const bool transfers = opt.command == Command::Get || opt.command == Command::Put;
-    const bool meterShown = transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO);
-    TProgressMeter meter(stderr, meterShown);
     std::optional<std::int64_t> total;
     bool meterStarted = false;
     // The refusal that ended the run, quoted with the error: the reply to
@@ -605,62 +597,72 @@ int main(int argc, char** argv)
     std::string refusal;
     std::string refusedCommand;
     bool failureNoted = false;
-    auto noteFailure = [&](bool local) {
-        if (failureNoted)
+};
+
+// The component's events: the meter, --verbose, and what RunSeen records.
+void InstallHandlers(TFtp& ftp, const Options& opt, RunSeen& seen, TProgressMeter& meter, bool meterShown)
+{
+    const bool transfers = opt.command == Command::Get || opt.command == Command::Put;
+    auto noteFailure = [&ftp, &seen](bool local) {
+        if (seen.failureNoted)
             return;
-        failureNoted = true;
+        seen.failureNoted = true;
         const std::string& reply = ftp.LastReply();
         if (local || reply.size() < 4 || (reply[0] != '4' && reply[0] != '5'))
             return;
         // The server's text goes to a terminal: no control bytes.
-        refusal = reply.substr(0, 300);
-        for (char& ch : refusal)
+        seen.refusal = reply.substr(0, 300);
+        for (char& ch : seen.refusal)
             if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
                 ch = '?';
-        refusedCommand = ftp.LastCommand();
+        seen.refusedCommand = ftp.LastCommand();
     };
 
     // Out of line, so the quick return below costs no frame of its own.
-    auto onInfo = [&](FtpInfo info, const std::string& addinfo) __attribute__((noinline)) {
+    // (clang-format cannot place the attribute.)
+    // clang-format off
+    auto onInfo = [&ftp, &opt, &seen, &meter, transfers, noteFailure](FtpInfo info, const std::string& addinfo)
+        __attribute__((noinline)) {
         if (info == ftpiCommandFailed) {
-            commandFailed = true;
-            commandFailedText = addinfo;
+            seen.commandFailed = true;
+            seen.commandFailedText = addinfo;
             noteFailure(false);
         }
         if (transfers && info == ftpiFileSize) {
             if (const std::optional<std::int64_t> size = ParseDecimal(addinfo))
-                total = size;
+                seen.total = size;
         }
         if (transfers && info == ftpiProgress) {
-            if (!meterStarted) {
-                meterStarted = true;
+            if (!seen.meterStarted) {
+                seen.meterStarted = true;
                 meter.Start();
             }
-            meter.Update(ftp.BytesTransferred(), total);
+            meter.Update(ftp.BytesTransferred(), seen.total);
         }
         if (opt.verbose)
             std::fprintf(stderr, "%s: %s\n", InfoName(info).c_str(), WithoutLineEnd(addinfo).c_str());
     };
-    ftp.OnFtpInfo = [&](TObject*, FtpInfo info, const std::string& addinfo) {
+    // clang-format on
+    ftp.OnFtpInfo = [&opt, meterShown, onInfo](TObject*, FtpInfo info, const std::string& addinfo) {
         // Progress comes with every 2048-byte chunk; without a meter on the
         // screen or --verbose there is nothing to do with it.
         if (info == ftpiProgress && !meterShown && !opt.verbose)
             return;
         onInfo(info, addinfo);
     };
-    ftp.OnFtpError = [&](TObject*, FtpError error, const std::string& addinfo) {
-        if (firstError < 0) {
-            firstError = error;
-            firstErrorText = addinfo;
+    ftp.OnFtpError = [&opt, &seen, noteFailure](TObject*, FtpError error, const std::string& addinfo) {
+        if (seen.firstError < 0) {
+            seen.firstError = error;
+            seen.firstErrorText = addinfo;
         }
         if (error != ftpeNone)
             noteFailure(error == ftpeLocalFileOpen || error == ftpeLocalFileWrite || error == ftpeLocalFileRead);
         if (opt.verbose)
             std::fprintf(stderr, "error %s: %s\n", ErrorName(error).c_str(), addinfo.c_str());
     };
-    const TNotifyEvent done = [&](TObject*) {
-        completed = ftp.Success();
-        judged = Judge(ftp.TransferSeen());
+    const TNotifyEvent done = [&ftp, &seen](TObject*) {
+        seen.completed = ftp.Success();
+        seen.judged = Judge(ftp.TransferSeen());
     };
     switch (opt.command) {
     case Command::Get: ftp.OnFileReceived = done; break;
@@ -668,16 +670,116 @@ int main(int argc, char** argv)
     case Command::Put: ftp.OnFileStored = done; break;
     case Command::Move: ftp.OnFileRenamed = done; break;
     }
-    ftp.OnFtpQuit = [&](TObject*) {
-        if (!quit) {
-            quit = true;
+    ftp.OnFtpQuit = [&seen](TObject*) {
+        if (!seen.quit) {
+            seen.quit = true;
             Application->Terminate();
         }
     };
     if (opt.verbose)
-        ftp.OnReplyStateChange = [](TObject*, std::int32_t state) {
+        ftp.OnReplyStateChange = [](TObject*, TReplyState state) {
             std::fprintf(stderr, "state: %s\n", ReplyStateName(state).c_str());
         };
+}
+
+// Whatever the outcome, the hidden file does not stay under its own name:
+// renamed onto the destination when complete, kept for the next get
+// --continue, or removed. False when the rename failed.
+bool SettlePartFile(const TFtp& ftp, const std::string& partial, const std::string& destination, bool complete)
+{
+    if (partial.empty())
+        return true;
+    bool ok = true;
+    if (complete && ::rename(partial.c_str(), destination.c_str()) != 0) {
+        std::fprintf(stderr, "tavro-ftp: cannot rename %s to %s: %s\n", partial.c_str(), destination.c_str(),
+                     std::strerror(errno));
+        ok = false;
+    }
+    // Kept for the next get --continue, with its recorded size.
+    const bool keep = !complete && ftp.ResumeApplies();
+    if ((!complete || !ok) && !keep)
+        ::unlink(partial.c_str());
+    if (!keep && ftp.ResumeLocalFile)
+        ::unlink(ResumeSidecarPath(partial).c_str());
+    PartialPath[0] = '\0';
+    return ok;
+}
+
+// Why the run failed, in one line on standard error, and its exit status.
+int ReportFailure(const TFtp& ftp, const Options& opt, const RunSeen& seen)
+{
+    const int firstError = seen.firstError;
+    std::string reason;
+    if (firstError == ftpeDataTransfer && seen.firstErrorText == FtpListingTooLong)
+        reason = "the listing is too long (more than " + std::to_string(FtpMaxListingLines) + " lines or " +
+                 std::to_string(FtpMaxListingBytes) + " bytes)";
+    else if (firstError == ftpeTlsFailed)
+        reason = seen.firstErrorText;
+    else if (firstError > 0)
+        reason = ErrorTextNamingHost(static_cast<FtpError>(firstError), ParseFtpUrl(opt.url).host);
+    else if (seen.commandFailed)
+        reason = CommandFailedText(seen.commandFailedText);
+    else if (!seen.completed || seen.judged.kind == TTransferOutcome::Failed)
+        reason = FtpErrorText(ftpeDisconnected);
+    else
+        reason = FtpErrorText(ftpeDataTransfer);
+    if (reason.empty())
+        reason = "error " + std::to_string(firstError);
+    // A TLS failure's reason names the reply that matters already.
+    if (!seen.refusal.empty() && firstError != ftpeTlsFailed) {
+        while (!reason.empty() && reason.back() == ' ')
+            reason.pop_back();
+        if (!reason.empty() && reason.back() != '.')
+            reason += '.';
+        reason += " The server said: " + seen.refusal;
+    }
+    std::fprintf(stderr, "tavro-ftp: %s\n", reason.c_str());
+    ToolEnd end;
+    end.firstError = firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone;
+    end.refusalCode = seen.refusal.empty() ? 0 : std::atoi(seen.refusal.substr(0, 3).c_str());
+    end.commandRefused = seen.commandFailed;
+    end.dataCame = ftp.BytesTransferred() > 0;
+    end.incomplete = seen.judged.kind == TTransferOutcome::Incomplete;
+    end.refusedCommand = seen.refusedCommand;
+    end.tlsError = ftp.ControlTls().Error() ? ftp.ControlTls().Error().Code : ftp.DataTls().Error().Code;
+    return ToolExitFor(end);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options opt;
+    if (const std::optional<int> status = TakeCommandLine(args, opt))
+        return *status;
+    std::string password;
+    if (const std::optional<int> status = TakePassword(opt, password))
+        return *status;
+
+    // A get writes into a hidden file and renames it when complete.
+    std::string destination = opt.localFile;
+    std::string partial;
+    if (opt.command == Command::Get) {
+        partial = PartialFileFor(destination, opt.continuing);
+        if (partial.size() > PATH_MAX) {
+            std::fprintf(stderr, "tavro-ftp: the name %s is too long\n", opt.localFile.c_str());
+            return 2;
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+
+    TFtp ftp;
+    SetUpComponent(ftp, opt, password, partial);
+
+    // The meter shows file data only, and never between --verbose lines.
+    const bool transfers = opt.command == Command::Get || opt.command == Command::Put;
+    const bool meterShown = transfers && !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO);
+    TProgressMeter meter(stderr, meterShown);
+    RunSeen seen;
+    InstallHandlers(ftp, opt, seen, meter, meterShown);
 
     // A signal removes the hidden file, unless it is one to be continued
     // (the link's ;type= decides the transfer type as the retrieve will).
@@ -699,7 +801,8 @@ int main(int argc, char** argv)
         case Command::Move: ftp.RenameURL(opt.newName); break;
         }
         // These refusals come before any session and no quit follows them.
-        if (firstError == ftpeBadURL || firstError == ftpeNoServer || firstError == ftpeWinsockNotLoaded) {
+        if (seen.firstError == ftpeBadURL || seen.firstError == ftpeNoServer ||
+            seen.firstError == ftpeWinsockNotLoaded) {
             startedSession = false;
             Application->Terminate();
         }
@@ -708,83 +811,28 @@ int main(int argc, char** argv)
     meter.Finish();
 
     // An error 0 is a refused QUIT, which comes after the operation has ended.
-    const bool failed = firstError > 0 || (firstError == 0 && !completed);
+    const bool failed = seen.firstError > 0 || (seen.firstError == 0 && !seen.completed);
     // Whole: for get and put the transfer's both halves and the announced
     // size, for ls the listing's, for mv the reply to RNTO.
-    const bool complete = startedSession && completed && !commandFailed && !failed &&
-                          judged.kind == TTransferOutcome::Complete;
-    // Whatever the outcome, the hidden file does not stay under its own name.
-    auto settlePartial = [&] {
-        if (partial.empty())
-            return true;
-        bool ok = true;
-        if (complete && ::rename(partial.c_str(), destination.c_str()) != 0) {
-            std::fprintf(stderr, "tavro-ftp: cannot rename %s to %s: %s\n", partial.c_str(), destination.c_str(),
-                         std::strerror(errno));
-            ok = false;
-        }
-        // Kept for the next get --continue, with its recorded size.
-        const bool keep = !complete && ftp.ResumeApplies();
-        if ((!complete || !ok) && !keep)
-            ::unlink(partial.c_str());
-        if (!keep && ftp.ResumeLocalFile)
-            ::unlink(ResumeSidecarPath(partial).c_str());
-        PartialPath[0] = '\0';
-        return ok;
-    };
-    if (!settlePartial())
+    const bool complete = startedSession && seen.completed && !seen.commandFailed && !failed &&
+                          seen.judged.kind == TTransferOutcome::Complete;
+    if (!SettlePartFile(ftp, partial, destination, complete))
         return ToolExitLocalWrite;
-
-    if (complete) {
-        if (opt.command == Command::List) {
-            bool printed = true;
-            if (opt.longListing) {
-                printed = PrintLines(ftp.ListingLines, "\n");
-            } else {
-                printed = PrintLines(ftp.ListingDirs, "/\n");
-                printed = PrintLines(ftp.ListingFiles, "\n") && printed;
-            }
-            // The lists of a long listing take about as long to take apart
-            // as to make; the tool ends here without freeing them. Nothing
-            // else is left to do: the session has quit and stderr is unbuffered.
-            const bool flushed = std::fflush(stdout) == 0;
-            std::_Exit(printed && flushed ? ToolExitOk : ToolExitLocalWrite);
+    if (!complete)
+        return ReportFailure(ftp, opt, seen);
+    if (opt.command == Command::List) {
+        bool printed = true;
+        if (opt.longListing) {
+            printed = PrintLines(ftp.ListingLines, "\n");
+        } else {
+            printed = PrintLines(ftp.ListingDirs, "/\n");
+            printed = PrintLines(ftp.ListingFiles, "\n") && printed;
         }
-        return std::fflush(stdout) == 0 ? ToolExitOk : ToolExitLocalWrite;
+        // The lists of a long listing take about as long to take apart
+        // as to make; the tool ends here without freeing them. Nothing
+        // else is left to do: the session has quit and stderr is unbuffered.
+        const bool flushed = std::fflush(stdout) == 0;
+        std::_Exit(printed && flushed ? ToolExitOk : ToolExitLocalWrite);
     }
-
-    std::string reason;
-    if (firstError == ftpeDataTransfer && firstErrorText == FtpListingTooLong)
-        reason = "the listing is too long (more than " + std::to_string(FtpMaxListingLines) + " lines or " +
-                 std::to_string(FtpMaxListingBytes) + " bytes)";
-    else if (firstError == ftpeTlsFailed)
-        reason = firstErrorText;
-    else if (firstError > 0)
-        reason = ErrorTextNamingHost(static_cast<FtpError>(firstError), ParseFtpUrl(opt.url).host);
-    else if (commandFailed)
-        reason = CommandFailedText(commandFailedText);
-    else if (!completed || judged.kind == TTransferOutcome::Failed)
-        reason = FtpErrorText(ftpeDisconnected);
-    else
-        reason = FtpErrorText(ftpeDataTransfer);
-    if (reason.empty())
-        reason = "error " + std::to_string(firstError);
-    // A TLS failure's reason names the reply that matters already.
-    if (!refusal.empty() && firstError != ftpeTlsFailed) {
-        while (!reason.empty() && reason.back() == ' ')
-            reason.pop_back();
-        if (!reason.empty() && reason.back() != '.')
-            reason += '.';
-        reason += " The server said: " + refusal;
-    }
-    std::fprintf(stderr, "tavro-ftp: %s\n", reason.c_str());
-    ToolEnd end;
-    end.firstError = firstError > 0 ? static_cast<FtpError>(firstError) : ftpeNone;
-    end.refusalCode = refusal.empty() ? 0 : std::atoi(refusal.substr(0, 3).c_str());
-    end.commandRefused = commandFailed;
-    end.dataCame = ftp.BytesTransferred() > 0;
-    end.incomplete = judged.kind == TTransferOutcome::Incomplete;
-    end.refusedCommand = refusedCommand;
-    end.tlsError = ftp.ControlTls().Error() ? ftp.ControlTls().Error().Code : ftp.DataTls().Error().Code;
-    return ToolExitFor(end);
+    return std::fflush(stdout) == 0 ? ToolExitOk : ToolExitLocalWrite;
 }

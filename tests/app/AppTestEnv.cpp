@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
-void AppTest::UseDownloadSettings(std::string& watch, std::string& out)
+void AppTest::UseDownloadSettings(std::string& watch, std::string& out, bool makeOut)
 {
     watch = UseWatchFolder();
     out = home + "/out";
-    mkdir(out.c_str(), 0700);
+    if (makeOut)
+        mkdir(out.c_str(), 0700);
     Set("History", "Tavro\\output_0", out);
     Set("History", "Tavro\\user_0", "u");
     Set("History", "Tavro\\password_0", "pw");

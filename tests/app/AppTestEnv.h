@@ -45,8 +45,9 @@ protected:
     // A watch folder of its own, made the newest watch-history entry.
     std::string UseWatchFolder(const std::string& name = "watch");
     // The settings of a download test: a watch folder and the output folder
-    // `home`/out, both new, the login u/pw, no log window.
-    void UseDownloadSettings(std::string& watch, std::string& out);
+    // `home`/out, both new (the output folder only named unless makeOut),
+    // the login u/pw, no log window.
+    void UseDownloadSettings(std::string& watch, std::string& out, bool makeOut = true);
     // How many lines of the log window are exactly `line`.
     static int Logged(const std::string& line);
 

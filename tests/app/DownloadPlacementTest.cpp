@@ -40,15 +40,9 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        watch = UseWatchFolder();
-        out = home + "/out";
+        UseDownloadSettings(watch, out);
         victim = home + "/victim";
-        mkdir(out.c_str(), 0700);
         mkdir(victim.c_str(), 0700);
-        Set("History", "Tavro\\output_0", out);
-        Set("History", "Tavro\\user_0", "u");
-        Set("History", "Tavro\\password_0", "pw");
-        Set("settings", "showlog", "0");
         // The server is scripted with the design's sequence: TYPE, PORT, RETR.
         Set("prefs", "datamode", "active");
     }

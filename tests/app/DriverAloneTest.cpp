@@ -76,7 +76,10 @@ protected:
         EXPECT_TRUE(s.ftp) << why;
         return s;
     }
-    static std::string Content(const std::string& file) { return RandomBytes(64 * 1024, file[0] * 31u + file[1]); }
+    static std::string Content(const std::string& file)
+    {
+        return RandomBytes(64 * 1024, static_cast<unsigned char>(file[0]) * 31u + static_cast<unsigned char>(file[1]));
+    }
     std::string Link(const std::string& file) const
     {
         const Server& s = servers.at(file[0]);
@@ -340,20 +343,20 @@ namespace {
 TEST(DriverSettings, ParallelAndPerServerFromTheSettingsFile)
 {
     FreshUserFolders();
-    struct Case {
+    struct SettingsCase {
         const char* parallel;   // nullptr: no key
         const char* perServer;
         int wantParallel, wantPerServer;
         const char* problem;    // nullptr: none
     };
-    const std::vector<Case> cases = {
+    const std::vector<SettingsCase> cases = {
         {nullptr, nullptr, 3, 2, nullptr},
         {"1", "1", 1, 1, nullptr},
         {"16", "9", 16, 9, nullptr},
         {"0", nullptr, 3, 2, "parallel=0 in the settings is not 1 to 16, 3 is used"},
         {"17", "0", 3, 2, "parallel=17 in the settings is not 1 to 16, 3 is used"},
     };
-    for (const Case& c : cases) {
+    for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.parallel ? c.parallel : "none");
         const std::string file = SettingsFileName();
         for (const auto& [key, value] : {std::pair{"parallel", c.parallel}, std::pair{"perserver", c.perServer}}) {

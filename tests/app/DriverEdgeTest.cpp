@@ -30,14 +30,7 @@ protected:
     void StartWith(ScriptedFtpServer& server, int timeout = 60, const std::string& retriesOfA = "0")
     {
         ASSERT_TRUE(server.Listening());
-        watch = UseWatchFolder();
-        out = home + "/out";
-        if (makeOut)
-            mkdir(out.c_str(), 0700);
-        Set("History", "Tavro\\output_0", out);
-        Set("History", "Tavro\\user_0", "u");
-        Set("History", "Tavro\\password_0", "pw");
-        Set("settings", "showlog", "0");
+        UseDownloadSettings(watch, out, makeOut);
         // The server is scripted with the design's sequence: TYPE, PORT, RETR.
         Set("prefs", "datamode", "active");
         // Retried at once unless a case says otherwise: attempts are counted.
@@ -220,11 +213,13 @@ TEST_F(DriverEdge, ProgressFromTheComponentsCount)
         int maximum;
         int position;
         const char* label;
+        int sizeProblems;   // "Problem with filesize: " lines, as designed
     };
     const std::vector<Case> cases = {
-        {1234567, 51200, 12345, 512, "51200 out of 1234567 bytes - 25600 bytes/sec"},
-        // Past 2^31 and past the bar's designed range: the bar is scaled.
-        {5368709120LL, 245766, 65534, 3, "245766 out of 5368709120 bytes - 122883 bytes/sec"},
+        {1234567, 51200, 12345, 512, "51200 out of 1234567 bytes - 25600 bytes/sec", 0},
+        // Past 2^31 and past the bar's designed range: reported, and the bar
+        // is scaled.
+        {5368709120LL, 245766, 65534, 3, "245766 out of 5368709120 bytes - 122883 bytes/sec", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -236,7 +231,7 @@ TEST_F(DriverEdge, ProgressFromTheComponentsCount)
         StartWith(server);
         ASSERT_TRUE(PumpUntil([&] { return PrefForm->ftpURL->BytesTransferred() == c.bytes; }, 20000));
         EXPECT_EQ(DoForm->pb->maximum(), c.maximum);
-        EXPECT_EQ(Logged("Problem with filesize: " + std::to_string(c.size)), 0);
+        EXPECT_EQ(Logged("Problem with filesize: " + std::to_string(c.size)), c.sizeProblems);
         // Within the first second the label keeps the announcement.
         PrefForm->Driver->Shown().StartTime = Now();
         PrefForm->ftpURLFtpInfo(PrefForm->ftpURL, ftpiProgress, "");

@@ -137,7 +137,8 @@ TEST_F(Driver, ARunOfSmallFilesStartsEachNextEntryWithoutATick)
 {
     const int files = 5;
     for (int i = 0; i < files; ++i)
-        WriteText(root + "/f" + std::to_string(i) + ".bin", std::string(1000 + i, 'a' + i));
+        WriteText(root + "/f" + std::to_string(i) + ".bin",
+                  std::string(static_cast<std::size_t>(1000 + i), static_cast<char>('a' + i)));
     Start();
     PrefForm->ftpURL->SetFtpPort(server->Port());
     StartProgram();
@@ -162,7 +163,9 @@ TEST_F(Driver, ARunOfSmallFilesStartsEachNextEntryWithoutATick)
     EXPECT_EQ(ticks, 0);
     EXPECT_EQ(PrefForm->StartsWithoutTick(), files - 1);
     for (int i = 0; i < files; ++i)
-        EXPECT_EQ(FileText(out + "/f" + std::to_string(i) + ".bin"), std::string(1000 + i, 'a' + i)) << i;
+        EXPECT_EQ(FileText(out + "/f" + std::to_string(i) + ".bin"),
+                  std::string(static_cast<std::size_t>(1000 + i), static_cast<char>('a' + i)))
+            << i;
     // The log of each session is as a tick's start gives it, in queue order.
     QStringList starts;
     for (int i = 0; i < LogForm->lbLog->count(); ++i)

@@ -24,9 +24,10 @@ TEST_F(Handlers, SizeAnnouncement)
         {"1234", " 0 out of 1234 bytes transferred", 12, nullptr},
         {"abc", nullptr, 12, "Problem with filesize: abc"},
         {"6553599", " 0 out of 6553599 bytes transferred", 65535, nullptr},
-        // Too large for the bar's designed scale: scaled to fit, not refused.
-        {"6553600", " 0 out of 6553600 bytes transferred", 64887, nullptr},
-        {"5000000000", " 0 out of 5000000000 bytes transferred", 65534, nullptr},
+        // Too large for the bar's designed scale: reported as designed, and
+        // scaled to fit.
+        {"6553600", " 0 out of 6553600 bytes transferred", 64887, "Problem with filesize: 6553600"},
+        {"5000000000", " 0 out of 5000000000 bytes transferred", 65534, "Problem with filesize: 5000000000"},
         {"x1", nullptr, 65534, "Problem with filesize: x1"},
     };
     Start();

@@ -70,36 +70,38 @@ TEST_F(InstantPickup, AShortcutWaitingAtTheStartIsTakenSoonAfter)
     ASSERT_TRUE(PumpUntil([&] { return PrefForm->Queue->Count() == 1 && !FileExists(one.path); }, 3000));
 }
 
-// watchchanges=0: the designed scan at the period only, and the key kept.
-TEST_F(InstantPickup, WithoutWatchingChangesOnlyThePeriodScans)
+// No scan at a change: with watchchanges=0 the designed scan at the period
+// only (and the key kept), with a period of 0 no scan at all.
+TEST_F(InstantPickup, WithoutAWatchOnlyThePeriodScans)
 {
-    watch = UseWatchFolder();
-    Set("prefs", "period", "3600");
-    Set("prefs", "watchchanges", "0");
-    WriteText(watch + "/early.URL", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/early.txt\r\n");
-    Start();
-    TShortcutWritten one = WriteShortcut(watch, "ftp://127.0.0.1:1/later.txt");
-    ASSERT_EQ(one.error, "");
-    PumpFor(2000);
-    EXPECT_EQ(PrefForm->Queue->Count(), 0);
-    PrefForm->Timer(nullptr);
-    EXPECT_EQ(PrefForm->Queue->Count(), 2) << "the period scan takes both";
-    DestroyForms();
-    EXPECT_EQ(Get("prefs", "watchchanges"), "0");
-}
-
-TEST_F(InstantPickup, APeriodOfZeroStillScansNothing)
-{
-    watch = UseWatchFolder();
-    Set("prefs", "period", "0");
-    WriteText(watch + "/early.URL", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/early.txt\r\n");
-    Start();
-    TShortcutWritten one = WriteShortcut(watch, "ftp://127.0.0.1:1/never.txt");
-    ASSERT_EQ(one.error, "");
-    PumpFor(2000);
-    EXPECT_EQ(PrefForm->Queue->Count(), 0);
-    EXPECT_TRUE(FileExists(one.path));
-    EXPECT_TRUE(FileExists(watch + "/early.URL"));
+    struct Case {
+        const char* name;
+        const char* period;
+        const char* watchChanges;   // nullptr: the default
+    };
+    for (const Case& c : {Case{"watchchanges=0", "3600", "0"}, Case{"period 0", "0", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        watch = UseWatchFolder();
+        Set("prefs", "period", c.period);
+        if (c.watchChanges)
+            Set("prefs", "watchchanges", c.watchChanges);
+        WriteText(watch + "/early.URL", "[InternetShortcut]\r\nURL=ftp://127.0.0.1:1/early.txt\r\n");
+        Start();
+        TShortcutWritten one = WriteShortcut(watch, "ftp://127.0.0.1:1/later.txt");
+        ASSERT_EQ(one.error, "");
+        PumpFor(2000);
+        EXPECT_EQ(PrefForm->Queue->Count(), 0);
+        EXPECT_TRUE(FileExists(one.path));
+        EXPECT_TRUE(FileExists(watch + "/early.URL"));
+        if (!c.watchChanges)
+            continue;
+        PrefForm->Timer(nullptr);
+        EXPECT_EQ(PrefForm->Queue->Count(), 2) << "the period scan takes both";
+        DestroyForms();
+        EXPECT_EQ(Get("prefs", "watchchanges"), c.watchChanges);
+    }
 }
 
 }  // namespace

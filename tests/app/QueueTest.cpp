@@ -139,11 +139,12 @@ TEST_F(QueueFiles, FilesOfDifferentLengthsKeepTheCompleteEntries)
         EXPECT_EQ(static_cast<int>(dropped.size()), c.dropped) << c.name;
         ASSERT_EQ(q.RemoteList.Count(), static_cast<int>(c.remote.size())) << c.name;
         for (int k = 0; k < q.Count(); ++k) {
+            const auto at = static_cast<std::size_t>(k);
             // Every kept entry is one entry in all four lists.
-            EXPECT_EQ(q.RemoteList[k], "r" + c.remote[k]) << c.name;
-            EXPECT_EQ(q.LocalList[k], "l" + c.remote[k]) << c.name;
-            EXPECT_EQ(q.LnksList[k], "l" + c.remote[k]) << c.name;
-            EXPECT_EQ(q.RetriesList[k], "r" + c.remote[k]) << c.name;
+            EXPECT_EQ(q.RemoteList[k], "r" + c.remote[at]) << c.name;
+            EXPECT_EQ(q.LocalList[k], "l" + c.remote[at]) << c.name;
+            EXPECT_EQ(q.LnksList[k], "l" + c.remote[at]) << c.name;
+            EXPECT_EQ(q.RetriesList[k], "r" + c.remote[at]) << c.name;
         }
         for (const auto& line : dropped)
             EXPECT_NE(line.find(".que: "), std::string::npos) << line;

@@ -411,10 +411,10 @@ TEST_F(QueueWindow, HeadlessNotifiesOnItsStandardStreams)
     PrefForm->Notify1->setChecked(false);
     PrefForm->Notify("not shown", false);
     PrefForm->Notify("not shown either", true);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     Headless = false;
-    EXPECT_EQ(out, "report.pdf received\n");
+    EXPECT_EQ(printed, "report.pdf received\n");
     EXPECT_EQ(err, "tavro: Given up: report.pdf\n");
     EXPECT_EQ(ShellMessageCount(), before) << "no desktop to notify";
 }

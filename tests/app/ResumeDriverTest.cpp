@@ -18,7 +18,7 @@ namespace {
 
 using S = ScriptedFtpServer;
 
-const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 const std::string Content = RandomBytes(5000, 77);
 const std::string Url = "ftp://127.0.0.1/a.bin";
 

@@ -139,11 +139,11 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
         EXPECT_TRUE(::Exists(path)) << path;
     for (const char* gone : {"web.URL", "nokey.URL", "nosection.URL", "star.URL", "folderurl.URL", "dots.URL"})
         EXPECT_FALSE(Exists(gone)) << gone;
-    std::vector<std::string> log = scan.log;
-    std::sort(log.begin(), log.end());
-    EXPECT_EQ(log, (std::vector<std::string>{"Could not delete shortcut: " + watch + "/x.URL",
-                                             "Link refused: ftp://host/..: The link gives no file name",
-                                             "Link refused: ftp://host/dir/: The link gives no file name"}));
+    std::vector<std::string> logged = scan.log;
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, (std::vector<std::string>{"Could not delete shortcut: " + watch + "/x.URL",
+                                                "Link refused: ftp://host/..: The link gives no file name",
+                                                "Link refused: ftp://host/dir/: The link gives no file name"}));
 
     EXPECT_EQ(DeleteShortcuts(scan.deleteAfterSave, undeletable),
               (std::vector<std::string>{"Could not delete shortcut: " + watch + "/readonly.URL"}));
@@ -185,10 +185,10 @@ TEST_F(WatchFolderScan, LinksThatCanNeverWorkAreDroppedWithALogLine)
     const TScanOutcome scan = ScanWatchFolder(watch, 4, queue, undeletable);
     EXPECT_EQ(queue.Count(), 1);
     EXPECT_EQ(Queued("ftp://host/pub/%2e%2e.txt"), "...txt|4|" + watch + "/good.URL");
-    std::vector<std::string> log = scan.log;
-    std::sort(log.begin(), log.end());
+    std::vector<std::string> logged = scan.log;
+    std::sort(logged.begin(), logged.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(logged, expected);
     for (const Case& c : cases)
         EXPECT_FALSE(Exists(c.shortcut)) << c.shortcut;
     EXPECT_EQ(scan.deleteAfterSave, std::vector<std::string>{watch + "/good.URL"});

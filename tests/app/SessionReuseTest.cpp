@@ -19,7 +19,7 @@ namespace {
 
 using S = ScriptedFtpServer;
 
-const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 
 std::string Content(const std::string& name) { return "content of " + name; }
 
@@ -46,8 +46,6 @@ std::vector<std::string> Login(const std::string& user = "u", const std::string&
     return {"USER " + user, "PASS " + password, "SYST"};
 }
 
-S::Step Quit() { return {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}; }
-
 // A session of user and password that serves the named files, then QUIT.
 S::Session Serving(const std::vector<std::string>& names, const std::string& user = "u",
                    const std::string& password = "pw")
@@ -56,7 +54,7 @@ S::Session Serving(const std::vector<std::string>& names, const std::string& use
     for (const std::string& name : names)
         for (S::Step& step : File(name))
             s.steps.push_back(std::move(step));
-    s.steps.push_back(Quit());
+    s.steps.push_back(S::Quit("221 bye\r\n"));
     return s;
 }
 
@@ -205,7 +203,7 @@ TEST_F(Reuse, ARefusedFileIsChargedToItsEntryAloneAndTheNextGoesOnTheSameLogin)
     s.steps.push_back({"RETR /gone.bin", {S::Send("550 No such file\r\n")}});
     for (S::Step& step : File("c.bin"))
         s.steps.push_back(std::move(step));
-    s.steps.push_back(Quit());
+    s.steps.push_back(S::Quit("221 bye\r\n"));
     S server({s});
     ASSERT_TRUE(server.Listening());
     ASSERT_TRUE(Run(server.Port(), {"ftp://127.0.0.1/a.bin", "ftp://127.0.0.1/gone.bin", "ftp://127.0.0.1/c.bin"}));
@@ -229,7 +227,7 @@ TEST_F(Reuse, ActiveModeKeepsOneSessionPerEntry)
                          {"RETR /" + name,
                           {S::Send("150 Opening (" + std::to_string(Content(name).size()) + " bytes)\r\n"),
                            S::Connect(), S::Data(Content(name)), S::CloseData(), S::Send("226 done\r\n")}},
-                         Quit()});
+                         S::Quit("221 bye\r\n")});
     };
     S server({session("a.bin"), session("b.bin")});
     ASSERT_TRUE(server.Listening());

@@ -35,12 +35,7 @@
 
 namespace {
 
-enum class Kind { Pyftpdlib, Vsftpd };
-
-std::string Name(Kind kind)
-{
-    return kind == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-}
+using Kind = ServerKind;
 
 bool Exists(const std::string& path)
 {
@@ -247,7 +242,7 @@ protected:
         const bool available = GetParam() == Kind::Pyftpdlib ? RealFtpServer::PyftpdlibAvailable()
                                                               : RealFtpServer::VsftpdAvailable();
         if (!available)
-            GTEST_SKIP() << Name(GetParam()) << " is not installed";
+            GTEST_SKIP() << ServerKindName(GetParam()) << " is not installed";
         address = NextAddress(GetParam());
     }
     // The login the server accepts.
@@ -432,7 +427,7 @@ TEST_P(EndToEnd, ALinkGivenOnTheCommandLineArrivesWithoutWaitingForTheScan)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EndToEnd, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
-                         [](const auto& info) { return Name(info.param); });
+                         [](const auto& param) { return ServerKindName(param.param); });
 
 // A pyftpdlib whose downloads can be held to a rate, so a test can end the
 // program while one is running.

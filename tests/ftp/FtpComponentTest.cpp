@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <type_traits>
 
 TEST(FtpComponent, ConstructionValues)
@@ -235,20 +237,21 @@ TEST(FtpNames, CodesAndStatesByName)
     EXPECT_EQ(ErrorName(ftpeDataTransfer), "data transfer");
     EXPECT_EQ(ErrorName(ftpeTlsFailed), "tls failed");
     EXPECT_EQ(ErrorName(static_cast<FtpError>(30)), "error 30");
-    const std::pair<std::int32_t, const char*> states[] = {
-        {rsGreeting, "rsGreeting"}, {rsUser, "rsUser"}, {rsPass, "rsPass"}, {rsAcct, "rsAcct"},
-        {rsSyst, "rsSyst"}, {rsInitialCwd, "rsInitialCwd"}, {rsListPwd, "rsListPwd"},
-        {rsAuth, "rsAuth"}, {rsTlsHandshake, "rsTlsHandshake"}, {rsPbsz, "rsPbsz"}, {rsProt, "rsProt"},
-        {rsListType, "rsListType"}, {rsListPort, "rsListPort"}, {rsList, "rsList"},
-        {rsRetrType, "rsRetrType"}, {rsRetrPort, "rsRetrPort"}, {rsRetr, "rsRetr"},
-        {rsStorType, "rsStorType"}, {rsStorPort, "rsStorPort"}, {rsStor, "rsStor"},
-        {rsRnfr, "rsRnfr"}, {rsRnto, "rsRnto"}, {rsCommand, "rsCommand"}, {rsQuit, "rsQuit"},
-        {rsListFileType, "rsListFileType"}, {rsListFilePort, "rsListFilePort"},
-        {rsListFile, "rsListFile"}, {rsRetrSize, "rsRetrSize"}, {rsEpsv, "rsEpsv"}, {rsPasv, "rsPasv"},
-        {rsDataConnect, "rsDataConnect"}, {rsIdle, "rsIdle"}, {4, "state 4"}, {99, "state 99"}, {-1, "state -1"},
-    };
-    for (const auto& [state, name] : states)
-        EXPECT_EQ(ReplyStateName(state), name);
+    EXPECT_EQ(ReplyStateName(rsRetrRest), "rsRetrRest");
+    EXPECT_EQ(ReplyStateName(rsIdle), "rsIdle");
+    // The names come from the rows that make the enumeration: each row's
+    // own, none twice, and a value that is no row is told by its number.
+    std::set<std::string> names;
+    std::set<std::int32_t> values;
+    for (const TReplyStateRow& row : ReplyStateRows()) {
+        EXPECT_EQ(ReplyStateName(row.state), row.name);
+        EXPECT_EQ(std::string(row.name).substr(0, 2), "rs") << row.name;
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_TRUE(values.insert(row.state).second) << row.name;
+    }
+    EXPECT_EQ(names.size(), 36u);
+    for (const std::int32_t other : {4, 99, -1})
+        EXPECT_EQ(ReplyStateName(static_cast<TReplyState>(other)), "state " + std::to_string(other));
 }
 
 TEST(FtpNames, EveryStateChangeIsReportedOnceAndAnyValueIsKept)
@@ -258,7 +261,7 @@ TEST(FtpNames, EveryStateChangeIsReportedOnceAndAnyValueIsKept)
     ftp.SetReplyState(rsRetr);
     ftp.SetReplyState(rsRetr);
     // Not a state of the table: kept, and it behaves like rsIdle.
-    ftp.SetReplyState(99);
+    ftp.SetReplyState(static_cast<TReplyState>(99));
     ftp.HandleReplyLine("226 Transfer complete");
     EXPECT_EQ(ftp.ReplyState, 99);
     EXPECT_EQ(rec.States, (std::vector<std::string>{"rsRetr", "state 99"}));

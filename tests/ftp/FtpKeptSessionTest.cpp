@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 
 // TYPE I, SIZE, EPSV and RETR of one file, sent whole.
 std::vector<Script::Step> FileSteps(const std::string& path, const std::string& content)

@@ -4,6 +4,7 @@
 // and the size it gives; listing and store over the same step.
 #include "ftp/FtpOutcome.h"
 #include "tests/ftp/Scripts.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/Pump.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,8 @@
 
 namespace {
 
-const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 const std::string Pasv = "227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n";
-
-Script::Step Quit()
-{
-    return {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}};
-}
 
 // RETR answered with a 150 that announces no size (as pyftpdlib does), the
 // data over the passive connection, 226.
@@ -32,20 +28,6 @@ std::vector<Script::Action> SendPassive(const std::string& content,
 {
     return {Script::Send(preliminary), Script::AcceptData(), Script::Data(content), Script::CloseData(),
             Script::Wait(50), Script::Send("226 Transfer complete\r\n")};
-}
-
-// A port on loopback where nothing listens.
-std::uint16_t ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::vector<std::string> Commands(std::vector<std::string> after)
@@ -70,24 +52,26 @@ TEST(FtpPassive, RetrieveOverEachWayOfMakingTheDataConnection)
         std::vector<FtpError> errors;
     };
     const std::string content = "passive data";
+    // One row a way, as the table reads best.
+    // clang-format off
     const std::vector<Case> cases = {
         {"EPSV", TDataMode::Passive,
-         {{"EPSV", {Script::Passive(Epsv)}}, {"RETR /f", SendPassive(content)}, Quit()},
+         {{"EPSV", {Script::Passive(Epsv)}}, {"RETR /f", SendPassive(content)}, Script::Quit()},
          {"EPSV", "RETR /f", "QUIT"}, true, {}},
         {"EPSV in auto mode", TDataMode::Auto,
-         {{"EPSV", {Script::Passive(Epsv)}}, {"RETR /f", SendPassive(content)}, Quit()},
+         {{"EPSV", {Script::Passive(Epsv)}}, {"RETR /f", SendPassive(content)}, Script::Quit()},
          {"EPSV", "RETR /f", "QUIT"}, true, {}},
         {"EPSV refused, then PASV", TDataMode::Passive,
          {{"EPSV", {Script::Send("500 EPSV not understood\r\n")}},
           {"PASV", {Script::Passive(Pasv)}},
           {"RETR /f", SendPassive(content)},
-          Quit()},
+          Script::Quit()},
          {"EPSV", "PASV", "RETR /f", "QUIT"}, true, {}},
         {"an EPSV reply without a port, then PASV", TDataMode::Passive,
          {{"EPSV", {Script::Send("229 Entering Extended Passive Mode\r\n")}},
           {"PASV", {Script::Passive(Pasv)}},
           {"RETR /f", SendPassive(content)},
-          Quit()},
+          Script::Quit()},
          {"EPSV", "PASV", "RETR /f", "QUIT"}, true, {}},
         {"both refused in auto mode: PORT", TDataMode::Auto,
          {{"EPSV", {Script::Send("502 Not implemented\r\n")}},
@@ -95,12 +79,13 @@ TEST(FtpPassive, RetrieveOverEachWayOfMakingTheDataConnection)
           {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
           {"RETR /f", {Script::Send("150 Opening\r\n"), Script::Connect(), Script::Data(content), Script::CloseData(),
                        Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
-          Quit()},
+          Script::Quit()},
          {"EPSV", "PASV", "PORT *", "RETR /f", "QUIT"}, true, {}},
         {"both refused in passive mode: a failure", TDataMode::Passive,
          {{"EPSV", {Script::Send("502 Not implemented\r\n")}}, {"PASV", {Script::Send("502 Not implemented\r\n")}}},
          {"EPSV", "PASV"}, false, {ftpeCommandFailed}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Script::Step> steps = {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
@@ -131,7 +116,7 @@ TEST(FtpPassive, TheStatesOfThePassiveStep)
                                        {"EPSV", {Script::Send("500 EPSV not understood\r\n")}},
                                        {"PASV", {Script::Passive(Pasv)}},
                                        {"RETR /f", SendPassive("ok")},
-                                       Quit()})});
+                                       Script::Quit()})});
     d.ftp.DataMode = TDataMode::Auto;
     d.Start("/f");
     ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
@@ -145,14 +130,14 @@ TEST(FtpPassive, TheAddressInA227IsNotFollowed)
     // The reply names another host; the data connection still goes to the
     // server we are talking to, and only there.
     const std::string content = "not elsewhere";
-    ScriptedDownload d({Script::Login(
-        "anonymous", "secret",
-        {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
-         {"SIZE /f", {Script::Send("550 No such command\r\n")}},
-         {"EPSV", {Script::Send("500 EPSV not understood\r\n")}},
-         {"PASV", {Script::Passive("227 Entering Passive Mode (10,9,9,9,{p1},{p2})\r\n")}},
-         {"RETR /f", SendPassive(content)},
-         Quit()})});
+    ScriptedDownload d(
+        {Script::Login("anonymous", "secret",
+                       {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                        {"SIZE /f", {Script::Send("550 No such command\r\n")}},
+                        {"EPSV", {Script::Send("500 EPSV not understood\r\n")}},
+                        {"PASV", {Script::Passive("227 Entering Passive Mode (10,9,9,9,{p1},{p2})\r\n")}},
+                        {"RETR /f", SendPassive(content)},
+                        Script::Quit()})});
     d.ftp.DataMode = TDataMode::Auto;
     d.Start("/f");
     ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
@@ -194,7 +179,7 @@ TEST(FtpPassive, SizeStandsInWhenThePreliminaryReplyAnnouncesNone)
                                            {"SIZE /f", {Script::Send(c.sizeReply)}},
                                            {"EPSV", {Script::Passive(Epsv)}},
                                            {"RETR /f", SendPassive(c.data, c.preliminary)},
-                                           Quit()})});
+                                           Script::Quit()})});
         std::optional<TTransferSeen> seen;
         d.ftp.OnFileReceived = [&](TObject*) { seen = d.ftp.TransferSeen(); };
         std::vector<std::string> sizes;
@@ -235,7 +220,7 @@ TEST(FtpPassive, NoSizeInAsciiNorInActiveMode)
         else
             steps.push_back({"EPSV", {Script::Passive(Epsv)}});
         steps.push_back({"RETR /f", active ? SendFile("text") : SendPassive("text")});
-        steps.push_back(Quit());
+        steps.push_back(Script::Quit());
         ScriptedDownload d({Script::Login("anonymous", "secret", steps)});
         d.ftp.DataMode = c.mode;
         d.ftp.TransferMode = c.type;
@@ -252,13 +237,13 @@ TEST(FtpPassive, ListingAndStoreTakeTheSameStep)
     const std::string line = "-rw-r--r--   1 ftp  ftp   1234 Jun 19  1996 readme.txt";
     {
         SCOPED_TRACE("listing");
-        ScriptedDownload d({Script::Login(
-            "anonymous", "secret",
-            {{"TYPE A", {Script::Send("200 Type set to A\r\n")}},
-             {"EPSV", {Script::Send("500 EPSV not understood\r\n")}},
-             {"PASV", {Script::Passive(Pasv)}},
-             {"LIST /pub", SendPassive(line + "\r\n", "150 Here comes the directory listing\r\n")},
-             Quit()})});
+        ScriptedDownload d(
+            {Script::Login("anonymous", "secret",
+                           {{"TYPE A", {Script::Send("200 Type set to A\r\n")}},
+                            {"EPSV", {Script::Send("500 EPSV not understood\r\n")}},
+                            {"PASV", {Script::Passive(Pasv)}},
+                            {"LIST /pub", SendPassive(line + "\r\n", "150 Here comes the directory listing\r\n")},
+                            Script::Quit()})});
         d.ftp.DataMode = TDataMode::Passive;
         d.ftp.Ftp_URL = "ftp://127.0.0.1/pub";
         d.ftp.ListURL();
@@ -274,10 +259,10 @@ TEST(FtpPassive, ListingAndStoreTakeTheSameStep)
         ScriptedDownload d({Script::Login("anonymous", "secret",
                                           {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
                                            {"EPSV", {Script::Passive(Epsv)}},
-                                           {"STOR /up", {Script::Send("150 Ok to send data\r\n"), Script::AcceptData(),
-                                                         Script::ReceiveData(10000),
-                                                         Script::Send("226 Transfer complete\r\n")}},
-                                           Quit()})});
+                                           {"STOR /up",
+                                            {Script::Send("150 Ok to send data\r\n"), Script::AcceptData(),
+                                             Script::ReceiveData(10000), Script::Send("226 Transfer complete\r\n")}},
+                                           Script::Quit()})});
         std::string content(5000, '\0');
         for (std::size_t i = 0; i < content.size(); ++i)
             content[i] = Script::PatternByte(static_cast<std::int64_t>(i));
@@ -304,12 +289,14 @@ TEST(FtpPassive, AFailedDataConnectionIsOneFailure)
     // no file, no transfer command.
     for (const TDataMode mode : {TDataMode::Passive, TDataMode::Auto}) {
         SCOPED_TRACE(DataModeText(mode));
+        const ClosedPort nobody;
         ScriptedDownload d({Script::Login(
             "anonymous", "secret",
             {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
              {"SIZE /f", {Script::Send("213 5\r\n")}},
-             {"EPSV", {Script::Send("229 Entering Extended Passive Mode (|||" + std::to_string(ClosedPort()) + "|)\r\n")}},
-             Quit()})});
+             {"EPSV",
+              {Script::Send("229 Entering Extended Passive Mode (|||" + std::to_string(nobody.port) + "|)\r\n")}},
+             Script::Quit()})});
         d.ftp.DataMode = mode;
         d.Start("/f");
         ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
@@ -359,7 +346,7 @@ TEST(FtpPassive, ADataConnectThatHangsEndsAtTheConnectTimeOut)
         {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
          {"SIZE /f", {Script::Send("213 5\r\n")}},
          {"EPSV", {Script::Send("229 Entering Extended Passive Mode (|||" + std::to_string(silent.port) + "|)\r\n")}},
-         Quit()})});
+         Script::Quit()})});
     d.ftp.DataMode = TDataMode::Passive;
     d.ftp.TimeOutConnect = 1;
     d.Start("/f");
@@ -395,9 +382,9 @@ TEST(FtpPassive, AnAbortWhileConnectingEndsTheTransferBeforeItsCommand)
                                        {"SIZE /f", {Script::Send("213 5\r\n")}},
                                        {"EPSV", {Script::Passive(Epsv)}},
                                        {"ABOR", {Script::Send("225 No transfer to ABOR\r\n")}},
-                                       Quit()})});
+                                       Script::Quit()})});
     const auto inner = d.ftp.OnReplyStateChange;
-    d.ftp.OnReplyStateChange = [&](TObject* s, std::int32_t state) {
+    d.ftp.OnReplyStateChange = [&](TObject* s, TReplyState state) {
         inner(s, state);
         if (state == rsDataConnect)
             d.ftp.StopTransfer();

@@ -165,7 +165,7 @@ TEST_F(FtpRateLimit, ThreeDownloadsShareTheCapEvenly)
     const std::size_t size = 3 * 1024 * 1024;
     Vsftpd server;
     for (int i = 0; i < 3; ++i)
-        server.Put("f" + std::to_string(i), RandomBytes(size, 100 + i));
+        server.Put("f" + std::to_string(i), RandomBytes(size, static_cast<unsigned>(100 + i)));
     ASSERT_TRUE(server.Start());
     CapFor capped(cap);
     std::vector<std::unique_ptr<Download>> downloads;
@@ -205,18 +205,18 @@ TEST_F(FtpRateLimit, ThreeDownloadsShareTheCapEvenly)
             return downloads[0]->rec.Quits > 0 && downloads[1]->rec.Quits > 0 && downloads[2]->rec.Quits > 0;
         },
         120000));
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(downloads[i]->ftp.Success()) << downloads[i]->rec.Dump();
-        EXPECT_TRUE(FileText(downloads[i]->ftp.LocalFile) == RandomBytes(size, 100 + i));
+        EXPECT_TRUE(FileText(downloads[i]->ftp.LocalFile) == RandomBytes(size, static_cast<unsigned>(100 + i)));
     }
     ASSERT_EQ(atStart.size(), 3u);
     ASSERT_EQ(atFirstEnd.size(), 3u);
     ASSERT_GT(endAt - startAt, std::chrono::seconds(1)) << "the three ran together too briefly to compare";
     std::int64_t together = 0;
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         together += atFirstEnd[i] - atStart[i];
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const double share = static_cast<double>(atFirstEnd[i] - atStart[i]) / static_cast<double>(together);
         EXPECT_NEAR(share, 1.0 / 3, 0.25 / 3);

@@ -14,22 +14,12 @@
 
 namespace {
 
-enum class Kind { Pyftpdlib, Vsftpd, VsftpdPassiveOnly };
-
-std::string Name(Kind k)
-{
-    switch (k) {
-    case Kind::Pyftpdlib: return "pyftpdlib";
-    case Kind::Vsftpd: return "vsftpd";
-    case Kind::VsftpdPassiveOnly: return "vsftpdPassiveOnly";
-    }
-    return "";
-}
+using Kind = ServerKind;
 
 // A writable server of one kind; its root holds "up", where the login may
 // store.
 struct Server {
-    explicit Server(Kind kind) : kind(kind)
+    explicit Server(Kind which) : kind(which)
     {
         root = folder / "root";
         mkdir(root.c_str(), 0755);
@@ -47,7 +37,7 @@ struct Server {
         for (int attempt = 0; attempt < 3 && !server; ++attempt)
             TryStart(why);
         if (!server)
-            ADD_FAILURE() << Name(kind) << ": " << why;
+            ADD_FAILURE() << ServerKindName(kind) << ": " << why;
         return server != nullptr;
     }
     void TryStart(std::string& why)
@@ -120,7 +110,7 @@ protected:
     void SetUp() override
     {
         if (!Server::Available(std::get<0>(GetParam())))
-            GTEST_SKIP() << Name(std::get<0>(GetParam())) << " is not installed";
+            GTEST_SKIP() << ServerKindName(std::get<0>(GetParam())) << " is not installed";
         server = std::make_unique<Server>(std::get<0>(GetParam()));
     }
     std::unique_ptr<Server> server;
@@ -160,8 +150,9 @@ TEST_P(FtpRealServerModes, RetrieveInEachMode)
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerModes,
                          ::testing::Combine(::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
                                             ::testing::Values(TDataMode::Auto, TDataMode::Passive, TDataMode::Active)),
-                         [](const ::testing::TestParamInfo<std::tuple<Kind, TDataMode>>& info) {
-                             return Name(std::get<0>(info.param)) + "_" + DataModeText(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, TDataMode>>& param) {
+                             return ServerKindName(std::get<0>(param.param)) + "_" +
+                                    DataModeText(std::get<1>(param.param));
                          });
 
 class FtpRealServerPassive : public ::testing::TestWithParam<Kind> {
@@ -169,7 +160,7 @@ protected:
     void SetUp() override
     {
         if (!Server::Available(GetParam()))
-            GTEST_SKIP() << Name(GetParam()) << " is not installed";
+            GTEST_SKIP() << ServerKindName(GetParam()) << " is not installed";
         server = std::make_unique<Server>(GetParam());
         ASSERT_TRUE(server->Start());
     }
@@ -202,6 +193,6 @@ TEST_P(FtpRealServerPassive, StoreListAndRetrieve)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerPassive,
                          ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Kind>& param) { return ServerKindName(param.param); });
 
 }  // namespace

@@ -16,17 +16,7 @@
 
 namespace {
 
-enum class Kind { Pyftpdlib, Vsftpd, VsftpdPassiveOnly };
-
-std::string Name(Kind k)
-{
-    switch (k) {
-    case Kind::Pyftpdlib: return "pyftpdlib";
-    case Kind::Vsftpd: return "vsftpd";
-    case Kind::VsftpdPassiveOnly: return "vsftpdPassiveOnly";
-    }
-    return "";
-}
+using Kind = ServerKind;
 
 class RealResume : public ::testing::TestWithParam<Kind> {
 protected:
@@ -34,7 +24,7 @@ protected:
     {
         const bool pyftpdlib = GetParam() == Kind::Pyftpdlib;
         if (!(pyftpdlib ? RealFtpServer::PyftpdlibAvailable() : RealFtpServer::VsftpdAvailable()))
-            GTEST_SKIP() << Name(GetParam()) << " is not installed";
+            GTEST_SKIP() << ServerKindName(GetParam()) << " is not installed";
         root = folder / "root";
         mkdir(root.c_str(), 0755);
         WriteFile(root + "/f.bin", data);
@@ -100,8 +90,7 @@ TEST_P(RealResume, AChangedFileStartsOver)
     EXPECT_EQ(ReadResumeSize(ResumeSidecarPath(ftp.LocalFile)), 300000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealResume,
-                         ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
-                         [](const auto& info) { return Name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, RealResume, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::VsftpdPassiveOnly),
+                         [](const auto& param) { return ServerKindName(param.param); });
 
 }  // namespace

@@ -14,9 +14,7 @@
 
 namespace {
 
-enum class Kind { Pyftpdlib, Vsftpd };
-
-std::string Name(Kind k) { return k == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; }
+using Kind = ServerKind;
 
 std::vector<std::string> Sorted(const TStringList& list)
 {
@@ -28,7 +26,7 @@ std::vector<std::string> Sorted(const TStringList& list)
 // A writable server of one kind: its root holds "tree" (to be listed) and
 // "up", where the login may store and rename.
 struct WritableServer {
-    explicit WritableServer(Kind kind) : kind(kind)
+    explicit WritableServer(Kind which) : kind(which)
     {
         root = folder / "root";
         mkdir(root.c_str(), 0755);
@@ -59,7 +57,7 @@ struct WritableServer {
             }
         }
         if (!server)
-            ADD_FAILURE() << Name(kind) << ": " << why;
+            ADD_FAILURE() << ServerKindName(kind) << ": " << why;
         return server != nullptr;
     }
 
@@ -105,7 +103,7 @@ protected:
         const bool available = GetParam() == Kind::Pyftpdlib ? RealFtpServer::PyftpdlibAvailable()
                                                              : RealFtpServer::VsftpdAvailable();
         if (!available)
-            GTEST_SKIP() << Name(GetParam()) << " is not installed";
+            GTEST_SKIP() << ServerKindName(GetParam()) << " is not installed";
         server = std::make_unique<WritableServer>(GetParam());
         ASSERT_TRUE(server->Start());
     }
@@ -214,4 +212,4 @@ TEST_P(FtpRealServerSequences, RenameShowsInTheNextListing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServerSequences, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Kind>& param) { return ServerKindName(param.param); });

@@ -12,13 +12,11 @@
 
 namespace {
 
-enum class Kind { Pyftpdlib, Vsftpd };
-
-std::string Name(Kind k) { return k == Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; }
+using Kind = ServerKind;
 
 // A server of one kind serving a temporary root; the login it accepts.
 struct RealServer {
-    explicit RealServer(Kind kind) : kind(kind)
+    explicit RealServer(Kind which) : kind(which)
     {
         root = folder / "root";
         mkdir(root.c_str(), 0755);
@@ -38,7 +36,7 @@ struct RealServer {
             server = RealFtpServer::StartVsftpd("127.0.0.1", port, root, &why);
         }
         if (!server)
-            ADD_FAILURE() << Name(kind) << ": " << why;
+            ADD_FAILURE() << ServerKindName(kind) << ": " << why;
         return server != nullptr;
     }
     void Put(const std::string& name, const std::string& data)
@@ -85,7 +83,7 @@ protected:
     void SetUp() override
     {
         if (!RealServer::Available(GetParam()))
-            GTEST_SKIP() << Name(GetParam()) << " is not installed";
+            GTEST_SKIP() << ServerKindName(GetParam()) << " is not installed";
         server = std::make_unique<RealServer>(GetParam());
     }
     std::unique_ptr<RealServer> server;
@@ -178,4 +176,4 @@ TEST_P(FtpRealServer, SessionsFollowOneAnotherOnOneComponent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer, ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Kind>& param) { return ServerKindName(param.param); });

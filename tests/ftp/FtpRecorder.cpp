@@ -54,7 +54,7 @@ FtpRecorder::FtpRecorder(TFtp& ftp) : ftp_(ftp)
     ftp.OnDirectoryCreated = [this](TObject*) { Events.push_back("mkd"); };
     ftp.OnDirectoryDeleted = [this](TObject*) { Events.push_back("rmd"); };
     ftp.OnFileDeleted = [this](TObject*) { Events.push_back("deleted"); };
-    ftp.OnReplyStateChange = [this](TObject*, std::int32_t state) { States.push_back(ReplyStateName(state)); };
+    ftp.OnReplyStateChange = [this](TObject*, TReplyState state) { States.push_back(ReplyStateName(state)); };
 }
 
 int FtpRecorder::CountOf(const std::string& event) const

@@ -20,13 +20,8 @@
 
 namespace {
 
-const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 const std::string Content = RandomBytes(5000, 14);
-
-Script::Step Quit()
-{
-    return {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}};
-}
 
 // RETR over the passive connection, sending `bytes`; the preliminary reply
 // announces no size (as pyftpdlib's), so the SIZE reply is the size.
@@ -197,7 +192,7 @@ TEST(FtpResume, ContinuesOrStartsOver)
             commands.push_back("REST " + std::to_string(c.part.size()));
         }
         steps.push_back(Retr(c.sent));
-        steps.push_back(Quit());
+        steps.push_back(Script::Quit());
         commands.insert(commands.end(), {"RETR /f", "QUIT"});
         ResumeDownload d(steps);
         d.Leave(c.part, c.recorded, c.recordedTime);
@@ -229,7 +224,7 @@ TEST(FtpResume, AShortResumedTransferIsIncompleteAndKeepsItsFile)
                       {"EPSV", {Script::Passive(Epsv)}},
                       {"REST 1000", {Script::Send("350 Restarting at 1000\r\n")}},
                       Retr(more),
-                      Quit()});
+                      Script::Quit()});
     d.Leave(Content.substr(0, n), 5000);
     d.Start("/f");
     ASSERT_TRUE(d.rec.WaitQuits(1)) << d.rec.Dump();
@@ -312,7 +307,7 @@ TEST(FtpResume, OffsetsBeyondFourGigabytes)
                       {"EPSV", {Script::Passive(Epsv)}},
                       {"REST " + std::to_string(have), {Script::Send("350 Restarting\r\n")}},
                       Retr(tail),
-                      Quit()});
+                      Script::Quit()});
     WriteFile(d.ftp.LocalFile, "");
     ASSERT_EQ(::truncate(d.ftp.LocalFile.c_str(), have), 0);
     ASSERT_TRUE(WriteResumeSize(d.Sidecar(), all));
@@ -367,7 +362,7 @@ TEST(FtpResume, InAutoModeOverPortRestIsStillTheLastCommandBeforeRetr)
                       {"RETR /f",
                        {Script::Send("150 Opening\r\n"), Script::Connect(), Script::Data(Content.substr(1200)),
                         Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
-                      Quit()});
+                      Script::Quit()});
     d.ftp.DataMode = TDataMode::Auto;
     d.Leave(Content.substr(0, 1200), 5000, Then);
     d.Start("/f");

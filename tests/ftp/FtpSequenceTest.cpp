@@ -13,11 +13,6 @@ namespace {
 const std::string FileLine = "-rw-r--r--   1 ftp  ftp   1234 Jun 19  1996 readme.txt";
 const std::string DirLine = "drwxr-xr-x   2 ftp  ftp    512 Jun 19 12:00 pub";
 
-Script::Step Quit()
-{
-    return {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}};
-}
-
 // TYPE A and PORT accepted, then `list` answers the listing command.
 std::vector<Script::Step> ListSteps(const std::string& command, std::vector<Script::Action> list, bool quit = true)
 {
@@ -27,7 +22,7 @@ std::vector<Script::Step> ListSteps(const std::string& command, std::vector<Scri
         {command, std::move(list)},
     };
     if (quit)
-        steps.push_back(Quit());
+        steps.push_back(Script::Quit());
     return steps;
 }
 
@@ -39,7 +34,7 @@ std::vector<Script::Step> StoreSteps(const std::string& path, std::vector<Script
         {"STOR " + path, std::move(stor)},
     };
     if (quit)
-        steps.push_back(Quit());
+        steps.push_back(Script::Quit());
     return steps;
 }
 
@@ -156,8 +151,11 @@ TEST(FtpListing, RefusalsEndTheSession)
     };
     const std::vector<Case> cases = {
         {"LIST refused", ListSteps("LIST /pub", {Script::Send("550 Failed to open directory\r\n")})},
-        {"TYPE refused", {{"TYPE A", {Script::Send("504 Not implemented\r\n")}}, Quit()}},
-        {"PORT refused", {{"TYPE A", {Script::Send("200 Ok\r\n")}}, {"PORT *", {Script::Send("500 Illegal PORT\r\n")}}, Quit()}},
+        {"TYPE refused", {{"TYPE A", {Script::Send("504 Not implemented\r\n")}}, Script::Quit()}},
+        {"PORT refused",
+         {{"TYPE A", {Script::Send("200 Ok\r\n")}},
+          {"PORT *", {Script::Send("500 Illegal PORT\r\n")}},
+          Script::Quit()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +192,7 @@ TEST(FtpListing, AbortEndsTheListingNotTheSession)
                   false));
     s.steps.push_back({"ABOR", {Script::CloseData(), Script::Wait(50), Script::Send("426 Transfer aborted\r\n"),
                                 Script::Send("226 ABOR successful\r\n")}});
-    s.steps.push_back(Quit());
+    s.steps.push_back(Script::Quit());
     ScriptedDownload d({s});
     auto inner = d.ftp.OnFtpInfo;
     d.ftp.OnFtpInfo = [&](TObject* sender, FtpInfo info, const std::string& text) {
@@ -290,7 +288,7 @@ TEST(FtpStore, AbortStopsAtTheNextBlock)
         StoreSteps("/big", {Script::Send("150 Ok to send data\r\n"), Script::Connect()}, false));
     s.steps.push_back({"ABOR", {Script::ReceiveData(5000), Script::Send("426 Failure reading network stream\r\n"),
                                 Script::Send("226 ABOR successful\r\n")}});
-    s.steps.push_back(Quit());
+    s.steps.push_back(Script::Quit());
     ScriptedDownload d({s});
     WriteLocal(d.ftp.LocalFile, Pattern(1 << 20));
     int blocks = 0;
@@ -386,7 +384,7 @@ TEST(FtpStore, ServerConnectingAtPortGetsTheFileAfterStor)
     s.steps.push_back({"PORT *", {Script::Connect(), Script::Wait(100), Script::Send("200 Active data connection established\r\n")}});
     s.steps.push_back({"STOR /early", {Script::Send("125 Data connection already open\r\n"), Script::ReceiveData(5000),
                                        Script::Send("226 Transfer complete\r\n")}});
-    s.steps.push_back(Quit());
+    s.steps.push_back(Script::Quit());
     ScriptedDownload d({s});
     const std::string content = Pattern(10000);
     WriteLocal(d.ftp.LocalFile, content);
@@ -411,7 +409,7 @@ TEST(FtpStore, ServerConnectingAtPortGetsTheFileAfterStor)
 
 TEST(FtpStore, MissingLocalFileSendsNoTransferCommand)
 {
-    ScriptedDownload d({Script::Login("anonymous", "secret", {Quit()})});
+    ScriptedDownload d({Script::Login("anonymous", "secret", {Script::Quit()})});
     d.ftp.LocalFile = d.dir / "no-such-file";
     d.ftp.Ftp_URL = "ftp://127.0.0.1/f";
     d.ftp.StoreURL();
@@ -445,12 +443,21 @@ TEST(FtpRename, Replies)
     };
     const std::vector<Case> cases = {
         {"renamed",
-         {{"RNFR /a.txt", {Script::Send("350 Ready for RNTO\r\n")}}, {"RNTO /b.txt", {Script::Send("250 Rename successful\r\n")}}, Quit()},
-         {"RNFR /a.txt", "RNTO /b.txt", "QUIT"}, true},
-        {"RNFR refused", {{"RNFR /a.txt", {Script::Send("550 No such file\r\n")}}, Quit()}, {"RNFR /a.txt", "QUIT"}, false},
+         {{"RNFR /a.txt", {Script::Send("350 Ready for RNTO\r\n")}},
+          {"RNTO /b.txt", {Script::Send("250 Rename successful\r\n")}},
+          Script::Quit()},
+         {"RNFR /a.txt", "RNTO /b.txt", "QUIT"},
+         true},
+        {"RNFR refused",
+         {{"RNFR /a.txt", {Script::Send("550 No such file\r\n")}}, Script::Quit()},
+         {"RNFR /a.txt", "QUIT"},
+         false},
         {"RNTO refused",
-         {{"RNFR /a.txt", {Script::Send("350 Ready\r\n")}}, {"RNTO /b.txt", {Script::Send("553 Not allowed\r\n")}}, Quit()},
-         {"RNFR /a.txt", "RNTO /b.txt", "QUIT"}, false},
+         {{"RNFR /a.txt", {Script::Send("350 Ready\r\n")}},
+          {"RNTO /b.txt", {Script::Send("553 Not allowed\r\n")}},
+          Script::Quit()},
+         {"RNFR /a.txt", "RNTO /b.txt", "QUIT"},
+         false},
         {"control closed", {{"RNFR /a.txt", {Script::Close()}}}, {"RNFR /a.txt"}, false},
     };
     for (const Case& c : cases) {
@@ -490,7 +497,8 @@ TEST(FtpCommand, SingleCommandsAndTheirEvents)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        ScriptedDownload d({Script::Login("anonymous", "secret", {{c.command, {Script::Send(c.reply)}}, Quit()})});
+        ScriptedDownload d(
+            {Script::Login("anonymous", "secret", {{c.command, {Script::Send(c.reply)}}, Script::Quit()})});
         int readies = 0;
         bool successAtSecondReady = !c.success;
         d.ftp.OnFtpReady = [&](TObject*) {
@@ -517,7 +525,7 @@ TEST(FtpCommand, SingleCommandsAndTheirEvents)
 
 TEST(FtpCommand, LineBreaksInArgumentsAreRefused)
 {
-    ScriptedDownload d({Script::Login("anonymous", "secret", {Quit()})});
+    ScriptedDownload d({Script::Login("anonymous", "secret", {Script::Quit()})});
     int readies = 0;
     d.ftp.OnFtpReady = [&](TObject*) {
         ++readies;
@@ -585,7 +593,7 @@ TEST(FtpDataStep, EveryTransferTakesTheSameStepAfterType)
                 steps = {{c.type, {Script::Send("200 Type set\r\n")}},
                          {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
                          {c.command, c.answer},
-                         Quit()};
+                         Script::Quit()};
             }
             ScriptedDownload d({Script::Login("anonymous", "secret", steps)});
             d.ftp.Ftp_URL = "ftp://127.0.0.1/f";

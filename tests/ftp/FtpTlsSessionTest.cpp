@@ -121,6 +121,26 @@ protected:
         ftp.ConnectURL();
         ASSERT_TRUE(PumpUntil([&] { return loggedIn || rec.Quits > 0; }, 15000)) << rec.Dump();
     }
+    // Retrieves ftp://127.0.0.1/`path` from `port` into `file` with the
+    // login and the TLS mode given, and waits for the session's end.
+    struct Fetch {
+        TFtpTls tls;
+        std::string user, password;
+        std::uint16_t port;
+        std::string file, path;
+    };
+    void Retrieve(TFtp& ftp, FtpRecorder& rec, const Fetch& f)
+    {
+        ftp.Tls = f.tls;
+        ftp.UserName = f.user;
+        ftp.UserPassword = f.password;
+        ftp.SetFtpPort(f.port);
+        ftp.TimeOutIdle = 20;
+        ftp.LocalFile = f.file;
+        ftp.Ftp_URL = "ftp://127.0.0.1/" + f.path;
+        ftp.RetrieveURL();
+        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+    }
     std::vector<std::string> Sent(const FtpRecorder& rec)
     {
         std::vector<std::string> sent;
@@ -254,16 +274,12 @@ TEST_F(FtpTlsRealServer, DownloadsAreWholeAndProtectedInBothModes)
             TempFolder out;
             TFtpProbe ftp;
             FtpRecorder rec(ftp);
-            ftp.Tls = ftptlsRequired;
             ftp.DataMode = mode;
-            ftp.UserName = vsftpd ? "anonymous" : "tester";
-            ftp.UserPassword = vsftpd ? "" : "pw-x";
-            ftp.SetFtpPort(vsftpd ? tlsVsftpd.server->Port() : py->Port());
-            ftp.TimeOutIdle = 20;
-            ftp.LocalFile = out / "got.bin";
-            ftp.Ftp_URL = "ftp://127.0.0.1/" + std::string(c.name) + ".bin";
-            ftp.RetrieveURL();
-            ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+            Retrieve(ftp, rec,
+                     {ftptlsRequired, vsftpd ? "anonymous" : "tester", vsftpd ? "" : "pw-x",
+                      vsftpd ? tlsVsftpd.server->Port() : py->Port(), out / "got.bin", std::string(c.name) + ".bin"});
+            if (HasFatalFailure())
+                return;
             EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
             EXPECT_TRUE(ftp.Success());
             EXPECT_TRUE(ftp.ControlProtected());
@@ -306,15 +322,9 @@ TEST_F(FtpTlsRealServer, ThePasswordNeverCrossesTheWireInTheClearUnlessTlsIsOff)
         TempFolder out;
         TFtpProbe ftp;
         FtpRecorder rec(ftp);
-        ftp.Tls = c.mode;
-        ftp.UserName = "tester";
-        ftp.UserPassword = secret;
-        ftp.SetFtpPort(relay.Port());
-        ftp.TimeOutIdle = 20;
-        ftp.LocalFile = out / "got.bin";
-        ftp.Ftp_URL = "ftp://127.0.0.1/f.bin";
-        ftp.RetrieveURL();
-        ASSERT_TRUE(rec.WaitQuits(1, 30000)) << rec.Dump();
+        Retrieve(ftp, rec, {c.mode, "tester", secret, relay.Port(), out / "got.bin", "f.bin"});
+        if (HasFatalFailure())
+            return;
         EXPECT_TRUE(rec.ErrorCodes.empty()) << rec.Dump();
         EXPECT_EQ(FileExists(ftp.LocalFile) && FileText(ftp.LocalFile) == content, c.arrives);
         const std::string seen = relay.Seen();

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 const std::string Content = RandomBytes(6000, 41);
 
 // With TLS off: the scripted server plays the design's session.

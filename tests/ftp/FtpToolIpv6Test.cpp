@@ -139,7 +139,7 @@ TEST_P(FtpToolIpv6, OneFamilyOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(ClearAndTls, FtpToolIpv6, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tls" : "Clear"; });
+                         [](const auto& param) { return param.param ? "Tls" : "Clear"; });
 
 TEST(FtpToolIpv6Names, ANameThatIsNotFoundIsNamed)
 {

@@ -176,14 +176,15 @@ TEST(FtpToolScripted, GetInItsDefaultModeJudgesByTheSizeFromSize)
     };
     for (const Case& c : {Case{"whole", "0123456789", true}, Case{"short", "01234", false}}) {
         SCOPED_TRACE(c.name);
-        Script server({Script::Login(
-            "anonymous", "secret",
-            {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
-             {"SIZE /f", {Script::Send("213 10\r\n")}},
-             {"EPSV", {Script::Passive("229 Entering Extended Passive Mode (|||{port}|)\r\n")}},
-             {"RETR /f", {Script::Send("150 Opening\r\n"), Script::AcceptData(), Script::Data(c.data),
-                          Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
-             {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
+        Script server(
+            {Script::Login("anonymous", "secret",
+                           {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+                            {"SIZE /f", {Script::Send("213 10\r\n")}},
+                            {"EPSV", {Script::Passive(ScriptedFtpServer::EpsvReply)}},
+                            {"RETR /f",
+                             {Script::Send("150 Opening\r\n"), Script::AcceptData(), Script::Data(c.data),
+                              Script::CloseData(), Script::Wait(50), Script::Send("226 Transfer complete\r\n")}},
+                            {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}}})});
         TempFolder dir;
         // TLS off: the scripted server plays the design's session.
         const Outcome o = RunTool("get --tls=off --timeout 10 " + Port(server) + "ftp://127.0.0.1/f " + (dir / "t.bin"),

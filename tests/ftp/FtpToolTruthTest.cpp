@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string Epsv = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 const std::string Pasv = "227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n";
 
 Script::Step Ok(const std::string& command, const std::string& reply = "200 OK\r\n")

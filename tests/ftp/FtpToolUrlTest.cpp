@@ -22,11 +22,6 @@ Outcome RunTool(const std::string& args, const std::string& scratch)
     return o;
 }
 
-Script::Step Quit()
-{
-    return {"QUIT", {Script::Send("221 Goodbye\r\n"), Script::Close()}};
-}
-
 }  // namespace
 
 TEST(FtpToolUrl, GetUsesTheLinksLoginAndPortAndNeverPrintsThePassword)
@@ -55,7 +50,7 @@ TEST(FtpToolUrl, MoveStaysInTheDecodedFolder)
     Script server({Script::Login("anonymous", "secret",
                                  {{"RNFR /my dir/old.txt", {Script::Send("350 Ready for RNTO\r\n")}},
                                   {"RNTO /my dir/new.txt", {Script::Send("250 Renamed\r\n")}},
-                                  Quit()})});
+                                  Script::Quit()})});
     const Outcome o = RunTool("mv --tls off --port " + std::to_string(server.Port()) +
                                   " ftp://127.0.0.1/my%20dir/old.txt new.txt",
                               dir.Path());

@@ -128,8 +128,8 @@ for page in tavro tavro-ftp; do
     grep -q -- "$option" "$work/$page.txt" || fail "$page.1 does not name $option"
   done
 done
-# Every settings key of the design notes is in tavro.1.
-grep -E '^\| (pos|prefs|settings|History) \|' "$source/docs/DESIGN.md" | cut -d'|' -f3 |
+# Every settings key of the reference is in tavro.1.
+grep -E '^\| (pos|prefs|settings|History) \|' "$source/docs/REFERENCE.md" | cut -d'|' -f3 |
   tr ',' '\n' | tr -d '` ' | grep . | while read -r key; do
   grep -qF -- "$key" "$work/tavro.txt" || fail "tavro.1 does not name the key $key"
 done

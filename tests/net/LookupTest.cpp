@@ -173,8 +173,8 @@ TEST_F(LookupTest, CloseCancelsAndNothingArrivesOrIsWritten)
     EXPECT_EQ(s.ResolveTask, HANDLE(0));
     PumpFor(300);
     EXPECT_TRUE(rec.lines.empty());
-    for (unsigned char c : s.HostEntBuffer)
-        ASSERT_EQ(c, 0xAB);
+    for (const char c : s.HostEntBuffer)
+        ASSERT_EQ(static_cast<unsigned char>(c), 0xAB);
 }
 
 TEST_F(LookupTest, ObjectDestroyedWhileResolvingIsNeverWritten)
@@ -256,8 +256,8 @@ TEST_F(AsyncLookupTest, TooSmallBufferGivesNoBufsAndIsNotWritten)
     ASSERT_TRUE(PumpUntil([&] { return answers == 1; }));
     EXPECT_EQ(HiWord(lastLParam), WSAENOBUFS);
     EXPECT_GT(LoWord(lastLParam), 16);   // the size it would need
-    for (unsigned char c : buf)
-        ASSERT_EQ(c, 0x5A);
+    for (const char c : buf)
+        ASSERT_EQ(static_cast<unsigned char>(c), 0x5A);
 }
 
 TEST_F(AsyncLookupTest, CancelUnknownTaskIsInvalid)

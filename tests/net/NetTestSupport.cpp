@@ -45,9 +45,6 @@ int PosixListener::Accept(int timeoutMs)
     return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-ClosedPort::ClosedPort() { fd = BoundSocket(port); }
-ClosedPort::~ClosedPort() { ::close(fd); }
-
 int ConnectPosix(WORD port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

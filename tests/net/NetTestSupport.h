@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/orvelsock.h"
+#include "tests/support/ClosedPort.h"
 
 #include <cstdint>
 #include <string>
@@ -21,13 +22,7 @@ struct PosixListener {
     WORD port = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound, so nobody else takes it).
-struct ClosedPort {
-    ClosedPort();
-    ~ClosedPort();
-    int fd = -1;
-    WORD port = 0;
-};
+using ::ClosedPort;
 
 int ConnectPosix(WORD port);                        // blocking connect; -1 on failure
 bool WaitReadable(int fd, int timeoutMs = 5000);

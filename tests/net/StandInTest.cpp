@@ -492,7 +492,7 @@ TEST_F(StandIn, DataTakenFromTheKernelStillCountsAsUnread)
 
     char buf[2048];
     ASSERT_EQ(Winsock.recv(s, buf, 100, 0), 100);
-    std::string got(buf, 100);
+    std::string received(buf, 100);
     ASSERT_EQ(Winsock.ioctlsocket(s, kFionread, &avail), 0);
     EXPECT_EQ(avail, 9900u);
     ASSERT_EQ(Winsock.recv(s, buf, 50, 2 /* MSG_PEEK */), 50);
@@ -513,11 +513,11 @@ TEST_F(StandIn, DataTakenFromTheKernelStillCountsAsUnread)
             EXPECT_EQ(Count(s, FD_CLOSE), 0u) << "close before the data";
             int n = Winsock.recv(s, buf, sizeof buf, 0);
             if (n > 0)
-                got.append(buf, static_cast<std::size_t>(n));
+                received.append(buf, static_cast<std::size_t>(n));
         }
         return Count(s, FD_CLOSE) == 1;
     }));
-    EXPECT_EQ(got, sent);
+    EXPECT_EQ(received, sent);
     EXPECT_EQ(Winsock.recv(s, buf, sizeof buf, 0), 0);
     Winsock.closesocket(s);
 }
@@ -652,9 +652,9 @@ TEST_F(StandIn, BytesHeldAtACloseReachAPeerThatReadsLate)
     const std::size_t taken = SendUntilRefused(s, payload);
     ASSERT_LT(taken, payload.size()) << "the kernel never refused";
     Winsock.closesocket(s);
-    const std::string got = ReadAvailable(peer, taken + 1, 10000);
-    EXPECT_EQ(got.size(), taken);
-    EXPECT_TRUE(got == payload.substr(0, taken));
+    const std::string received = ReadAvailable(peer, taken + 1, 10000);
+    EXPECT_EQ(received.size(), taken);
+    EXPECT_TRUE(received == payload.substr(0, taken));
     ::close(peer);
 }
 
@@ -700,13 +700,13 @@ TEST_F(StandIn, WhatThePeerSendsAfterACloseCostsNoneOfTheBytesOnTheirWay)
         ASSERT_LT(taken, payload.size()) << "the kernel never refused";
         Winsock.closesocket(s);
         ASSERT_EQ(::send(peer, "ticket", 6, MSG_NOSIGNAL), 6);
-        std::string got = ReadAvailable(peer, taken, 10000);
+        std::string received = ReadAvailable(peer, taken, 10000);
         char rest[16];
         ASSERT_TRUE(PumpUntil([&] { return WaitReadable(peer, 0); }, 10000));
         const ssize_t end = ::recv(peer, rest, sizeof rest, 0);
         EXPECT_EQ(end, 0) << "no clean end: " << (end < 0 ? std::strerror(errno) : "more bytes");
-        EXPECT_EQ(got.size(), taken);
-        EXPECT_TRUE(got == payload.substr(0, taken));
+        EXPECT_EQ(received.size(), taken);
+        EXPECT_TRUE(received == payload.substr(0, taken));
         ::close(peer);
         EXPECT_TRUE(PumpUntil([&] { return OpenSockets() <= before; }, 10000))
             << OpenSockets() << " sockets, " << before << " before";

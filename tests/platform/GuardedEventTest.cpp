@@ -77,7 +77,7 @@ TEST(GuardedEvent, DuringItsCallTheEventReadsAsTheRunningHandlerOrTheNewestValue
         if (depth == 1) {
             // The running handler, called again through the event and a copy.
             EXPECT_TRUE(o.OnEvent.Fire(&o));
-            const TNotifyEvent copy = o.OnEvent;
+            const TNotifyEvent copy = static_cast<const TNotifyEvent&>(o.OnEvent);
             copy(&o);
             // Two new values in turn: the newest is what a nested call gets.
             o.OnEvent = [&](TObject*) { seen.push_back("lost"); };
@@ -149,7 +149,7 @@ TEST(GuardedEvent, CopiesAndAssignmentsCarryTheValue)
     int calls = 0;
     a.OnEvent = [&calls](TObject*) { ++calls; };
     TGuardedEvent copy = a.OnEvent;
-    TNotifyEvent plain = a.OnEvent;
+    TNotifyEvent plain = static_cast<const TNotifyEvent&>(a.OnEvent);
     Owner b;
     b.OnEvent = a.OnEvent;
     b.OnEvent = b.OnEvent;   // self-assignment keeps it

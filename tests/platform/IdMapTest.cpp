@@ -57,7 +57,7 @@ TEST(IdMap, AgreesWithAnOrderedMapThroughInsertsAndRemovals)
                 m.insert(id, std::make_unique<int>(step));
                 ref[id] = step;
             }
-            expectSame(m, ref, {removed.end() - std::min<std::size_t>(removed.size(), 8), removed.end()});
+            expectSame(m, ref, {removed.end() - std::min<std::ptrdiff_t>(std::ssize(removed), 8), removed.end()});
         }
     }
 }

@@ -45,6 +45,8 @@ TEST_P(ProfileRead, GivesTheValueWindowsWould)
 
 using namespace std::string_literals;
 
+// One case a line, as the table reads best.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileRead,
     ::testing::Values(
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Utf8Bom", "\xEF\xBB\xBF[InternetShortcut]\r\nURL=ftp://h/f\r\n", "InternetShortcut", "URL",
                  "ftp://h/f"},
         ReadCase{"EmptyFile", "", "s", "k", "<def>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
+// clang-format on
 
 TEST_F(Profile, LongValueIsCutTo1023Characters)
 {
@@ -178,7 +181,7 @@ TEST_F(Profile, WritingMakesTheFilePrivate)
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << "new file";
-    for (mode_t wide : {0644, 0640, 0666}) {
+    for (mode_t wide : {mode_t{0644}, mode_t{0640}, mode_t{0666}}) {
         ASSERT_EQ(chmod(file.c_str(), wide), 0);
         ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "2", file));
         ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -320,7 +323,7 @@ TEST_F(Profile, RefusedWriteRaisesUnableToWrite)
     EXPECT_EQ(FileText(dir + "/readonly.ini"), "[s]\r\nk=1\r\n");
 
     // A bare name whose settings folder cannot be made.
-    EnvVar xdg("XDG_CONFIG_HOME", dir + "/plain/config");
+    EnvVar xdgHome("XDG_CONFIG_HOME", dir + "/plain/config");
     TIniFile bare("tavro.ini");
     EXPECT_THROW(
         {

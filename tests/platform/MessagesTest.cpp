@@ -29,7 +29,7 @@ TEST(Messages, DeliveredInPostingOrderAcrossWindows)
     EXPECT_EQ(got[0].wnd, a);
     EXPECT_EQ(got[1].wnd, b);
     EXPECT_EQ(got[2].wnd, a);
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(got[i].wParam, WPARAM(i + 1));
     DeallocateHWnd(a);
     DeallocateHWnd(b);

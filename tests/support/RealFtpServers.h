@@ -114,6 +114,22 @@ private:
 
 // A fresh temporary folder under /tmp, removed with everything in it by
 // the destructor.
+// The real servers the parametrised suites run against, by name for the
+// test names and skip messages.
+enum class ServerKind { Pyftpdlib, Vsftpd, VsftpdPassiveOnly };
+inline std::string ServerKindName(ServerKind kind)
+{
+    switch (kind) {
+    case ServerKind::Pyftpdlib:
+        return "pyftpdlib";
+    case ServerKind::Vsftpd:
+        return "vsftpd";
+    case ServerKind::VsftpdPassiveOnly:
+        return "vsftpdPassiveOnly";
+    }
+    return "";
+}
+
 class TempFolder {
 public:
     TempFolder();

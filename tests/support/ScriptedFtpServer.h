@@ -74,6 +74,8 @@ public:
     }
 
     static Action Passive(const std::string& replyTemplate) { return {Action::PassiveListen, replyTemplate}; }
+    // The EPSV reply for Passive: {port} becomes the listener's port.
+    static inline const std::string EpsvReply = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
     static Action AcceptData(int ms = 3000) { return {Action::DataAccept, {}, ms}; }
 
     // The byte at `offset` of the pattern DataPattern sends.
@@ -81,6 +83,9 @@ public:
 
     // A session that logs in with user and password, answers SYST with
     // `systReply`, and appends `more` steps.
+    // QUIT answered with `reply`, then the control connection closes.
+    static Step Quit(const std::string& reply = "221 Goodbye\r\n") { return {"QUIT", {Send(reply), Close()}}; }
+
     static Session Login(const std::string& user, const std::string& password, std::vector<Step> more,
                          const std::string& systReply = "215 UNIX Type: L8\r\n");
 

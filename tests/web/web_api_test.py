@@ -3,6 +3,7 @@
 errors, the masked passwords, the Host check, the CSRF token, the body
 limit, the login throttle, and nothing lost to a SIGKILL right after an
 answer."""
+import http.client
 import os
 import socket
 import sys
@@ -221,8 +222,16 @@ def connection_limit(client, port):
     finally:
         for s in held:
             s.close()
-    wait_for(lambda: client.call("GET", "/api/v1/queue", bearer=WEB_PASSWORD, cookie=False)[0] == 200,
-             "the server after the held connections")
+    wait_for(lambda: answers_after_limit(client), "the server after the held connections")
+
+
+def answers_after_limit(client):
+    """Until the server has seen the held connections close, a new one is
+    still over the limit and closed at once: not yet an answer."""
+    try:
+        return client.call("GET", "/api/v1/queue", bearer=WEB_PASSWORD, cookie=False)[0] == 200
+    except (ConnectionResetError, ConnectionAbortedError, http.client.RemoteDisconnected):
+        return False
 
 
 def client_sees_close(port):

@@ -1,5 +1,6 @@
 #include "app/DownloadDriver.h"
 
+#include "app/FolderLinks.h"
 #include "app/PartFiles.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
@@ -63,6 +64,7 @@ TDownloadDriver::~TDownloadDriver()
 {
     ftpTimer.reset();
     progressFlush_.reset();
+    listings_.clear();
     // The components may still report while their sockets close; nothing
     // of the driver may be reached from there any more.
     for (auto& session : sessions_) {
@@ -145,7 +147,8 @@ void TDownloadDriver::Arm()
 bool TDownloadDriver::DriverReady() const
 {
     // Until a session has settled, a report of it may still be on its way.
-    return std::none_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); });
+    return listings_.empty() &&
+           std::none_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); });
 }
 
 bool TDownloadDriver::HoldsScan() const
@@ -223,6 +226,12 @@ int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now) const
         if (session->entry != 0)
             running.push_back(session->entry);
     }
+    for (const auto& [id, lister] : listings_) {
+        running.push_back(id);
+        const int index = Queue->IndexOfId(id);
+        if (index >= 0)
+            ++connections[ServerOfEntry(index)];
+    }
     for (int i = 0; i < Queue->Count(); ++i) {
         const TRetryHold& hold = Queue->Hold(i);
         // A failed entry waits for its time at its place; the ones behind
@@ -290,8 +299,8 @@ void TDownloadDriver::ftpTimerTimer(TObject*)
 
 bool TDownloadDriver::HasFreeSession() const
 {
-    const int occupied = static_cast<int>(
-        std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
+    const int occupied = static_cast<int>(listings_.size()) + static_cast<int>(std::count_if(
+        sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
     return occupied < std::max(1, Settings.parallel);
 }
 
@@ -329,6 +338,14 @@ void TDownloadDriver::StartAll()
                 OnToolTip(ToolTipText());
             return;
         }
+        // A folder link is listed by a session of its own.
+        if (IsFolderLink(Queue->RemoteList[index])) {
+            StartListing(index);
+            if (Settings.parallel <= 1)
+                return;
+            Arm();
+            continue;
+        }
         TDriverSession* session = SessionForEntry(index);
         if (!session) {
             // A session kept for another server or login ends with QUIT
@@ -350,14 +367,9 @@ void TDownloadDriver::StartAll()
     }
 }
 
-bool TDownloadDriver::Start(TDriverSession& session, int index)
+void TDownloadDriver::Configure(TFtp& ftp, const TDownloadValues& values, const std::string& url)
 {
-    if (OnStarting)
-        OnStarting();
-    const TDownloadValues values = Values ? Values() : TDownloadValues{};
-    TFtp& ftp = *session.ftp;
-    const std::string url = Queue->RemoteList[index];
-    if (&session != sessions_.front().get())
+    if (&ftp != sessions_.front()->ftp.get())
         ftp.SetFtpPort(sessions_.front()->ftp->FtpPort());
     ftp.TimeOutConnect = values.timeout;
     ftp.TimeOutArp = values.timeout;
@@ -375,11 +387,28 @@ bool TDownloadDriver::Start(TDriverSession& session, int index)
     const TTlsChoice tls = TlsChoiceFor(ParseFtpUrl(url).host);
     ftp.Tls = tls.mode;
     ftp.TlsPin = tls.pin;
+}
+
+bool TDownloadDriver::Start(TDriverSession& session, int index)
+{
+    if (OnStarting)
+        OnStarting();
+    const TDownloadValues values = Values ? Values() : TDownloadValues{};
+    TFtp& ftp = *session.ftp;
+    const std::string url = Queue->RemoteList[index];
+    Configure(ftp, values, url);
     // Written into the entry's part file, renamed to the free name once
     // complete. In auto and passive mode the part file an earlier attempt
     // left is continued (REST); in active mode it is started anew, as
     // designed.
     const bool resume = Settings.dataMode != TDataMode::Active;
+    // A file of a listed folder goes into its folders below the output
+    // folder, made as needed and never through a link.
+    if (const std::optional<TTreeName> tree = TreeNameOf(Queue->LocalList[index])) {
+        std::string why;
+        if (!MakeTreeFolders(values.outDir, tree->folders, why))
+            Log("Cannot make the folder " + why);
+    }
     const TDownloadTarget target = PrepareDownload(values.outDir, Queue->LocalList[index], url, resume);
     ftp.LocalFile = target.partPath;
     ftp.CreateNewLocalFile = true;
@@ -442,6 +471,7 @@ void TDownloadDriver::EndEntry(int index, TAttemptEnd end)
         return;
     switch (end) {
     case TAttemptEnd::Arrived:
+        FolderFileEnded(Queue->Hold(index).id, true);
         Queue->RemoveAt(index);
         return;
     case TAttemptEnd::Charged:
@@ -455,6 +485,7 @@ void TDownloadDriver::EndEntry(int index, TAttemptEnd end)
             const std::string name = PlainFileName(local);
             if (OnNotify)
                 OnNotify("Given up: " + (name.empty() ? MaskUrlPassword(remote) : name), true);
+            FolderFileEnded(Queue->Hold(index).id, false);
         }
         Queue->RetryOrDropAt(index, Settings.retryDelay);
         return;
@@ -546,6 +577,10 @@ void TDownloadDriver::Message(TMessage& message)
                 ShowNext();
                 PostStartNext();
             }
+        return;
+    }
+    if (message.Msg == WM_LISTINGENDED) {
+        ListingEnded(static_cast<std::uint64_t>(message.WParam));
         return;
     }
     if (message.Msg == WM_STARTNEXT) {
@@ -750,6 +785,8 @@ void TDownloadDriver::FileReceived(TObject* Sender)
         SettleAttempt(session, TAttemptEnd::Charged);
         return;
     }
+    if (Settings.keepTimes)
+        KeepServerTime(ftp, placed.path);
     if (shown && OnProgressPosition)
         OnProgressPosition(0);
     Label(session, local + " received");
@@ -853,6 +890,13 @@ void TDownloadDriver::ListingDone(TObject* Sender)
 
 std::optional<TQueueSession> TDownloadDriver::QueueSession(int index) const
 {
+    if (Queue)
+        if (auto it = listings_.find(Queue->Hold(index).id); it != listings_.end()) {
+            TQueueSession listing;
+            listing.running = true;
+            listing.listing = it->second->ProgressText();
+            return listing;
+        }
     const TDriverSession* session = SessionOf(index);
     if (!session)
         return std::nullopt;
@@ -879,6 +923,9 @@ bool TDownloadDriver::Remove(int index)
     const std::uint64_t id = Queue->Hold(index).id;
     const std::string remote = Queue->RemoteList[index];
     const std::string local = Queue->LocalList[index];
+    // A listing ends at once; its end finds the entry gone.
+    if (auto it = listings_.find(id); it != listings_.end())
+        it->second->Cancel();
     for (auto& session : sessions_)
         if (session->entry == id && id != 0) {
             // The session ends first, and nothing of it is charged to any
@@ -918,4 +965,6 @@ void TDownloadDriver::Quit()
 {
     for (auto& session : sessions_)
         session->ftp->Quit();
+    for (auto& [id, lister] : listings_)
+        lister->Quit();
 }

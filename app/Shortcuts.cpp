@@ -1,5 +1,6 @@
 #include "app/Shortcuts.h"
 
+#include "app/FolderLinks.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpUrlParser.h"
@@ -63,7 +64,8 @@ std::string LinkRefusal(const std::string& url)
     for (char c : url)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return "The link holds a control character";
-    const FtpUrlFault fault = FtpUrlFaultFor(ParseFtpUrl(url), false);
+    // A folder link (";type=d", or a path ending in "/") is listed.
+    const FtpUrlFault fault = FtpUrlFaultFor(ParseFtpUrl(url), IsFolderLink(url));
     switch (fault) {
     case FtpUrlFault::None: break;
     case FtpUrlFault::NotFtp: return "Not an ftp:// link";
@@ -75,8 +77,8 @@ std::string LinkRefusal(const std::string& url)
     // another link than the one given.
     if (url.back() == ' ' || url.back() == '\t')
         return "The link ends in a blank";
-    // A folder, "..", "%2e%2e": nothing to save the download under.
-    if (LocalNameOf(url).empty())
+    // "..", "%2e%2e": nothing to save the download under.
+    if (QueueLocalNameOf(url).empty())
         return "The link gives no file name";
     return {};
 }

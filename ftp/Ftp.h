@@ -170,6 +170,10 @@ constexpr std::int32_t rsListFile = 72;
 // A listing URL's listing came back empty: does its path exist at all?
 constexpr std::int32_t rsListCheckMlst = 73;  // "MLST " + RemoteFile
 constexpr std::int32_t rsListCheckCwd = 74;   // "CWD " + RemoteFile, when MLST is unknown
+// A folder's listing (ListFolder): MLSD or LIST, refused without ending the session.
+constexpr std::int32_t rsFolderType = 75;     // "TYPE A"
+constexpr std::int32_t rsFolderPort = 76;     // PORT or EPRT accepted: the listing command next
+constexpr std::int32_t rsFolder = 77;         // "MLSD " or "LIST " + RemoteFile
 // The passive data connection of any transfer (retrieve, listing, store).
 constexpr std::int32_t rsEpsv = 80;          // "EPSV"
 constexpr std::int32_t rsPasv = 81;          // "PASV"
@@ -353,6 +357,10 @@ public:
     // held when the server accepted REST, else 0. The whole file is this
     // plus BytesTransferred.
     std::int64_t RestartOffset() const { return FRestartOffset; }
+    // The file's modification time MDTM gave for the current retrieve, as
+    // written ("YYYYMMDDHHMMSS", UTC); asked only when the file may be
+    // continued (ResumeApplies).
+    const std::optional<std::string>& ModifiedTime() const { return ModifiedReplied; }
     // The last error reported (ftpeNone after a clean socket check).
     FtpError LastFtpError() const { return FLastFtpError; }
     // The command last sent (its first word, "RETR") and the final line of
@@ -399,6 +407,13 @@ public:
     // A listing of RemoteFile (a file or a folder): TYPE A, PORT,
     // "LIST " + RemoteFile; OnListingDone.
     void ListFile();
+    // One folder, RemoteFile ("" for the login folder): TYPE A, the data
+    // connection, "MLSD " (machine) or "LIST " + RemoteFile. A refusal of
+    // the listing command (550 for a folder that is gone) reports
+    // ftpiCommandFailed and ends the operation, not the session. Fills
+    // ListingLines (and, by the parser, ListingFiles and ListingDirs);
+    // OnListingDone.
+    void ListFolder(bool machine);
     // Sends LocalFile to RemoteFile: TYPE I or A by TransferMode, PORT,
     // "STOR " + RemoteFile; OnFileStored. The local file is opened for
     // reading first (ftpeLocalFileOpen when it cannot be).
@@ -579,6 +594,10 @@ protected:
     bool CheckEmptyListing();
     void ListCheckReply(const std::string& line);
 
+    // Folder listing (FtpMlsd.cpp).
+    void SendFolderCommand();
+    void FolderReply(const std::string& line);
+
     // Store (FtpStore.cpp).
     void InstallStoreHandlers();
     void StoreDataAccepted(TObject* Sender);
@@ -747,6 +766,8 @@ protected:
     bool TransferAnswered = false;
     // ListURL's listing is to be checked should it come back empty.
     bool checkEmptyListing_ = false;
+    // ListFolder asks for MLSD rather than LIST.
+    bool folderMachine_ = false;
     std::string lastCommand_;
     std::string lastReply_;
     // Text transfers: the wire's line ends turned into LF for the file

@@ -61,6 +61,9 @@ std::string ReplyStateName(std::int32_t state)
     case rsListFileType: return "rsListFileType";
     case rsListFilePort: return "rsListFilePort";
     case rsListFile: return "rsListFile";
+    case rsFolderType: return "rsFolderType";
+    case rsFolderPort: return "rsFolderPort";
+    case rsFolder: return "rsFolder";
     case rsEpsv: return "rsEpsv";
     case rsPasv: return "rsPasv";
     case rsDataConnect: return "rsDataConnect";

@@ -203,6 +203,9 @@ void TFtp::StartTransferCommand(std::int32_t portState)
         else
             SendCommand("LIST " + RemoteFile, rsListFile);
         break;
+    case rsFolderPort:
+        SendFolderCommand();
+        break;
     case rsStorPort:
         InstallStoreHandlers();
         SendCommand("STOR " + RemoteFile, rsStor);
@@ -454,6 +457,11 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsListCheckMlst:
     case rsListCheckCwd:
         ListCheckReply(line);
+        break;
+    case rsFolderType:
+    case rsFolderPort:
+    case rsFolder:
+        FolderReply(line);
         break;
 
     // rsIdle and every other value: the line is ignored.

@@ -471,7 +471,6 @@ void TDownloadDriver::EndEntry(int index, TAttemptEnd end)
         return;
     switch (end) {
     case TAttemptEnd::Arrived:
-        FolderFileEnded(Queue->Hold(index).id, true);
         Queue->RemoveAt(index);
         return;
     case TAttemptEnd::Charged:
@@ -790,9 +789,12 @@ void TDownloadDriver::FileReceived(TObject* Sender)
     if (shown && OnProgressPosition)
         OnProgressPosition(0);
     Label(session, local + " received");
+    const std::uint64_t id = session.entry;
     SettleAttempt(session, TAttemptEnd::Arrived);
     if (OnNotify)
         OnNotify(PlainFileName(placed.path) + " received", false);
+    // The last file of a listed folder: its folder's notification after it.
+    FolderFileEnded(id, true);
 }
 
 void TDownloadDriver::FileStored(TObject* Sender)

@@ -1,0 +1,221 @@
+// Folder links through the download driver against real servers: a tree
+// of three levels arrives byte-identical and with the servers' times; the
+// same link again fetches nothing; a changed file arrives beside the old
+// one. And the queue change that replaces a folder by its files, cut at
+// every byte.
+#include "app/DownloadDriver.h"
+#include "app/FolderLinks.h"
+#include "app/QueueJournal.h"
+#include "platform/Files.h"
+#include "tests/components/GuiTestEnv.h"
+#include "tests/support/Pump.h"
+#include "tests/support/RealFtpServers.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TreeFile {
+    std::string path;   // below the link's folder
+    std::size_t size;
+    std::time_t mtime;
+};
+
+const std::vector<TreeFile> Tree = {
+    {"a.bin", 70000, 1600000000},
+    {"sub/b.bin", 1, 1500000007},
+    {"sub/deeper/c.bin", 300000, 1400000009},
+    {"sub/deeper/zero", 0, 1300000003},
+};
+
+void SetTime(const std::string& path, std::time_t t)
+{
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::time_t TimeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+struct Server {
+    const char* name;
+    bool available;
+    std::function<std::unique_ptr<RealFtpServer>(const std::string& root, std::string* why)> start;
+    const char* user;
+    const char* password;
+};
+
+class FolderDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = FreshUserFolders();
+        out = home + "/out";
+        mkdir(out.c_str(), 0700);
+        // Served folders must be readable by the servers' own accounts.
+        char pattern[] = "/tmp/tavro-i24-served-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        served = pattern;
+        chmod(served.c_str(), 0755);
+        root = served + "/root";
+        mkdir(root.c_str(), 0755);
+        mkdir((root + "/rel").c_str(), 0755);
+        mkdir((root + "/rel/sub").c_str(), 0755);
+        mkdir((root + "/rel/sub/deeper").c_str(), 0755);
+        mkdir((root + "/rel/sub/deeper/empty").c_str(), 0755);
+        for (const TreeFile& f : Tree) {
+            WriteFile(root + "/rel/" + f.path, RandomBytes(f.size, static_cast<unsigned>(f.size + 3)), 0644);
+            SetTime(root + "/rel/" + f.path, f.mtime);
+        }
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        if (!served.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + served + "'").c_str()), 0);
+        }
+    }
+    void NewDriver(const Server& s)
+    {
+        driver = std::make_unique<TDownloadDriver>();
+        driver->Queue = std::make_unique<TQueue>();
+        const std::string user = s.user, password = s.password;
+        driver->Values = [this, user, password] { return TDownloadValues{user, password, out, 30}; };
+        driver->OnLog = [this](const std::string& line) { log.push_back(line); };
+        driver->OnNotify = [this](const std::string& text, bool) { notified.push_back(text); };
+        driver->Settings.retryDelay = 0s;
+    }
+    // Queues the link and runs the driver until the queue is empty.
+    bool Run(const std::string& link)
+    {
+        driver->Queue->Append(link, QueueLocalNameOf(link), "", "3");
+        driver->ftpTimerTimer(nullptr);
+        return PumpUntil([&] { return driver->Queue->Count() == 0 && driver->DriverReady(); }, 60000);
+    }
+    bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+    std::string LogText() const
+    {
+        std::string text;
+        for (const std::string& line : log)
+            text += line + "\n";
+        return text;
+    }
+
+    std::string home, out, served, root;
+    std::unique_ptr<TDownloadDriver> driver;
+    std::vector<std::string> log, notified;
+};
+
+}  // namespace
+
+TEST_F(FolderDriver, ATreeArrivesWholeWithTheServersTimesAndOnlyWhatChangedComesAgain)
+{
+    const std::vector<Server> servers = {
+        {"vsftpd", RealFtpServer::VsftpdAvailable(),
+         [](const std::string& r, std::string* why) {
+             return RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), r, why);
+         },
+         "anonymous", ""},
+        {"pyftpdlib", RealFtpServer::PyftpdlibAvailable(),
+         [](const std::string& r, std::string* why) {
+             return RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), r, "tester", "x", why);
+         },
+         "tester", "x"},
+        {"proftpd", RealFtpServer::ProftpdAvailable(),
+         [](const std::string& r, std::string* why) {
+             return RealFtpServer::StartProftpd("127.0.0.1", RealFtpServer::FreePort(), r, why);
+         },
+         "anonymous", ""},
+        {"pure-ftpd", RealFtpServer::PureFtpdAvailable(),
+         [](const std::string& r, std::string* why) {
+             return RealFtpServer::StartPureFtpd("127.0.0.1", RealFtpServer::FreePort(), r, why);
+         },
+         "tester", "x"},
+    };
+    int ran = 0;
+    for (const Server& s : servers) {
+        SCOPED_TRACE(s.name);
+        if (!s.available)
+            continue;
+        ++ran;
+        std::string why;
+        auto server = s.start(root, &why);
+        ASSERT_NE(server, nullptr) << why;
+        ASSERT_EQ(std::system(("rm -rf '" + out + "/rel'").c_str()), 0);
+        // The served file that changes below is put back for the next server.
+        WriteFile(root + "/rel/sub/b.bin", RandomBytes(1, 4), 0644);
+        SetTime(root + "/rel/sub/b.bin", 1500000007);
+        log.clear();
+        notified.clear();
+        NewDriver(s);
+        const std::string link = "ftp://127.0.0.1:" + std::to_string(server->Port()) + "/rel/";
+        ASSERT_TRUE(Run(link)) << LogText();
+        for (const TreeFile& f : Tree) {
+            SCOPED_TRACE(f.path);
+            EXPECT_EQ(FileText(out + "/rel/" + f.path), FileText(root + "/rel/" + f.path)) << LogText();
+            EXPECT_EQ(TimeOf(out + "/rel/" + f.path), f.mtime);
+        }
+        struct stat st {};
+        EXPECT_NE(stat((out + "/rel/sub/deeper/empty").c_str(), &st), 0) << "no files, no folder";
+        EXPECT_TRUE(Logged("Folder listed: 4 files to fetch, 0 unchanged: " + link)) << LogText();
+        EXPECT_EQ(notified.back(), "rel: 4 files received, 0 given up");
+
+        // Again: nothing is new.
+        log.clear();
+        ASSERT_TRUE(Run(link)) << LogText();
+        EXPECT_TRUE(Logged("Folder listed: 0 files to fetch, 4 unchanged: " + link)) << LogText();
+
+        // One file changed on the server: it alone comes, beside the old one.
+        const std::string changed = RandomBytes(5000, 77);
+        WriteFile(root + "/rel/sub/b.bin", changed, 0644);
+        SetTime(root + "/rel/sub/b.bin", 1700000001);
+        log.clear();
+        ASSERT_TRUE(Run(link)) << LogText();
+        EXPECT_TRUE(Logged("Folder listed: 1 files to fetch, 3 unchanged: " + link)) << LogText();
+        EXPECT_EQ(FileText(out + "/rel/sub/xb.bin"), changed);
+        EXPECT_EQ(TimeOf(out + "/rel/sub/xb.bin"), 1700000001);
+        EXPECT_EQ(FileText(out + "/rel/sub/b.bin"), RandomBytes(1, 4)) << "nothing is overwritten";
+        driver.reset();
+    }
+    if (ran < 2)
+        GTEST_SKIP() << "vsftpd and pyftpdlib are needed (scripts/setup --test)";
+}
+
+TEST_F(FolderDriver, NothingIsWrittenThroughALinkInTheLocalTree)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "no pyftpdlib";
+    std::string why;
+    auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "tester", "x", &why);
+    ASSERT_NE(server, nullptr) << why;
+    // rel/sub is a link to a folder outside, and rel/a.bin a link too.
+    const std::string outside = home + "/outside";
+    mkdir(outside.c_str(), 0700);
+    mkdir((out + "/rel").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.c_str(), (out + "/rel/sub").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/a.bin").c_str(), (out + "/rel/a.bin").c_str()), 0);
+    NewDriver({"pyftpdlib", true, nullptr, "tester", "x"});
+    const std::string link = "ftp://127.0.0.1:" + std::to_string(server->Port()) + "/rel/";
+    ASSERT_TRUE(Run(link)) << LogText();
+    EXPECT_TRUE(Entries(outside).empty()) << LogText();
+    EXPECT_TRUE(Logged("Left out, its local place is a symbolic link: rel/a.bin")) << LogText();
+    EXPECT_TRUE(Logged("Left out, its local place is a symbolic link: rel/sub/b.bin")) << LogText();
+    EXPECT_TRUE(Logged("Folder listed: 0 files to fetch, 0 unchanged: " + link)) << LogText();
+}

@@ -1,5 +1,6 @@
 #include "app/DownloadDriver.h"
 
+#include "app/Checksums.h"
 #include "app/FolderLinks.h"
 #include "app/PartFiles.h"
 #include "app/Transfer.h"
@@ -778,6 +779,14 @@ void TDownloadDriver::FileReceived(TObject* Sender)
         return;
     }
     const std::string local = Queue->LocalList[index];
+    // Checked before it takes its name: a file that differs from its sum
+    // starts over at its next attempt.
+    if (Settings.verify && !ChecksumMatches(ftp.LocalFile, Queue->RemoteList[index])) {
+        Log("Checksum mismatch: " + local);
+        DiscardPart(ftp.LocalFile);
+        SettleAttempt(session, TAttemptEnd::Charged);
+        return;
+    }
     const TPlacedFile placed = PlaceCompletedPart(ftp.LocalFile, local);
     if (!placed.ok) {
         Log("Could not rename the download to " + placed.path + ": " + std::strerror(placed.error));

@@ -3,6 +3,7 @@
 // one change; a finished folder gives one notification.
 #include "app/DownloadDriver.h"
 
+#include "app/Checksums.h"
 #include "app/FolderLinks.h"
 #include "app/Transfer.h"
 #include "ftp/FtpMlsd.h"
@@ -60,6 +61,7 @@ void TDownloadDriver::StartListing(int index)
     // The session ends with the listing: nothing waits on it.
     ftp.KeepSession = false;
     lister->MaxDepth = Settings.folderDepth;
+    lister->FetchSums = Settings.verify;
     lister->OnLog = [this](const std::string& line) { Log(line); };
     lister->OnProgress = [this] { SessionsChanged(); };
     const std::string outDir = values.outDir;
@@ -133,7 +135,10 @@ void TDownloadDriver::ExpandFolder(int index, const TFolderLister& lister)
             ++unchanged;
             continue;
         }
-        const std::string fileUrl = FolderFileUrl(url, file.serverPath);
+        std::string fileUrl = FolderFileUrl(url, file.serverPath);
+        // The sum travels with the entry, in the link's fragment.
+        if (file.sum)
+            fileUrl = LinkWithChecksum(fileUrl, *file.sum);
         if (Queue->HasRemote(fileUrl) || !taken.insert(local).second) {
             Log("Already in the queue: " + MaskUrlPassword(fileUrl));
             continue;

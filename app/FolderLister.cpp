@@ -9,6 +9,11 @@
 #include "ftp/FtpReplies.h"
 #include "ftp/FtpUrlParser.h"
 #include "ftp/FtpUrlPaths.h"
+#include "platform/Files.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +172,11 @@ void TFolderLister::Ready()
         ++timeAt_;
         AskNextTime();
         break;
+    case TPhase::Sums:
+        TakeSums();
+        ++sumsAt_;
+        FetchNextSums();
+        break;
     case TPhase::Quitting:
     case TPhase::Done:
         break;
@@ -200,8 +210,70 @@ void TFolderLister::AskNextTime()
         ftp_->SendFtpCommand("MDTM " + ServerPath(link.path, ftp_->UrlPaths));
         return;
     }
+    phase_ = TPhase::Sums;
+    sumsAt_ = 0;
+    sumsFiles_.clear();
+    if (FetchSums)
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            std::string target;
+            const std::string& name = files_[i].serverPath.back();
+            if ((SumsFileAlgorithm(name) || SideSumAlgorithm(name, target)) &&
+                (!files_[i].size || *files_[i].size <= MaxSumsFileSize))
+                sumsFiles_.push_back(i);
+        }
+    FetchNextSums();
+}
+
+void TFolderLister::FetchNextSums()
+{
+    while (sumsAt_ < sumsFiles_.size()) {
+        const TListedFile& file = files_[sumsFiles_[sumsAt_]];
+        const char* tmp = std::getenv("TMPDIR");
+        std::string temp = std::string(tmp && *tmp ? tmp : "/tmp") + "/.tavro-sums-XXXXXX";
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0) {
+            ++sumsAt_;
+            continue;
+        }
+        ::close(fd);
+        sumsTemp_ = temp;
+        const FtpUrlParts link = ParseFtpUrl(FolderFileUrl(url_, file.serverPath));
+        ftp_->RemoteFile = ServerPath(link.path, ftp_->UrlPaths);
+        ftp_->LocalFile = temp;
+        ftp_->TransferMode = BinaryTransfer;
+        ftp_->CreateNewLocalFile = false;
+        ftp_->ResumeLocalFile = false;
+        ftp_->RetrieveFile();
+        return;
+    }
+    // Each file gets the sum that names it.
+    for (TListedFile& file : files_)
+        file.sum = sums_.For(Joined(file.serverPath));
     phase_ = TPhase::Quitting;
     ftp_->Quit();
+}
+
+void TFolderLister::TakeSums()
+{
+    std::string text;
+    const bool read = ftp_->Success() && ReadWholeFile(sumsTemp_, text, MaxSumsFileSize);
+    ::unlink(sumsTemp_.c_str());
+    const TListedFile& file = files_[sumsFiles_[sumsAt_]];
+    const std::string path = Joined(file.serverPath);
+    if (!read) {
+        Log("Sums file not read: " + path);
+        return;
+    }
+    std::vector<std::string> folder(file.serverPath.begin(), file.serverPath.end() - 1);
+    const std::string& name = file.serverPath.back();
+    std::string target;
+    if (const std::optional<std::string> algorithm = SumsFileAlgorithm(name)) {
+        sums_.folders[{Joined(folder), *algorithm}] = ParseSumsFile(text, *algorithm);
+    } else if (const std::optional<std::string> side = SideSumAlgorithm(name, target)) {
+        folder.push_back(target);
+        if (const std::optional<std::string> hex = ParseSideSum(text, *side))
+            sums_.side[Joined(folder)] = TChecksum{*side, *hex};
+    }
 }
 
 void TFolderLister::TakeListing(const TFolder& folder)

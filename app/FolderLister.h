@@ -5,6 +5,7 @@
 // it and as it is saved locally. No window; the driver owns it.
 #pragma once
 
+#include "app/Checksums.h"
 #include "platform/Types.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct TListedFile {
     std::string localName;                  // its local name
     std::optional<std::int64_t> size;
     std::optional<std::string> modify;      // MLSD's modify fact, or MDTM's time
+    std::optional<TChecksum> sum;           // from the tree's sums files (FetchSums)
 };
 
 class TFolderLister {
@@ -48,6 +50,10 @@ public:
     // For each listed file whose local copy may be unchanged (same size)
     // while its listing gave no time: ask MDTM. Set by the owner.
     std::function<bool(const TListedFile&)> WantsTime;
+    // The tree's sums files (Checksums.h) are fetched and each file gets
+    // the sum that names it. A sums file larger than this is left alone.
+    bool FetchSums = false;
+    std::int64_t MaxSumsFileSize = 4 * 1024 * 1024;
 
     // Lists the folder link `url`.
     void Start(const std::string& url);
@@ -71,10 +77,12 @@ private:
         std::string remote;   // the path the listing command names
         int depth = 0;
     };
-    enum class TPhase { Login, Features, Listing, Times, Quitting, Done };
+    enum class TPhase { Login, Features, Listing, Times, Sums, Quitting, Done };
     void Ready();
     void ListNext();
     void AskNextTime();
+    void FetchNextSums();
+    void TakeSums();
     void TakeListing(const TFolder& folder);
     // One entry of a listing: a file, a folder to list, or left out.
     void TakeEntry(const TFolder& folder, const std::string& name, bool isFolder, bool isLink,
@@ -91,6 +99,10 @@ private:
     TFolder current_;
     std::vector<TListedFile> files_;
     std::size_t timeAt_ = 0;
+    std::vector<std::size_t> sumsFiles_;   // indexes into files_
+    std::size_t sumsAt_ = 0;
+    std::string sumsTemp_;
+    TTreeSums sums_;
     int foldersListed_ = 0;
     bool cut_ = false;
     bool finished_ = false;

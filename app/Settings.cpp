@@ -146,6 +146,11 @@ TProgramSettings ReadProgramSettings(const TIniFile& ini, const TGivenSettings& 
     else
         s.problems.push_back("Unknown quiethours=" + hours + " in the settings, none are used");
     s.keepTimes = ini.ReadBool("prefs", "keeptimes", true);
+    const std::string verify = ini.ReadString("prefs", "verify", "auto");
+    if (verify == "auto" || verify == "off")
+        s.verify = verify == "auto";
+    else
+        s.problems.push_back("Unknown verify=" + verify + " in the settings, auto is used");
     const std::int32_t depth = ini.ReadInteger("prefs", "folderdepth", DefaultFolderDepth);
     if (depth >= 0 && depth <= MaxFolderDepth)
         s.folderDepth = depth;

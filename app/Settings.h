@@ -76,6 +76,9 @@ struct TProgramSettings {
     // subfolders a folder link lists below its own folder. Read only.
     bool keepTimes = true;
     int folderDepth = 16;
+    // [prefs] verify: auto checks each file against the sum a folder's sums
+    // files or the link's "#sha256=" give it; off checks nothing. Read only.
+    bool verify = true;
     bool slowDown = false;
     bool showProgress = true;
     bool showLog = true;

@@ -3,6 +3,7 @@
 // same link again fetches nothing; a changed file arrives beside the old
 // one. And the queue change that replaces a folder by its files, cut at
 // every byte.
+#include "app/Checksums.h"
 #include "app/DownloadDriver.h"
 #include "app/FolderLinks.h"
 #include "app/QueueJournal.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,4 +220,70 @@ TEST_F(FolderDriver, NothingIsWrittenThroughALinkInTheLocalTree)
     EXPECT_TRUE(Logged("Left out, its local place is a symbolic link: rel/a.bin")) << LogText();
     EXPECT_TRUE(Logged("Left out, its local place is a symbolic link: rel/sub/b.bin")) << LogText();
     EXPECT_TRUE(Logged("Folder listed: 0 files to fetch, 0 unchanged: " + link)) << LogText();
+}
+
+TEST_F(FolderDriver, EachFileIsCheckedAgainstTheSumsThatNameIt)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "no pyftpdlib";
+    // Sums made by coreutils: the link's folder names a.bin, sub/b.bin
+    // (made wrong below) and a file that is not there; c.bin has its own.
+    const std::string rel = root + "/rel";
+    ASSERT_EQ(std::system(("cd '" + rel + "' && sha256sum a.bin sub/b.bin > SHA256SUMS && " +
+                           "echo '0000000000000000000000000000000000000000000000000000000000000000  missing.bin' " +
+                           ">> SHA256SUMS && md5sum sub/deeper/c.bin | cut -d' ' -f1 > sub/deeper/c.bin.md5 && " +
+                           "sed -i 's/^[0-9a-f]\\{8\\}\\(.*sub\\/b.bin\\)$/deadbeef\\1/' SHA256SUMS")
+                              .c_str()),
+              0);
+    ASSERT_NE(FileText(rel + "/SHA256SUMS").find("deadbeef"), std::string::npos);
+    std::string why;
+    auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "tester", "x", &why);
+    ASSERT_NE(server, nullptr) << why;
+    NewDriver({"pyftpdlib", true, nullptr, "tester", "x"});
+    const std::string link = "ftp://127.0.0.1:" + std::to_string(server->Port()) + "/rel/";
+    driver->Queue->Append(link, "rel", "", "1");
+    driver->ftpTimerTimer(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return driver->Queue->Count() == 0 && driver->DriverReady(); }, 60000)) << LogText();
+    EXPECT_EQ(FileText(out + "/rel/a.bin"), FileText(rel + "/a.bin"));
+    EXPECT_EQ(FileText(out + "/rel/sub/deeper/c.bin"), FileText(rel + "/sub/deeper/c.bin"));
+    EXPECT_TRUE(FileExists(out + "/rel/sub/deeper/zero")) << "a file no sum names is not checked";
+    EXPECT_TRUE(FileExists(out + "/rel/SHA256SUMS")) << "the sums arrive like any file";
+    EXPECT_FALSE(FileExists(out + "/rel/sub/b.bin"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Checksum mismatch: rel/sub/b.bin"), 2) << LogText();
+    EXPECT_TRUE(Entries(out + "/rel/sub").count("deeper") == 1 && Entries(out + "/rel/sub").size() == 1)
+        << "no part file is left";
+    EXPECT_EQ(notified.back(), "rel: 5 files received, 1 given up");
+}
+
+TEST(Checksums, SumsFilesInTheirFormsAndWhichSumChecksAFile)
+{
+    const std::string a(64, 'a'), b(64, 'B'), m(32, 'c');
+    const std::map<std::string, std::string> sums = ParseSumsFile(
+        a + "  x.bin\n" + b + " *./sub/y z.bin\r\nSHA256 (w.bin) = " + a + "\n" + "short  q.bin\n" + m +
+            "  wrong-length.bin\n",
+        "sha256");
+    EXPECT_EQ(sums, (std::map<std::string, std::string>{
+                        {"x.bin", a}, {"sub/y z.bin", std::string(64, 'b')}, {"w.bin", a}}));
+    EXPECT_EQ(ParseSideSum(m + "  c.bin\n", "md5"), m);
+    EXPECT_EQ(ParseSideSum("zz", "md5"), std::nullopt);
+    std::string target;
+    EXPECT_EQ(SideSumAlgorithm("c.bin.md5", target), "md5");
+    EXPECT_EQ(target, "c.bin");
+    EXPECT_EQ(SumsFileAlgorithm("SHA512SUMS"), "sha512");
+    EXPECT_EQ(SumsFileAlgorithm("sha256sums"), std::nullopt);
+
+    TTreeSums tree;
+    tree.folders[{"", "sha256"}] = {{"sub/f", a}, {"g", a}};
+    tree.folders[{"sub", "md5"}] = {{"f", m}};
+    tree.side["g"] = {"md5", m};
+    EXPECT_EQ(tree.For("sub/f"), (TChecksum{"md5", m})) << "the nearest folder first";
+    EXPECT_EQ(tree.For("g"), (TChecksum{"md5", m})) << "a side sum first";
+    EXPECT_EQ(tree.For("h"), std::nullopt);
+
+    const std::string link = LinkWithChecksum("ftp://h/a#old", {"sha256", a});
+    EXPECT_EQ(link, "ftp://h/a#sha256=" + a);
+    EXPECT_EQ(ChecksumOfLink(link), (TChecksum{"sha256", a}));
+    EXPECT_EQ(ChecksumOfLink("ftp://h/a#sha256=abc"), std::nullopt);
+    EXPECT_TRUE(ChecksumMatches("/nonexistent", "ftp://h/a")) << "no sum, nothing to check";
+    EXPECT_FALSE(ChecksumMatches("/nonexistent", link));
 }

@@ -337,9 +337,10 @@ void TFolderLister::TakeEntry(const TFolder& folder, const std::string& name, bo
         folders_.push_back(std::move(sub));
         return;
     }
-    if (static_cast<int>(files_.size()) >= FolderTreeMaxFiles) {
+    if (static_cast<int>(files_.size()) >= MaxFiles) {
+        if (!cut_)
+            Log("Folder listing stopped at " + Grouped(MaxFiles) + " files: " + MaskFtpUrlPassword(url_));
         cut_ = true;
-        Log("Folder listing stopped at " + Grouped(FolderTreeMaxFiles) + " files: " + MaskFtpUrlPassword(url_));
         return;
     }
     TListedFile file;

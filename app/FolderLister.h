@@ -40,6 +40,8 @@ public:
 
     // Subfolders are listed to this many levels below the link's folder.
     int MaxDepth = 16;
+    // The whole tree stops at this many files.
+    int MaxFiles = FolderTreeMaxFiles;
     std::function<void(const std::string&)> OnLog;
     // A folder has been listed (the progress text changed).
     std::function<void()> OnProgress;

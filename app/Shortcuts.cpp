@@ -108,7 +108,7 @@ TShortcutWritten WriteShortcut(const std::string& folder, const std::string& url
         ::unlink(temp.c_str());
         return fail(std::strerror(written ? errno : writeErrno));
     }
-    std::string base = CutName(LocalNameOf(url), MaxBaseLength);
+    std::string base = CutName(QueueLocalNameOf(url), MaxBaseLength);
     if (base.empty())
         base = "link";
     for (int copy = 1; copy <= MaxCopies; ++copy) {

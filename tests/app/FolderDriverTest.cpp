@@ -6,8 +6,12 @@
 #include "app/Checksums.h"
 #include "app/DownloadDriver.h"
 #include "app/FolderLinks.h"
+#include "app/QueueModel.h"
+#include "app/Settings.h"
+#include "app/CommandLine.h"
 #include "app/QueueJournal.h"
 #include "platform/Files.h"
+#include "platform/IniFiles.h"
 #include "tests/components/GuiTestEnv.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RealFtpServers.h"
@@ -286,4 +290,60 @@ TEST(Checksums, SumsFilesInTheirFormsAndWhichSumChecksAFile)
     EXPECT_EQ(ChecksumOfLink("ftp://h/a#sha256=abc"), std::nullopt);
     EXPECT_TRUE(ChecksumMatches("/nonexistent", "ftp://h/a")) << "no sum, nothing to check";
     EXPECT_FALSE(ChecksumMatches("/nonexistent", link));
+}
+
+TEST_F(FolderDriver, WithKeeptimesOffAFileKeepsTheTimeItArrived)
+{
+    if (!RealFtpServer::PyftpdlibAvailable())
+        GTEST_SKIP() << "no pyftpdlib";
+    std::string why;
+    auto server = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "tester", "x", &why);
+    ASSERT_NE(server, nullptr) << why;
+    NewDriver({"pyftpdlib", true, nullptr, "tester", "x"});
+    driver->Settings.keepTimes = false;
+    const std::time_t before = std::time(nullptr);
+    ASSERT_TRUE(Run("ftp://127.0.0.1:" + std::to_string(server->Port()) + "/rel/a.bin")) << LogText();
+    EXPECT_EQ(FileText(out + "/a.bin"), FileText(root + "/rel/a.bin"));
+    EXPECT_GE(TimeOf(out + "/a.bin"), before - 1);
+    // On, a single file takes the server's time too.
+    driver->Settings.keepTimes = true;
+    ASSERT_TRUE(Run("ftp://127.0.0.1:" + std::to_string(server->Port()) + "/rel/sub/b.bin")) << LogText();
+    EXPECT_EQ(TimeOf(out + "/b.bin"), 1500000007);
+}
+
+TEST(FolderSettings, KeysFromTheSettingsFile)
+{
+    FreshUserFolders();
+    const std::string file = SettingsFileName();
+    TProgramSettings s = ReadProgramSettings(TGivenSettings{});
+    EXPECT_TRUE(s.keepTimes);
+    EXPECT_EQ(s.folderDepth, 16);
+    EXPECT_TRUE(s.verify);
+    ASSERT_TRUE(WritePrivateProfileStringA("prefs", "keeptimes", "0", file));
+    ASSERT_TRUE(WritePrivateProfileStringA("prefs", "folderdepth", "3", file));
+    ASSERT_TRUE(WritePrivateProfileStringA("prefs", "verify", "off", file));
+    s = ReadProgramSettings(TGivenSettings{});
+    EXPECT_FALSE(s.keepTimes);
+    EXPECT_EQ(s.folderDepth, 3);
+    EXPECT_FALSE(s.verify);
+    ASSERT_TRUE(WritePrivateProfileStringA("prefs", "folderdepth", "65", file));
+    ASSERT_TRUE(WritePrivateProfileStringA("prefs", "verify", "always", file));
+    s = ReadProgramSettings(TGivenSettings{});
+    EXPECT_EQ(s.folderDepth, 16);
+    EXPECT_TRUE(s.verify);
+    for (const char* problem : {"folderdepth=65 in the settings is not 0 to 64, 16 is used",
+                                "Unknown verify=always in the settings, auto is used"})
+        EXPECT_NE(std::find(s.problems.begin(), s.problems.end(), problem), s.problems.end()) << problem;
+}
+
+TEST(FolderQueueWindow, AFolderBeingListedShowsHowFarItGot)
+{
+    TQueue queue;
+    queue.Append("ftp://h/pub/", "pub", "", "3");
+    TQueueModel model(queue);
+    TQueueSession listing;
+    listing.running = true;
+    listing.listing = "listing 3 folders, 120 files";
+    model.Session = [&](int) { return std::optional(listing); };
+    EXPECT_EQ(model.StateText(0), "listing 3 folders, 120 files");
 }

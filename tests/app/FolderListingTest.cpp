@@ -66,12 +66,14 @@ std::vector<Script::Step> FolderSteps(const std::string& feat, const std::vector
 
 struct Listed {
     bool finished = false, ok = false;
+    std::vector<std::string> progress;   // the queue window's text after each folder
     std::vector<std::string> files;   // "local/path size"
     std::vector<std::string> log;
     std::vector<std::string> transcript;
 };
 
-Listed ListAgainst(const Script::Session& session, int depth = 16, const std::string& path = "/pub/")
+Listed ListAgainst(const Script::Session& session, int depth = 16, const std::string& path = "/pub/",
+                   int maxFiles = FolderTreeMaxFiles)
 {
     Script server({session});
     auto ftp = std::make_unique<TFtp>();
@@ -82,8 +84,10 @@ Listed ListAgainst(const Script::Session& session, int depth = 16, const std::st
     ftp->TimeOutIdle = 10;
     TFolderLister lister(std::move(ftp));
     lister.MaxDepth = depth;
+    lister.MaxFiles = maxFiles;
     Listed result;
     lister.OnLog = [&](const std::string& line) { result.log.push_back(line); };
+    lister.OnProgress = [&] { result.progress.push_back(lister.ProgressText()); };
     lister.Start("ftp://127.0.0.1:" + std::to_string(server.Port()) + path);
     EXPECT_TRUE(PumpUntil([&] { return lister.Finished(); }, 15000));
     result.finished = lister.Finished();
@@ -186,6 +190,23 @@ TEST(FolderListing, EachServerKindAndShapeOfTree)
         ASSERT_FALSE(l.transcript.empty());
         EXPECT_EQ(l.transcript.back(), "QUIT") << Text(l.transcript);
     }
+}
+
+TEST(FolderListing, ProgressAfterEachFolderAndATreeStopsAtItsBound)
+{
+    const Listed l = ListAgainst(
+        Script::Login("anonymous", "secret",
+                      FolderSteps(FeatMlsd, {{"MLSD pub/", {"type=file;size=1; a", "type=dir; s", "type=dir; t"}},
+                                             {"MLSD pub/s/", {"type=file;size=1; b", "type=file;size=1; c"}}})),
+        16, "/pub/", 2);
+    EXPECT_TRUE(l.ok) << Text(l.log);
+    EXPECT_EQ(l.files, (std::vector<std::string>{"a 1", "s/b 1"}));
+    EXPECT_EQ(l.progress, (std::vector<std::string>{"listing 1 folder, 1 file", "listing 2 folders, 2 files"}));
+    EXPECT_TRUE(std::any_of(l.log.begin(), l.log.end(), [](const std::string& line) {
+        return line.rfind("Folder listing stopped at 2 files: ftp://127.0.0.1:", 0) == 0;
+    })) << Text(l.log);
+    // The third folder is never asked for.
+    EXPECT_EQ(std::count(l.transcript.begin(), l.transcript.end(), "MLSD pub/t/"), 0);
 }
 
 TEST(FolderListing, TheLinksOwnFolderRefusedFailsTheLink)

@@ -10,6 +10,7 @@
 #include "ftp/FtpUrlParser.h"
 #include "platform/Messages.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fcntl.h>
@@ -44,6 +45,21 @@ TLocalPlace LocalPlace(const std::string& base, const std::vector<std::string>& 
     return S_ISREG(st.st_mode) ? TLocalPlace::File : TLocalPlace::Free;
 }
 
+// The plain files at name and at its free names ("x" in front), which a
+// file that changed before arrived under: their sizes and times.
+std::vector<struct stat> LocalCopies(const std::string& base, const std::vector<std::string>& folders,
+                                     std::string name)
+{
+    std::vector<struct stat> copies;
+    struct stat st {};
+    std::string why;
+    while (name.size() <= 255 && LocalPlace(base, folders, name, st, why) == TLocalPlace::File) {
+        copies.push_back(st);
+        name = "x" + name;
+    }
+    return copies;
+}
+
 }  // namespace
 
 void TDownloadDriver::StartListing(int index)
@@ -71,9 +87,9 @@ void TDownloadDriver::StartListing(int index)
             return false;
         std::vector<std::string> folders{folderName};
         folders.insert(folders.end(), file.localFolders.begin(), file.localFolders.end());
-        struct stat st {};
-        std::string why;
-        return LocalPlace(outDir, folders, file.localName, st, why) == TLocalPlace::File && st.st_size == *file.size;
+        const std::vector<struct stat> copies = LocalCopies(outDir, folders, file.localName);
+        return std::any_of(copies.begin(), copies.end(),
+                           [&](const struct stat& st) { return st.st_size == *file.size; });
     };
     lister->OnDone = [this, id] {
         if (!window_)
@@ -129,9 +145,14 @@ void TDownloadDriver::ExpandFolder(int index, const TFolderLister& lister)
             Log("Left out, its local place is " + why + ": " + local);
             continue;
         }
-        // The same size and time as the server's: nothing new to fetch.
-        if (place == TLocalPlace::File && file.size && file.modify && st.st_size == *file.size &&
-            SecondsFromFtpTime(*file.modify) == static_cast<std::int64_t>(st.st_mtime)) {
+        // The same size and time as the server's: nothing new to fetch. A
+        // change that came before arrived under a free name, and counts.
+        const std::int64_t size = file.size.value_or(-1);
+        const std::int64_t seconds = file.modify ? SecondsFromFtpTime(*file.modify).value_or(-1) : -1;
+        const std::vector<struct stat> copies = LocalCopies(values.outDir, folders, file.localName);
+        if (size >= 0 && seconds >= 0 && std::any_of(copies.begin(), copies.end(), [&](const struct stat& c) {
+                return c.st_size == size && static_cast<std::int64_t>(c.st_mtime) == seconds;
+            })) {
             ++unchanged;
             continue;
         }
@@ -139,8 +160,13 @@ void TDownloadDriver::ExpandFolder(int index, const TFolderLister& lister)
         // The sum travels with the entry, in the link's fragment.
         if (file.sum)
             fileUrl = LinkWithChecksum(fileUrl, *file.sum);
-        if (Queue->HasRemote(fileUrl) || !taken.insert(local).second) {
+        if (Queue->HasRemote(fileUrl)) {
             Log("Already in the queue: " + MaskUrlPassword(fileUrl));
+            continue;
+        }
+        // Two server names that come to the same local one: the first wins.
+        if (!taken.insert(local).second) {
+            Log("Left out, its local name is taken: " + local);
             continue;
         }
         entries.push_back({fileUrl, local, lnk, retries});

@@ -78,7 +78,7 @@ TFolderLister::TFolderLister(std::unique_ptr<TFtp> ftp) : ftp_(std::move(ftp))
     ftp_->OnFtpInfo = [this](TObject*, FtpInfo info, const std::string& text) {
         if (info == ftpiReceived && phase_ == TPhase::Features && features_.size() < 64 * 1024)
             features_ += text;
-        else if (info == ftpiSent || info == ftpiReceived)
+        if (info == ftpiSent || info == ftpiReceived)
             Log(text);
     };
     ftp_->OnFtpError = [this](TObject*, FtpError error, const std::string&) {

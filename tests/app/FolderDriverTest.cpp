@@ -198,6 +198,10 @@ TEST_F(FolderDriver, ATreeArrivesWholeWithTheServersTimesAndOnlyWhatChangedComes
         EXPECT_EQ(FileText(out + "/rel/sub/xb.bin"), changed);
         EXPECT_EQ(TimeOf(out + "/rel/sub/xb.bin"), 1700000001);
         EXPECT_EQ(FileText(out + "/rel/sub/b.bin"), RandomBytes(1, 4)) << "nothing is overwritten";
+        // And again: the changed file has come, under its free name.
+        log.clear();
+        ASSERT_TRUE(Run(link)) << LogText();
+        EXPECT_TRUE(Logged("Folder listed: 0 files to fetch, 4 unchanged: " + link)) << LogText();
         driver.reset();
     }
     if (ran < 2)

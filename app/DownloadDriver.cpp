@@ -1,6 +1,5 @@
 #include "app/DownloadDriver.h"
 
-#include "app/Checksums.h"
 #include "app/FolderLinks.h"
 #include "app/PartFiles.h"
 #include "app/Transfer.h"
@@ -8,6 +7,7 @@
 #include "ftp/FtpHostErrors.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
+#include "ftp/FtpSums.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -9,11 +9,11 @@
 // them from one server.
 #pragma once
 
-#include "app/FolderLister.h"
 #include "app/Queue.h"
 #include "app/QueueModel.h"
 #include "app/Settings.h"
 #include "ftp/Ftp.h"
+#include "ftp/FtpFolderLister.h"
 #include "platform/Timer.h"
 #include "platform/Types.h"
 

@@ -3,10 +3,10 @@
 // one change; a finished folder gives one notification.
 #include "app/DownloadDriver.h"
 
-#include "app/Checksums.h"
 #include "app/FolderLinks.h"
 #include "app/Transfer.h"
 #include "ftp/FtpMlsd.h"
+#include "ftp/FtpSums.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Messages.h"
 

@@ -1,47 +1,14 @@
-// Folder links: a link whose path ends in "/" or that carries ";type=d"
-// names a remote folder. It is queued as one entry until it has been
-// listed; then each file of the tree becomes an entry of its own, whose
-// local name is a path below the output folder ("FOLDER/SUB/name").
+// Folder links in the queue: a link whose path ends in "/" or that carries
+// ";type=d" is queued as one entry, named after its folder, until it has
+// been listed; then each file of the tree becomes an entry of its own,
+// whose local name is a path below the output folder ("FOLDER/SUB/name").
+// The rules themselves are the FTP side's (ftp/FtpFolderLinks.h).
 #pragma once
 
-#include <optional>
+#include "ftp/FtpFolderLinks.h"
+
 #include <string>
-#include <vector>
 
-// The link names a folder: its decoded path ends in "/", or ";type=d".
-bool IsFolderLink(const std::string& url);
-// The local name a new queue entry of the link gets: the folder's name for
-// a folder link (its last segment, or the host for the root), else the
-// file's (LocalNameOf).
+// The local name a new queue entry of the link gets: the folder's for a
+// folder link (FolderLocalName), else the file's (LocalNameOf).
 std::string QueueLocalNameOf(const std::string& url);
-
-// Why a name from a listing cannot be a local file or folder name, or
-// empty when it can. On success `local` is the name reduced as local names
-// are (PlainFileName): nothing up to a "\" or ":" is kept.
-std::string SegmentRefusal(const std::string& name, std::string& local);
-
-// The link of a file below a folder link: the folder link without its
-// ";type=d" and fragment, then the server's names of the path below it,
-// each percent-encoded, joined by "/".
-std::string FolderFileUrl(const std::string& folderUrl, const std::vector<std::string>& serverNames);
-
-// A queue entry's local name that is a path below the output folder: its
-// folders and its file name, each segment a safe one (SegmentRefusal gives
-// nothing and changes nothing). Nothing for a plain name, or for a path
-// with any other segment, which then counts as a plain name as before.
-struct TTreeName {
-    std::vector<std::string> folders;
-    std::string name;
-};
-std::optional<TTreeName> TreeNameOf(const std::string& localName);
-// "A/B/name" of folders and name.
-std::string TreeLocalName(const std::vector<std::string>& folders, const std::string& name);
-
-// Makes folders below base as needed (mode 0755 less the umask), never
-// through a symbolic link: a segment that is one, or no folder, fails.
-// Returns the full path, or nothing with `why` set.
-std::optional<std::string> MakeTreeFolders(const std::string& base, const std::vector<std::string>& folders,
-                                           std::string& why);
-// The same walk without making anything: the folder exists as a real
-// folder all the way, or nothing.
-std::optional<std::string> ExistingTreeFolder(const std::string& base, const std::vector<std::string>& folders);

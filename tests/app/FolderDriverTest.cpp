@@ -3,13 +3,13 @@
 // same link again fetches nothing; a changed file arrives beside the old
 // one. And the queue change that replaces a folder by its files, cut at
 // every byte.
-#include "app/Checksums.h"
+#include "app/CommandLine.h"
 #include "app/DownloadDriver.h"
 #include "app/FolderLinks.h"
+#include "app/QueueJournal.h"
 #include "app/QueueModel.h"
 #include "app/Settings.h"
-#include "app/CommandLine.h"
-#include "app/QueueJournal.h"
+#include "ftp/FtpSums.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "tests/components/GuiTestEnv.h"

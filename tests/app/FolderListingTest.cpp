@@ -3,8 +3,8 @@
 // and empty folders, the depth limit, links, a folder gone in the middle,
 // and names from a listing that cannot be local names.
 #include "app/FolderLinks.h"
-#include "app/FolderLister.h"
 #include "ftp/Ftp.h"
+#include "ftp/FtpFolderLister.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ScriptedFtpServer.h"
 

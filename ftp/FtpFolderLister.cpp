@@ -1,7 +1,7 @@
-#include "app/FolderLister.h"
+#include "ftp/FtpFolderLister.h"
 
-#include "app/FolderLinks.h"
 #include "ftp/Ftp.h"
+#include "ftp/FtpFolderLinks.h"
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpHostErrors.h"
 #include "ftp/FtpListing.h"

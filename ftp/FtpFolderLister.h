@@ -5,7 +5,7 @@
 // it and as it is saved locally. No window; the driver owns it.
 #pragma once
 
-#include "app/Checksums.h"
+#include "ftp/FtpSums.h"
 #include "platform/Types.h"
 
 #include <cstdint>

@@ -35,8 +35,6 @@ std::map<std::string, std::string> ParseSumsFile(const std::string& text, const 
 // A side sum: its first word is the digest.
 std::optional<std::string> ParseSideSum(const std::string& text, const std::string& algorithm);
 
-// The digest of a file's bytes, lower-case hex; nothing when it cannot be read.
-std::optional<std::string> FileDigest(const std::string& path, const std::string& algorithm);
 // The file at path has the digest the link's fragment gives; true for a
 // link that gives none.
 bool ChecksumMatches(const std::string& path, const std::string& url);

@@ -1,7 +1,6 @@
-#include "app/Checksums.h"
+#include "ftp/FtpSums.h"
 
-#include <QCryptographicHash>
-#include <QFile>
+#include "platform/FileDigest.h"
 
 #include <cctype>
 
@@ -119,24 +118,6 @@ std::optional<std::string> ParseSideSum(const std::string& text, const std::stri
 {
     const std::size_t end = text.find_first_of(" \t\r\n");
     return Hex(text.substr(0, end), algorithm);
-}
-
-std::optional<std::string> FileDigest(const std::string& path, const std::string& algorithm)
-{
-    QCryptographicHash::Algorithm kind = QCryptographicHash::Sha256;
-    if (algorithm == "sha512")
-        kind = QCryptographicHash::Sha512;
-    else if (algorithm == "md5")
-        kind = QCryptographicHash::Md5;
-    else if (algorithm != "sha256")
-        return std::nullopt;
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QCryptographicHash hash(kind);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return hash.result().toHex().toStdString();
 }
 
 bool ChecksumMatches(const std::string& path, const std::string& url)

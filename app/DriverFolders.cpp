@@ -16,52 +16,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace {
-
-// What lies at the file's place below base, never following a link:
-// nothing, a plain file (st filled), or something that bars it (a link, or
-// no folder where a folder should be), with why.
-enum class TLocalPlace { Free, File, Barred };
-TLocalPlace LocalPlace(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
-                       struct stat& st, std::string& why)
-{
-    std::string path = base;
-    for (const std::string& folder : folders) {
-        path += "/" + folder;
-        if (lstat(path.c_str(), &st) != 0)
-            return TLocalPlace::Free;
-        if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-            why = S_ISLNK(st.st_mode) ? "a symbolic link" : "no folder";
-            return TLocalPlace::Barred;
-        }
-    }
-    path += "/" + name;
-    if (lstat(path.c_str(), &st) != 0)
-        return TLocalPlace::Free;
-    if (S_ISLNK(st.st_mode)) {
-        why = "a symbolic link";
-        return TLocalPlace::Barred;
-    }
-    return S_ISREG(st.st_mode) ? TLocalPlace::File : TLocalPlace::Free;
-}
-
-// The plain files at name and at its free names ("x" in front), which a
-// file that changed before arrived under: their sizes and times.
-std::vector<struct stat> LocalCopies(const std::string& base, const std::vector<std::string>& folders,
-                                     std::string name)
-{
-    std::vector<struct stat> copies;
-    struct stat st {};
-    std::string why;
-    while (name.size() <= 255 && LocalPlace(base, folders, name, st, why) == TLocalPlace::File) {
-        copies.push_back(st);
-        name = "x" + name;
-    }
-    return copies;
-}
-
-}  // namespace
-
 void TDownloadDriver::StartListing(int index)
 {
     if (OnStarting)
@@ -79,6 +33,7 @@ void TDownloadDriver::StartListing(int index)
     lister->MaxDepth = Settings.folderDepth;
     lister->FetchSums = Settings.verify;
     lister->OnLog = [this](const std::string& line) { Log(line); };
+    lister->OnTrace = [this](const std::string& line) { Log(line); };
     lister->OnProgress = [this] { SessionsChanged(); };
     const std::string outDir = values.outDir;
     // MDTM only for a file whose local copy has the server's size already.
@@ -87,9 +42,7 @@ void TDownloadDriver::StartListing(int index)
             return false;
         std::vector<std::string> folders{folderName};
         folders.insert(folders.end(), file.localFolders.begin(), file.localFolders.end());
-        const std::vector<struct stat> copies = LocalCopies(outDir, folders, file.localName);
-        return std::any_of(copies.begin(), copies.end(),
-                           [&](const struct stat& st) { return st.st_size == *file.size; });
+        return HasLocalCopy(outDir, folders, file.localName, *file.size, std::nullopt);
     };
     lister->OnDone = [this, id] {
         if (!window_)
@@ -138,21 +91,15 @@ void TDownloadDriver::ExpandFolder(int index, const TFolderLister& lister)
         std::vector<std::string> folders{folderName};
         folders.insert(folders.end(), file.localFolders.begin(), file.localFolders.end());
         const std::string local = TreeLocalName(folders, file.localName);
-        struct stat st {};
         std::string why;
-        const TLocalPlace place = LocalPlace(values.outDir, folders, file.localName, st, why);
-        if (place == TLocalPlace::Barred) {
+        if (LocalPlaceOf(values.outDir, folders, file.localName, why) == TLocalPlace::Barred) {
             Log("Left out, its local place is " + why + ": " + local);
             continue;
         }
         // The same size and time as the server's: nothing new to fetch. A
         // change that came before arrived under a free name, and counts.
-        const std::int64_t size = file.size.value_or(-1);
-        const std::int64_t seconds = file.modify ? SecondsFromFtpTime(*file.modify).value_or(-1) : -1;
-        const std::vector<struct stat> copies = LocalCopies(values.outDir, folders, file.localName);
-        if (size >= 0 && seconds >= 0 && std::any_of(copies.begin(), copies.end(), [&](const struct stat& c) {
-                return c.st_size == size && static_cast<std::int64_t>(c.st_mtime) == seconds;
-            })) {
+        const std::optional<std::int64_t> seconds = file.modify ? SecondsFromFtpTime(*file.modify) : std::nullopt;
+        if (file.size && seconds && HasLocalCopy(values.outDir, folders, file.localName, *file.size, seconds)) {
             ++unchanged;
             continue;
         }

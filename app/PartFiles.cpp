@@ -77,13 +77,6 @@ void SyncFolder(const std::string& folder)
 
 }  // namespace
 
-std::string FreeLocalName(const std::string& folder, std::string name)
-{
-    while (FileExists(JoinPath(folder, name)))
-        name = "x" + name;
-    return name;
-}
-
 std::uint64_t Fnv1a64(const std::string& text)
 {
     std::uint64_t hash = 0xcbf29ce484222325ULL;

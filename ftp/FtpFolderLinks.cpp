@@ -1,6 +1,7 @@
 #include "ftp/FtpFolderLinks.h"
 
 #include "ftp/FtpUrlParser.h"
+#include "platform/Files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -184,6 +185,61 @@ std::string TreeLocalName(const std::vector<std::string>& folders, const std::st
     for (const std::string& folder : folders)
         path += folder + "/";
     return path + name;
+}
+
+std::string FreeLocalName(const std::string& folder, std::string name)
+{
+    while (FileExists(folder + "/" + name))
+        name = "x" + name;
+    return name;
+}
+
+namespace {
+
+TLocalPlace PlaceStat(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
+                      struct stat& st, std::string& why)
+{
+    std::string path = base;
+    for (const std::string& folder : folders) {
+        path += "/" + folder;
+        if (lstat(path.c_str(), &st) != 0)
+            return TLocalPlace::Free;
+        if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+            why = S_ISLNK(st.st_mode) ? "a symbolic link" : "no folder";
+            return TLocalPlace::Barred;
+        }
+    }
+    path += "/" + name;
+    if (lstat(path.c_str(), &st) != 0)
+        return TLocalPlace::Free;
+    if (S_ISLNK(st.st_mode)) {
+        why = "a symbolic link";
+        return TLocalPlace::Barred;
+    }
+    return S_ISREG(st.st_mode) ? TLocalPlace::File : TLocalPlace::Free;
+}
+
+}  // namespace
+
+TLocalPlace LocalPlaceOf(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
+                         std::string& why)
+{
+    struct stat st {};
+    return PlaceStat(base, folders, name, st, why);
+}
+
+bool HasLocalCopy(const std::string& base, const std::vector<std::string>& folders, const std::string& file,
+                  std::int64_t size, std::optional<std::int64_t> seconds)
+{
+    std::string name = file;
+    struct stat st {};
+    std::string why;
+    while (name.size() <= 255 && PlaceStat(base, folders, name, st, why) == TLocalPlace::File) {
+        if (st.st_size == size && (!seconds || static_cast<std::int64_t>(st.st_mtime) == *seconds))
+            return true;
+        name = "x" + name;
+    }
+    return false;
 }
 
 std::optional<std::string> MakeTreeFolders(const std::string& base, const std::vector<std::string>& folders,

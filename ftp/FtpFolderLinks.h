@@ -4,6 +4,7 @@
 // the local folders, never made or entered through a link.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,23 @@ struct TTreeName {
 std::optional<TTreeName> TreeNameOf(const std::string& localName);
 // "A/B/name" of folders and name.
 std::string TreeLocalName(const std::vector<std::string>& folders, const std::string& name);
+
+// The free-name rule: name with "x" put in front as long as a file of that
+// name exists in folder (a folder of that name does not count).
+std::string FreeLocalName(const std::string& folder, std::string name);
+
+// What lies at a file's place below base, never following a link: nothing
+// (or something that is no plain file), a plain file, or what bars it: a
+// symbolic link there or at one of its folders, or no folder where one
+// should be (`why` says which).
+enum class TLocalPlace { Free, File, Barred };
+TLocalPlace LocalPlaceOf(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
+                         std::string& why);
+// A plain file at the place, or at one of its free names ("x" in front:
+// where a file that changed before arrived), has `size` bytes and, when
+// `seconds` is given, that modification time to the second.
+bool HasLocalCopy(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
+                  std::int64_t size, std::optional<std::int64_t> seconds);
 
 // Makes folders below base as needed (mode 0755 less the umask), never
 // through a symbolic link: a segment that is one, or no folder, fails.

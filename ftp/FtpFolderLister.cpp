@@ -78,8 +78,8 @@ TFolderLister::TFolderLister(std::unique_ptr<TFtp> ftp) : ftp_(std::move(ftp))
     ftp_->OnFtpInfo = [this](TObject*, FtpInfo info, const std::string& text) {
         if (info == ftpiReceived && phase_ == TPhase::Features && features_.size() < 64 * 1024)
             features_ += text;
-        if (info == ftpiSent || info == ftpiReceived)
-            Log(text);
+        if ((info == ftpiSent || info == ftpiReceived) && OnTrace)
+            OnTrace(text);
     };
     ftp_->OnFtpError = [this](TObject*, FtpError error, const std::string&) {
         Log(ErrorTextNamingHost(error, ftp_->FtpServer()));

@@ -42,7 +42,10 @@ public:
     int MaxDepth = 16;
     // The whole tree stops at this many files.
     int MaxFiles = FolderTreeMaxFiles;
+    // Its own lines (what it left out, why it failed) and the session's
+    // commands and replies.
     std::function<void(const std::string&)> OnLog;
+    std::function<void(const std::string&)> OnTrace;
     // A folder has been listed (the progress text changed).
     std::function<void()> OnProgress;
     // The session has ended, listed or not: Succeeded tells. Fired from a

@@ -5,6 +5,7 @@
 //   tavro-ftp ls  [options] [--long] URL
 //   tavro-ftp put [options] LOCALFILE URL
 //   tavro-ftp mv  [options] URL NEWNAME
+//   tavro-ftp mirror [options] URL DIR
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
@@ -21,6 +22,7 @@
 #include "tls/TlsFingerprint.h"
 #include "tools/ByteRate.h"
 #include "tools/ExitCodes.h"
+#include "tools/Mirror.h"
 #include "tools/ProgressMeter.h"
 
 #include <QCoreApplication>
@@ -52,6 +54,7 @@ const char Usage[] =
     "       tavro-ftp ls [options] [-l|--long] URL\n"
     "       tavro-ftp put [options] LOCALFILE URL\n"
     "       tavro-ftp mv [options] URL NEWNAME\n"
+    "       tavro-ftp mirror [options] [--continue] URL DIR\n"
     "\n"
     "URL is ftp://[user[:password]@]server[:port]/path[;type=a|i|d]; user,\n"
     "password and path may hold %xx escapes; an IPv6 server is written in\n"
@@ -93,6 +96,17 @@ const char Usage[] =
     "  put  uploads LOCALFILE to the file named by URL\n"
     "  mv   renames the file named by URL to NEWNAME; a NEWNAME without \"/\"\n"
     "       stays in the URL's folder\n"
+    "  mirror  fetches the folder named by URL and its subfolders (16 levels)\n"
+    "       into DIR, as Tavro fetches a folder link: listed with MLSD when\n"
+    "       the server offers it, else LIST; each file into DIR/SUB/NAME\n"
+    "       through a hidden file .NAME.tavro-ftp.part; a file that is there\n"
+    "       with the server's size and time is skipped, a changed one arrives\n"
+    "       beside the old one with an \"x\" in front of its name; each is\n"
+    "       checked against the folder's SHA256SUMS, SHA512SUMS, MD5SUMS or\n"
+    "       its NAME.sha256, NAME.sha512, NAME.md5, and takes the server's\n"
+    "       time. Status 0 only when every file arrived and matched; 1 when\n"
+    "       one did not. With --continue the hidden files stay after a\n"
+    "       failure and the next mirror --continue goes on from them"
     "\n"
     "options (a long option's value as --name=VALUE or --name VALUE, a short\n"
     "one's as -uNAME or -u NAME):\n"
@@ -174,7 +188,7 @@ int UsageError(const std::string& message)
     return ToolExitUsage;
 }
 
-enum class Command { Get, List, Put, Move };
+enum class Command { Get, List, Put, Move, Mirror };
 
 struct Options {
     Command command = Command::Get;
@@ -290,8 +304,8 @@ std::string ApplyOption(Options& opt, const OptionSpec& spec, const std::string&
     } else if (name == "ascii") {
         opt.ascii = true;
     } else if (name == "continue") {
-        if (opt.command != Command::Get)
-            return "--continue is for get only";
+        if (opt.command != Command::Get && opt.command != Command::Mirror)
+            return "--continue is for get and mirror only";
         opt.continuing = true;
     } else if (name == "long") {
         if (opt.command != Command::List)
@@ -457,6 +471,23 @@ bool PrintLines(const TStringList& list, std::string_view end)
     return ok;
 }
 
+// The login, port, modes, TLS and time-outs of the command line.
+void Configure(TFtp& ftp, const Options& opt, const std::string& password)
+{
+    ftp.UserName = opt.user;
+    ftp.UserPassword = password;
+    ftp.SetFtpPort(static_cast<WORD>(opt.port));
+    ftp.TimeOutConnect = static_cast<std::int32_t>(opt.timeout);
+    ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
+    ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
+    ftp.DataMode = opt.dataMode;
+    ftp.IpFamily = opt.ipFamily;
+    ftp.UrlPaths = opt.urlPaths;
+    ftp.Tls = opt.tls;
+    ftp.TlsCaFile = opt.caFile;
+    ftp.TlsPin = opt.pin;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -485,8 +516,10 @@ int main(int argc, char** argv)
         opt.command = Command::Put;
     else if (command == "mv")
         opt.command = Command::Move;
+    else if (command == "mirror")
+        opt.command = Command::Mirror;
     else
-        return UsageError("the commands are get, ls, put and mv");
+        return UsageError("the commands are get, ls, put, mv and mirror");
 
     std::vector<std::string> positional;
     const std::string mistake = ParseArguments(args, opt, positional);
@@ -521,9 +554,16 @@ int main(int argc, char** argv)
         opt.url = positional[0];
         opt.newName = RenameTarget(opt.url, positional[1], opt.urlPaths);
         break;
+    case Command::Mirror:
+        if (positional.size() != 2 || positional[1].empty())
+            return UsageError("mirror needs a URL and a folder");
+        opt.url = ListingLink(positional[0]);
+        opt.localFile = positional[1];
+        break;
     }
     // The component refuses such a URL with its own error text; say why.
-    const std::string urlFault = FtpUrlFaultText(FtpUrlFaultFor(ParseFtpUrl(opt.url), opt.command == Command::List));
+    const std::string urlFault = FtpUrlFaultText(
+        FtpUrlFaultFor(ParseFtpUrl(opt.url), opt.command == Command::List || opt.command == Command::Mirror));
     if (!urlFault.empty())
         std::fprintf(stderr, "tavro-ftp: %s\n", urlFault.c_str());
 
@@ -557,10 +597,21 @@ int main(int argc, char** argv)
     }
 
     QCoreApplication app(argc, argv);
+    TRateBudget::Process().SetRate(opt.limitRate);
+
+    if (opt.command == Command::Mirror) {
+        TMirrorJob job;
+        job.url = opt.url;
+        job.folder = opt.localFile;
+        job.continuing = opt.continuing;
+        job.verbose = opt.verbose;
+        job.meter = !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO);
+        job.configure = [&](TFtp& session) { Configure(session, opt, password); };
+        return RunMirror(job);
+    }
 
     TFtp ftp;
-    ftp.UserName = opt.user;
-    ftp.UserPassword = password;
+    Configure(ftp, opt, password);
     ftp.LocalFile = partial.empty() ? opt.localFile : partial;
     // The hidden file is new, never one that is there already; one to be
     // continued is opened as it is (never through a link).
@@ -571,18 +622,7 @@ int main(int argc, char** argv)
     if (ftp.ResumeLocalFile && !IsContinuableFile(partial) && ::unlink(partial.c_str()) == 0)
         ::unlink(ResumeSidecarPath(partial).c_str());
     ftp.Ftp_URL = opt.url;
-    ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
-    ftp.TimeOutConnect = static_cast<std::int32_t>(opt.timeout);
-    ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
-    ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
-    ftp.DataMode = opt.dataMode;
-    ftp.IpFamily = opt.ipFamily;
-    ftp.UrlPaths = opt.urlPaths;
-    ftp.Tls = opt.tls;
-    ftp.TlsCaFile = opt.caFile;
-    ftp.TlsPin = opt.pin;
-    TRateBudget::Process().SetRate(opt.limitRate);
 
     int firstError = -1;
     std::string firstErrorText;
@@ -666,6 +706,7 @@ int main(int argc, char** argv)
     case Command::List: ftp.OnListingDone = done; break;
     case Command::Put: ftp.OnFileStored = done; break;
     case Command::Move: ftp.OnFileRenamed = done; break;
+    case Command::Mirror: break;
     }
     ftp.OnFtpQuit = [&](TObject*) {
         if (!quit) {
@@ -696,6 +737,7 @@ int main(int argc, char** argv)
         case Command::List: ftp.ListURL(); break;
         case Command::Put: ftp.StoreURL(); break;
         case Command::Move: ftp.RenameURL(opt.newName); break;
+        case Command::Mirror: break;
         }
         // These refusals come before any session and no quit follows them.
         if (firstError == ftpeBadURL || firstError == ftpeNoServer || firstError == ftpeWinsockNotLoaded) {

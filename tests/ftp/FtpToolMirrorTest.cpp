@@ -146,3 +146,42 @@ TEST(FtpToolMirror, AFileUnlikeItsSumOrAMissingFolderFails)
     EXPECT_EQ(missing.status, 9) << missing.output;
     EXPECT_NE(missing.output.find("the folder could not be listed"), std::string::npos) << missing.output;
 }
+
+TEST(FtpToolMirror, ContinueGoesOnFromWhereAKilledMirrorStopped)
+{
+    if (!RealFtpServer::VsftpdAvailable())
+        GTEST_SKIP() << "no vsftpd";
+    Tree tree;
+    std::string why;
+    auto server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), tree.root, &why);
+    ASSERT_NE(server, nullptr) << why;
+    const std::string args = "-s --continue --timeout 20 ftp://127.0.0.1:" + std::to_string(server->Port()) +
+                             "/pub/ " + tree.out;
+    // Slowed down, and killed once part of top.bin has come.
+    std::string pid;
+    ASSERT_EQ(RunShell(TavroFtpPath() + " mirror --limit-rate 20K " + args + " >/dev/null 2>&1 & echo $!", pid), 0);
+    const std::string part = tree.out + "/.top.bin.tavro-ftp.part";
+    auto partSize = [&] {
+        struct stat st {};
+        return stat(part.c_str(), &st) == 0 ? st.st_size : 0;
+    };
+    bool some = false;
+    // Writes reach the file 64 KiB at a time.
+    for (int i = 0; i < 400 && !some; ++i) {
+        some = partSize() > 0;
+        if (!some)
+            usleep(25000);   // polling a file another process writes, bounded to 10 s
+    }
+    std::string ignored;
+    RunShell("kill -9 " + pid, ignored);
+    ASSERT_TRUE(some) << "the slowed mirror wrote no part file";
+    const std::int64_t had = partSize();
+    ASSERT_LT(had, 100000);
+    const ToolOutcome run = RunToolMerged("mirror " + args);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const Tree::File& f : Tree::Files)
+        EXPECT_EQ(FileText(tree.out + "/" + f.path), FileText(tree.root + "/pub/" + f.path)) << f.path;
+    EXPECT_NE(server->Log().find("\"REST " + std::to_string(had) + "\""), std::string::npos) << server->Log();
+    struct stat st {};
+    EXPECT_NE(stat(part.c_str(), &st), 0);
+}

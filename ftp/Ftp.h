@@ -174,6 +174,7 @@ constexpr std::int32_t rsListCheckCwd = 74;   // "CWD " + RemoteFile, when MLST 
 constexpr std::int32_t rsFolderType = 75;     // "TYPE A"
 constexpr std::int32_t rsFolderPort = 76;     // PORT or EPRT accepted: the listing command next
 constexpr std::int32_t rsFolder = 77;         // "MLSD " or "LIST " + RemoteFile
+constexpr std::int32_t rsListFeat = 78;       // "FEAT" before ListURL's listing outside active mode
 // The passive data connection of any transfer (retrieve, listing, store).
 constexpr std::int32_t rsEpsv = 80;          // "EPSV"
 constexpr std::int32_t rsPasv = 81;          // "PASV"
@@ -430,7 +431,12 @@ public:
     // (OnLoggedIn, OnFtpReady) for the entry operations above.
     void ConnectURL();
     // "LIST " + the path; the listing is saved to LocalFile unless it is empty.
+    // Outside active mode FEAT goes first, and when it offers MLST the
+    // listing is "MLSD " + the path (MachineListing).
     void ListURL();
+    // The last listing of ListURL came by MLSD: ListingLines hold its facts
+    // (FtpMlsd.h), ListingFiles and ListingDirs its names, whole.
+    bool MachineListing() const { return listMachine_; }
     // LocalFile to the path.
     void StoreURL();
     // The path to newName.
@@ -597,6 +603,9 @@ protected:
     // Folder listing (FtpMlsd.cpp).
     void SendFolderCommand();
     void FolderReply(const std::string& line);
+    // ListURL's FEAT answered: MLSD or LIST, then the listing.
+    void ListFeatReply(const std::string& line);
+    void ListAfterFeatures();
 
     // Store (FtpStore.cpp).
     void InstallStoreHandlers();
@@ -768,6 +777,9 @@ protected:
     bool checkEmptyListing_ = false;
     // ListFolder asks for MLSD rather than LIST.
     bool folderMachine_ = false;
+    // ListURL's FEAT reply, all its lines, and whether it offered MLSD.
+    std::string featReply_;
+    bool listMachine_ = false;
     std::string lastCommand_;
     std::string lastReply_;
     // Text transfers: the wire's line ends turned into LF for the file

@@ -120,6 +120,17 @@ std::optional<std::int64_t> SecondsFromFtpTime(const std::string& text)
     return static_cast<std::int64_t>(seconds);
 }
 
+// --- ListURL's FEAT -------------------------------------------------------------
+
+void TFtp::ListFeatReply(const std::string& line)
+{
+    // A refusal only means no MLSD.
+    listMachine_ = line[0] == '2' && FeatOffersMlsd(featReply_);
+    featReply_.clear();
+    SetReplyState(rsIdle);
+    ListAfterFeatures();
+}
+
 // --- The folder listing -------------------------------------------------------
 
 void TFtp::ListFolder(bool machine)

@@ -64,6 +64,7 @@ std::string ReplyStateName(std::int32_t state)
     case rsFolderType: return "rsFolderType";
     case rsFolderPort: return "rsFolderPort";
     case rsFolder: return "rsFolder";
+    case rsListFeat: return "rsListFeat";
     case rsEpsv: return "rsEpsv";
     case rsPasv: return "rsPasv";
     case rsDataConnect: return "rsDataConnect";

@@ -13,6 +13,9 @@ void TFtp::HandleReplyLine(const std::string& line)
 {
     if (line.empty())
         return;
+    // The features are the lines of FEAT's reply.
+    if (ReplyState == rsListFeat && featReply_.size() < FtpMaxPartialReply)
+        featReply_ += line + "\n";
     // A multi-line reply is judged by its last line.
     if (!ReplyEnds.Ends(line))
         return;
@@ -199,9 +202,9 @@ void TFtp::StartTransferCommand(std::int32_t portState)
         ListingFiles.Clear();
         ListingDirs.Clear();
         if (portState == rsListPort || RemoteFile.empty())
-            SendCommand("LIST", portState == rsListPort ? rsList : rsListFile);
+            SendCommand(listMachine_ ? "MLSD" : "LIST", portState == rsListPort ? rsList : rsListFile);
         else
-            SendCommand("LIST " + RemoteFile, rsListFile);
+            SendCommand((listMachine_ ? "MLSD " : "LIST ") + RemoteFile, rsListFile);
         break;
     case rsFolderPort:
         SendFolderCommand();
@@ -462,6 +465,9 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsFolderPort:
     case rsFolder:
         FolderReply(line);
+        break;
+    case rsListFeat:
+        ListFeatReply(line);
         break;
 
     // rsIdle and every other value: the line is ignored.

@@ -10,6 +10,7 @@
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpHostErrors.h"
+#include "ftp/FtpMlsd.h"
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
@@ -88,9 +89,12 @@ const char Usage[] =
     "       the next get --continue goes on from it). A LOCALFILE of - is\n"
     "       standard output\n"
     "  ls   lists the folder (or the file) named by URL: one name a line,\n"
-    "       folders with a \"/\" after their name, as the listing parser reads\n"
-    "       them: a name with blanks in it comes out as its last word, so use\n"
-    "       -l (--long) for such names; it prints the server's lines as they came\n"
+    "       folders with a \"/\" after their name. Outside --active it asks\n"
+    "       FEAT first and lists with MLSD when the server offers it (names\n"
+    "       whole; -l, --long prints SIZE YYYY-MM-DD HH:MM:SS NAME, UTC); else\n"
+    "       LIST, as the listing parser reads it: a name with blanks in it\n"
+    "       comes out as its last word, so use -l (--long) for such names; it\n"
+    "       prints the server's lines as they came\n"
     "       (an empty listing of a path is checked with MLST, or CWD, so a\n"
     "       folder that does not exist is a failure)\n"
     "  put  uploads LOCALFILE to the file named by URL\n"
@@ -471,6 +475,29 @@ bool PrintLines(const TStringList& list, std::string_view end)
     return ok;
 }
 
+// ls --long of an MLSD listing: "SIZE YYYY-MM-DD HH:MM:SS NAME" a line,
+// "-" for what the facts do not give; the folder itself and its parent left
+// out.
+TStringList MachineLongLines(const TStringList& lines)
+{
+    TStringList out;
+    for (const std::string& line : lines) {
+        const std::optional<TMlsdEntry> entry = ParseMlsdLine(line);
+        if (!entry)
+            continue;
+        std::string time = "-";
+        if (entry->modify) {
+            const std::string& m = *entry->modify;
+            time = m.substr(0, 4) + "-" + m.substr(4, 2) + "-" + m.substr(6, 2) + " " + m.substr(8, 2) + ":" +
+                   m.substr(10, 2) + ":" + m.substr(12, 2);
+        }
+        const bool file = entry->kind == TMlsdEntry::TKind::File;
+        out.Add((file && entry->size ? std::to_string(*entry->size) : std::string("-")) + " " + time + " " +
+                entry->name);
+    }
+    return out;
+}
+
 // The login, port, modes, TLS and time-outs of the command line.
 void Configure(TFtp& ftp, const Options& opt, const std::string& password)
 {
@@ -779,7 +806,9 @@ int main(int argc, char** argv)
     if (complete) {
         if (opt.command == Command::List) {
             bool printed = true;
-            if (opt.longListing) {
+            if (opt.longListing && ftp.MachineListing()) {
+                printed = PrintLines(MachineLongLines(ftp.ListingLines), "\n");
+            } else if (opt.longListing) {
                 printed = PrintLines(ftp.ListingLines, "\n");
             } else {
                 printed = PrintLines(ftp.ListingDirs, "/\n");

@@ -1,7 +1,8 @@
 // tavro-ftp mirror against real servers: a tree of three levels arrives
 // byte-identical with the servers' times, the same mirror again fetches
 // nothing, a file that does not match its sum makes the status 1, and a
-// folder that is not there is the listing's failure.
+// folder that is not there is the listing's failure. And ls by MLSD where
+// FEAT offers it.
 #include "tests/ftp/ToolRun.h"
 #include "tests/support/RealFtpServers.h"
 #include "tests/support/TestFiles.h"
@@ -184,4 +185,37 @@ TEST(FtpToolMirror, ContinueGoesOnFromWhereAKilledMirrorStopped)
     EXPECT_NE(server->Log().find("\"REST " + std::to_string(had) + "\""), std::string::npos) << server->Log();
     struct stat st {};
     EXPECT_NE(stat(part.c_str(), &st), 0);
+}
+
+TEST(FtpToolMirror, LsListsByMlsdWhereOfferedWithWholeNamesAndLongLines)
+{
+    if (!RealFtpServer::PyftpdlibAvailable() || !RealFtpServer::VsftpdAvailable())
+        GTEST_SKIP() << "pyftpdlib and vsftpd are needed";
+    Tree tree;
+    WriteFile(tree.root + "/pub/my file.txt", "hello", 0644);
+    SetTime(tree.root + "/pub/my file.txt", 1577934245);   // 2020-01-02 03:04:05 UTC
+    std::string why;
+    auto py = RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), tree.root, "tester", "x", &why);
+    ASSERT_NE(py, nullptr) << why;
+    setenv("TAVRO_PASSWORD", "x", 1);
+    const std::string at = " -u tester ftp://127.0.0.1:" + std::to_string(py->Port()) + "/pub/";
+    const ToolOutcome names = RunToolMerged("ls -v" + at);
+    EXPECT_EQ(names.status, 0) << names.output;
+    EXPECT_NE(names.output.find("sent: MLSD pub/"), std::string::npos) << names.output;
+    EXPECT_NE(names.output.find("\nmy file.txt\n"), std::string::npos) << "the whole name" << names.output;
+    EXPECT_NE(names.output.find("\na/\n"), std::string::npos) << names.output;
+    const ToolOutcome longer = RunToolMerged("ls -l" + at);
+    EXPECT_EQ(longer.status, 0) << longer.output;
+    EXPECT_NE(longer.output.find("5 2020-01-02 03:04:05 my file.txt\n"), std::string::npos) << longer.output;
+    EXPECT_NE(longer.output.find("100000 2020-09-13 12:26:41 top.bin\n"), std::string::npos) << longer.output;
+    EXPECT_EQ(RunToolMerged("ls" + at + "nothing/").status, 9);
+
+    // vsftpd offers no MLST: LIST, its lines as they came.
+    auto vs = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), tree.root, &why);
+    ASSERT_NE(vs, nullptr) << why;
+    const ToolOutcome plain = RunToolMerged("ls -v -l ftp://127.0.0.1:" + std::to_string(vs->Port()) + "/pub/");
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_NE(plain.output.find("sent: FEAT"), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("sent: LIST pub/"), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find(" my file.txt\n"), std::string::npos) << plain.output;
 }

@@ -431,10 +431,11 @@ public:
     // (OnLoggedIn, OnFtpReady) for the entry operations above.
     void ConnectURL();
     // "LIST " + the path; the listing is saved to LocalFile unless it is empty.
-    // Outside active mode FEAT goes first, and when it offers MLST the
-    // listing is "MLSD " + the path (MachineListing).
+    // With ListByMlsd, outside active mode, FEAT goes first, and when it
+    // offers MLST the listing is "MLSD " + the path (MachineListing).
     void ListURL();
-    // The last listing of ListURL came by MLSD: ListingLines hold its facts
+    bool ListByMlsd = false;
+    // The last listing of ListURL came by MLSD (ListByMlsd): ListingLines hold its facts
     // (FtpMlsd.h), ListingFiles and ListingDirs its names, whole.
     bool MachineListing() const { return listMachine_; }
     // LocalFile to the path.

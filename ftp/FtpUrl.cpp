@@ -149,7 +149,7 @@ void TFtp::StepList()
 {
     // Whether the server lists by MLSD (RFC 3659); active mode sends only
     // the design's commands.
-    if (DataMode != TDataMode::Active) {
+    if (ListByMlsd && DataMode != TDataMode::Active) {
         featReply_.clear();
         SendCommand("FEAT", rsListFeat);
         return;

@@ -650,6 +650,8 @@ int main(int argc, char** argv)
         ::unlink(ResumeSidecarPath(partial).c_str());
     ftp.Ftp_URL = opt.url;
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
+    // ls lists by MLSD where the server offers it.
+    ftp.ListByMlsd = opt.command == Command::List;
 
     int firstError = -1;
     std::string firstErrorText;

@@ -1,11 +1,13 @@
 #include "app/DownloadDriver.h"
 
+#include "app/FolderLinks.h"
 #include "app/PartFiles.h"
 #include "app/Transfer.h"
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpHostErrors.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
+#include "ftp/FtpSums.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -63,6 +65,7 @@ TDownloadDriver::~TDownloadDriver()
 {
     ftpTimer.reset();
     progressFlush_.reset();
+    listings_.clear();
     // The components may still report while their sockets close; nothing
     // of the driver may be reached from there any more.
     for (auto& session : sessions_) {
@@ -145,7 +148,8 @@ void TDownloadDriver::Arm()
 bool TDownloadDriver::DriverReady() const
 {
     // Until a session has settled, a report of it may still be on its way.
-    return std::none_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); });
+    return listings_.empty() &&
+           std::none_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); });
 }
 
 bool TDownloadDriver::HoldsScan() const
@@ -223,6 +227,12 @@ int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now, const 
         if (session->entry != 0)
             running.push_back(session->entry);
     }
+    for (const auto& [id, lister] : listings_) {
+        running.push_back(id);
+        const int index = Queue->IndexOfId(id);
+        if (index >= 0)
+            ++connections[ServerOfEntry(index)];
+    }
     for (int i = 0; i < Queue->Count(); ++i) {
         const TRetryHold& hold = Queue->Hold(i);
         // A failed entry waits for its time at its place; the ones behind
@@ -292,8 +302,8 @@ void TDownloadDriver::ftpTimerTimer(TObject*)
 
 bool TDownloadDriver::HasFreeSession() const
 {
-    const int occupied = static_cast<int>(
-        std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
+    const int occupied = static_cast<int>(listings_.size()) + static_cast<int>(std::count_if(
+        sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
     return occupied < std::max(1, Settings.parallel);
 }
 
@@ -331,6 +341,14 @@ void TDownloadDriver::StartAll()
                 OnToolTip(ToolTipText());
             return;
         }
+        // A folder link is listed by a session of its own.
+        if (IsFolderLink(Queue->RemoteList[index])) {
+            StartListing(index);
+            if (Settings.parallel <= 1)
+                return;
+            Arm();
+            continue;
+        }
         TDriverSession* session = SessionForEntry(index);
         if (!session) {
             // A session kept for another server or login ends with QUIT
@@ -352,14 +370,9 @@ void TDownloadDriver::StartAll()
     }
 }
 
-bool TDownloadDriver::Start(TDriverSession& session, int index)
+void TDownloadDriver::Configure(TFtp& ftp, const TDownloadValues& values, const std::string& url)
 {
-    if (OnStarting)
-        OnStarting();
-    const TDownloadValues values = Values ? Values() : TDownloadValues{};
-    TFtp& ftp = *session.ftp;
-    const std::string url = Queue->RemoteList[index];
-    if (&session != sessions_.front().get())
+    if (&ftp != sessions_.front()->ftp.get())
         ftp.SetFtpPort(sessions_.front()->ftp->FtpPort());
     ftp.TimeOutConnect = values.timeout;
     ftp.TimeOutArp = values.timeout;
@@ -377,11 +390,28 @@ bool TDownloadDriver::Start(TDriverSession& session, int index)
     const TTlsChoice tls = TlsChoiceFor(ParseFtpUrl(url).host);
     ftp.Tls = tls.mode;
     ftp.TlsPin = tls.pin;
+}
+
+bool TDownloadDriver::Start(TDriverSession& session, int index)
+{
+    if (OnStarting)
+        OnStarting();
+    const TDownloadValues values = Values ? Values() : TDownloadValues{};
+    TFtp& ftp = *session.ftp;
+    const std::string url = Queue->RemoteList[index];
+    Configure(ftp, values, url);
     // Written into the entry's part file, renamed to the free name once
     // complete. In auto and passive mode the part file an earlier attempt
     // left is continued (REST); in active mode it is started anew, as
     // designed.
     const bool resume = Settings.dataMode != TDataMode::Active;
+    // A file of a listed folder goes into its folders below the output
+    // folder, made as needed and never through a link.
+    if (const std::optional<TTreeName> tree = TreeNameOf(Queue->LocalList[index])) {
+        std::string why;
+        if (!MakeTreeFolders(values.outDir, tree->folders, why))
+            Log("Cannot make the folder " + why);
+    }
     const TDownloadTarget target = PrepareDownload(values.outDir, Queue->LocalList[index], url, resume);
     ftp.LocalFile = target.partPath;
     ftp.CreateNewLocalFile = true;
@@ -457,6 +487,7 @@ void TDownloadDriver::EndEntry(int index, TAttemptEnd end)
             const std::string name = PlainFileName(local);
             if (OnNotify)
                 OnNotify("Given up: " + (name.empty() ? MaskUrlPassword(remote) : name), true);
+            FolderFileEnded(Queue->Hold(index).id, false);
         }
         Queue->RetryOrDropAt(index, Settings.retryDelay);
         return;
@@ -548,6 +579,10 @@ void TDownloadDriver::Message(TMessage& message)
                 ShowNext();
                 PostStartNext();
             }
+        return;
+    }
+    if (message.Msg == WM_LISTINGENDED) {
+        ListingEnded(static_cast<std::uint64_t>(message.WParam));
         return;
     }
     if (message.Msg == WM_STARTNEXT) {
@@ -750,18 +785,31 @@ void TDownloadDriver::FileReceived(TObject* Sender)
         return;
     }
     const std::string local = Queue->LocalList[index];
+    // Checked before it takes its name: a file that differs from its sum
+    // starts over at its next attempt.
+    if (Settings.verify && !ChecksumMatches(ftp.LocalFile, Queue->RemoteList[index])) {
+        Log("Checksum mismatch: " + local);
+        DiscardPart(ftp.LocalFile);
+        SettleAttempt(session, TAttemptEnd::Charged);
+        return;
+    }
     const TPlacedFile placed = PlaceCompletedPart(ftp.LocalFile, local);
     if (!placed.ok) {
         Log("Could not rename the download to " + placed.path + ": " + std::strerror(placed.error));
         SettleAttempt(session, TAttemptEnd::Charged);
         return;
     }
+    if (Settings.keepTimes)
+        KeepServerTime(ftp, placed.path);
     if (shown && OnProgressPosition)
         OnProgressPosition(0);
     Label(session, local + " received");
+    const std::uint64_t id = session.entry;
     SettleAttempt(session, TAttemptEnd::Arrived);
     if (OnNotify)
         OnNotify(PlainFileName(placed.path) + " received", false);
+    // The last file of a listed folder: its folder's notification after it.
+    FolderFileEnded(id, true);
 }
 
 void TDownloadDriver::FileStored(TObject* Sender)
@@ -859,6 +907,13 @@ void TDownloadDriver::ListingDone(TObject* Sender)
 
 std::optional<TQueueSession> TDownloadDriver::QueueSession(int index) const
 {
+    if (Queue)
+        if (auto it = listings_.find(Queue->Hold(index).id); it != listings_.end()) {
+            TQueueSession listing;
+            listing.running = true;
+            listing.listing = it->second->ProgressText();
+            return listing;
+        }
     const TDriverSession* session = SessionOf(index);
     if (!session)
         return std::nullopt;
@@ -885,6 +940,9 @@ bool TDownloadDriver::Remove(int index)
     const std::uint64_t id = Queue->Hold(index).id;
     const std::string remote = Queue->RemoteList[index];
     const std::string local = Queue->LocalList[index];
+    // A listing ends at once; its end finds the entry gone.
+    if (auto it = listings_.find(id); it != listings_.end())
+        it->second->Cancel();
     for (auto& session : sessions_)
         if (session->entry == id && id != 0) {
             // The session ends first, and nothing of it is charged to any
@@ -924,4 +982,6 @@ void TDownloadDriver::Quit()
 {
     for (auto& session : sessions_)
         session->ftp->Quit();
+    for (auto& [id, lister] : listings_)
+        lister->Quit();
 }

@@ -13,6 +13,7 @@
 #include "app/QueueModel.h"
 #include "app/Settings.h"
 #include "ftp/Ftp.h"
+#include "ftp/FtpFolderLister.h"
 #include "platform/Timer.h"
 #include "platform/Types.h"
 
@@ -162,6 +163,31 @@ public:
 
 private:
     TDriverSession& NewSession();
+    // The login, modes and time-outs of a download of url, for a session
+    // or a folder listing.
+    void Configure(TFtp& ftp, const TDownloadValues& values, const std::string& url);
+    // Folder links (DriverFolders.cpp): the entry at index is listed by a
+    // session of its own; once listed it is replaced by its files
+    // (ExpandFolder), else charged.
+    void StartListing(int index);
+    // Posted to the driver's window when a listing has ended; WParam is
+    // the entry's id.
+    static constexpr UINT WM_LISTINGENDED = WM_USER + 102;
+    void ListingEnded(std::uint64_t id);
+    void ExpandFolder(int index, const TFolderLister& lister);
+    // The entry's files, as the queue names them, whose end a finished
+    // folder's notification waits for.
+    struct TFolderGroup {
+        std::string name;
+        int left = 0, received = 0, givenUp = 0;
+    };
+    void FolderFileEnded(std::uint64_t id, bool arrived);
+    std::map<std::uint64_t, std::unique_ptr<TFolderLister>> listings_;
+    std::map<std::uint64_t, std::uint64_t> folderOfFile_;   // entry id -> group number
+    std::map<std::uint64_t, TFolderGroup> folderGroups_;
+    std::uint64_t lastGroup_ = 0;
+    // Sets the server's modification time on a placed file (keeptimes).
+    void KeepServerTime(const TFtp& ftp, const std::string& path);
     void BindEvents(TDriverSession& session);
     TDriverSession& SessionFor(TObject* sender);
     // The first entry, in queue order, whose time has come, that no session

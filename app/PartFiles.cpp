@@ -1,5 +1,6 @@
 #include "app/PartFiles.h"
 
+#include "app/FolderLinks.h"
 #include "app/Queue.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
@@ -74,17 +75,6 @@ void SyncFolder(const std::string& folder)
     close(fd);
 }
 
-}  // namespace
-
-std::string FreeLocalName(const std::string& folder, std::string name)
-{
-    while (FileExists(JoinPath(folder, name)))
-        name = "x" + name;
-    return name;
-}
-
-namespace {
-
 std::string PartFileNameOfHash(const std::string& name, std::uint64_t hash)
 {
     if (name.empty())
@@ -139,15 +129,26 @@ bool IsPartSidecarName(const std::string& fileName)
     return IsPartFileName(fileName.substr(0, n - sizeSuffix.size()) + PartSuffix);
 }
 
-std::string PartPathFor(const std::string& folder, const std::string& localName, const std::string& url)
+std::pair<std::string, std::string> EntryFolderAndName(const std::string& folder, const std::string& localName)
 {
-    const std::string plain = PlainFileName(localName);
+    if (const std::optional<TTreeName> tree = TreeNameOf(localName)) {
+        std::string below = folder;
+        for (const std::string& sub : tree->folders)
+            below = JoinPath(below, sub);
+        return {below, tree->name};
+    }
+    return {folder, PlainFileName(localName)};
+}
+
+std::string PartPathFor(const std::string& outDir, const std::string& localName, const std::string& url)
+{
+    const auto [folder, plain] = EntryFolderAndName(outDir, localName);
     return JoinPath(folder, plain.empty() ? std::string() : PartFileName(plain, url));
 }
 
-TDownloadTarget DownloadTargetFor(const std::string& folder, const std::string& localName, const std::string& url)
+TDownloadTarget DownloadTargetFor(const std::string& outDir, const std::string& localName, const std::string& url)
 {
-    const std::string plain = PlainFileName(localName);
+    const auto [folder, plain] = EntryFolderAndName(outDir, localName);
     if (plain.empty())
         return {JoinPath(folder, ""), JoinPath(folder, "")};
     return {JoinPath(folder, FreeLocalName(folder, plain)), JoinPath(folder, PartFileName(plain, url))};

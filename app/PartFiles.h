@@ -6,9 +6,11 @@
 #pragma once
 
 #include "app/Fnv1a.h"
+#include "ftp/FtpFolderLinks.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class TQueue;
 
@@ -27,9 +29,12 @@ bool IsPartFileName(const std::string& fileName);
 // ".NAME.<16 hex digits>.size"), which holds the server's size of the file.
 bool IsPartSidecarName(const std::string& fileName);
 
-// The driver's free-name rule: name with "x" put in front as long as a file
-// of that name exists in folder (a folder of that name does not count).
-std::string FreeLocalName(const std::string& folder, std::string name);
+// The driver's free-name rule, FreeLocalName: ftp/FtpFolderLinks.h.
+
+// The folder an entry's file goes to and its plain name: a local name that
+// is a path below the output folder (TreeNameOf: "FOLDER/SUB/name") goes
+// into that folder; any other is reduced to a plain name in folder.
+std::pair<std::string, std::string> EntryFolderAndName(const std::string& folder, const std::string& localName);
 
 // Where the head entry is downloaded: finalPath is folder, "/" and the
 // plain local name with "x" put in front as long as a file of that name

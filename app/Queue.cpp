@@ -147,6 +147,31 @@ bool TQueue::MoveTo(int from, int to)
     return true;
 }
 
+bool TQueue::ReplaceAt(int index, const std::vector<std::array<std::string, 4>>& entries)
+{
+    if (index < 0 || index >= Count() || holds_.size() != static_cast<std::size_t>(Count()))
+        return false;
+    pending_ += EncodeExpand(static_cast<std::uint32_t>(index), entries);
+    IndexRemove(RemoteList[index]);
+    RemoteList.Delete(index);
+    LocalList.Delete(index);
+    LnksList.Delete(index);
+    RetriesList.Delete(index);
+    holds_.erase(holds_.begin() + index);
+    int at = index;
+    for (const auto& entry : entries) {
+        IndexAdd(entry[0]);
+        RemoteList.Insert(at, entry[0]);
+        LocalList.Insert(at, entry[1]);
+        LnksList.Insert(at, entry[2]);
+        RetriesList.Insert(at, entry[3]);
+        holds_.insert(holds_.begin() + at, NewHold());
+        ++at;
+    }
+    Changed();
+    return true;
+}
+
 bool TQueue::RetryNow(int index)
 {
     if (index < 0 || index >= static_cast<int>(holds_.size()))
@@ -285,6 +310,16 @@ void ApplyRecord(const TJournalRecord& r, int file, std::deque<std::string>& lis
             std::string item = std::move(list[r.from]);
             list.erase(list.begin() + r.from);
             list.insert(list.begin() + r.to, std::move(item));
+        }
+        break;
+    case 'E':
+        if (r.from < list.size()) {
+            list.erase(list.begin() + r.from);
+            std::vector<std::string> items;
+            items.reserve(r.entries.size());
+            for (const auto& entry : r.entries)
+                items.push_back(entry[static_cast<std::size_t>(fieldOfFile[file])]);
+            list.insert(list.begin() + r.from, items.begin(), items.end());
         }
         break;
     default:

@@ -6,6 +6,7 @@
 #include "platform/StringList.h"
 #include "platform/Types.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -70,6 +71,10 @@ public:
     bool RemoveAt(int index);
     bool MoveTo(int from, int to);
     bool RetryNow(int index);
+    // The entry at index is replaced by `entries` (remote, local, lnk,
+    // retries each), in their order, at its place: one change, so a crash
+    // leaves either the entry or all of them (a listed folder link).
+    bool ReplaceAt(int index, const std::vector<std::array<std::string, 4>>& entries);
     // The entry at index goes to the head first (one move), then as
     // RetryOrDropHead: a crash between the two leaves it only moved.
     bool RetryOrDropAt(int index, std::chrono::seconds baseDelay = std::chrono::seconds(0));

@@ -109,6 +109,22 @@ bool ParsePayload(const std::string& p, TJournalRecord& record)
         record.from = static_cast<std::uint32_t>(GetLE(p, 1, 4));
         record.to = static_cast<std::uint32_t>(GetLE(p, 5, 4));
         return true;
+    case 'E': {
+        if (p.size() < 9)
+            return false;
+        record.from = static_cast<std::uint32_t>(GetLE(p, 1, 4));
+        const std::uint64_t count = GetLE(p, 5, 4);
+        at = 9;
+        // Each entry takes at least its four lengths.
+        if (count > (p.size() - at) / 16)
+            return false;
+        record.entries.resize(static_cast<std::size_t>(count));
+        for (auto& entry : record.entries)
+            for (std::string& f : entry)
+                if (!field(f))
+                    return false;
+        return at == p.size();
+    }
     default:
         return false;
     }
@@ -119,6 +135,17 @@ bool ParsePayload(const std::string& p, TJournalRecord& record)
 TFilePrint PrintOf(const std::string& bytes)
 {
     return {static_cast<std::int64_t>(bytes.size()), Fnv1a64(bytes.data(), bytes.size())};
+}
+
+std::string EncodeExpand(std::uint32_t index, const std::vector<std::array<std::string, 4>>& entries)
+{
+    std::string payload(1, 'E');
+    PutU32(payload, index);
+    PutU32(payload, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& entry : entries)
+        for (const std::string& f : entry)
+            PutField(payload, f);
+    return Frame(payload);
 }
 
 std::string EncodeBase(const TQueuePrints& prints)
@@ -169,7 +196,7 @@ std::string EncodeMove(std::uint32_t from, std::uint32_t to)
 
 bool IsChange(char kind)
 {
-    return kind == 'A' || kind == 'D' || kind == 'R' || kind == 'X' || kind == 'M';
+    return kind == 'A' || kind == 'D' || kind == 'R' || kind == 'X' || kind == 'M' || kind == 'E';
 }
 
 std::vector<TJournalRecord> DecodeJournal(const std::string& data, std::size_t& goodLength)

@@ -11,6 +11,8 @@
 //   'R' rotation: the head goes to the end with the given retries
 //   'X' removal of the entry at an index (4 bytes)
 //   'M' move of the entry at one index to another (4 bytes each)
+//   'E' expansion: the entry at an index (4 bytes) is replaced by a count
+//       (4 bytes) of entries, each remote, local, lnk, retries
 //   'F' fold: the prints of the four files about to be written
 // A field is its length (4 bytes) and its bytes; a print is size and hash
 // (8 bytes each). Reading stops at the first record that is cut short or
@@ -36,7 +38,8 @@ struct TJournalRecord {
     char kind = 0;
     std::array<std::string, 4> fields;   // 'A': all four; 'R': the retries in fields[0]
     TQueuePrints prints;                 // 'B' and 'F'
-    std::uint32_t from = 0, to = 0;      // 'X': from; 'M': both
+    std::uint32_t from = 0, to = 0;      // 'X': from; 'M': both; 'E': from
+    std::vector<std::array<std::string, 4>> entries;   // 'E', each as the fields of 'A'
 };
 
 // A record that changes the queue (not a base or a fold).
@@ -50,6 +53,7 @@ std::string EncodeRemoveHead();
 std::string EncodeRotate(const std::string& retries);
 std::string EncodeRemoveAt(std::uint32_t index);
 std::string EncodeMove(std::uint32_t from, std::uint32_t to);
+std::string EncodeExpand(std::uint32_t index, const std::vector<std::array<std::string, 4>>& entries);
 
 // The whole records at the start of data; goodLength is the bytes they take.
 std::vector<TJournalRecord> DecodeJournal(const std::string& data, std::size_t& goodLength);

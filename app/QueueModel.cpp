@@ -106,6 +106,8 @@ std::string TQueueModel::StateText(int row) const
         return {};
     if (Session) {
         if (const std::optional<TQueueSession> session = Session(row); session && session->running) {
+            if (!session->listing.empty())
+                return session->listing;
             const bool rated = session->rate > 0;
             if (session->sizeKnown) {
                 std::string text = "downloading " + std::to_string(PercentOf(session->bytes, session->expected)) +

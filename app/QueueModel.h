@@ -21,6 +21,7 @@ struct TQueueSession {
     bool sizeKnown = false;
     std::int64_t rate = -1;     // bytes a second; -1 before the first second
     std::string arrivesAs;      // the name it will take ("x" in front when taken)
+    std::string listing;        // a folder link being listed: "listing 3 folders, 120 files"
 };
 
 class TQueueModel : public QAbstractTableModel {

@@ -1,5 +1,6 @@
 #include "app/Scan.h"
 
+#include "app/FolderLinks.h"
 #include "app/Queue.h"
 #include "app/Settings.h"
 #include "app/Shortcuts.h"
@@ -32,7 +33,7 @@ TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& que
                     outcome.log.push_back(*line);
             } else if (ftp) {
                 if (!queue.HasRemote(url))
-                    queue.Append(url, LocalNameOf(url), path, std::to_string(retries));
+                    queue.Append(url, QueueLocalNameOf(url), path, std::to_string(retries));
                 else
                     outcome.log.push_back("Already in the queue: " + MaskUrlPassword(url));
                 outcome.deleteAfterSave.push_back(path);

@@ -145,6 +145,18 @@ TProgramSettings ReadProgramSettings(const TIniFile& ini, const TGivenSettings& 
         s.rate.quietHours = *spans;
     else
         s.problems.push_back("Unknown quiethours=" + hours + " in the settings, none are used");
+    s.keepTimes = ini.ReadBool("prefs", "keeptimes", true);
+    const std::string verify = ini.ReadString("prefs", "verify", "auto");
+    if (verify == "auto" || verify == "off")
+        s.verify = verify == "auto";
+    else
+        s.problems.push_back("Unknown verify=" + verify + " in the settings, auto is used");
+    const std::int32_t depth = ini.ReadInteger("prefs", "folderdepth", DefaultFolderDepth);
+    if (depth >= 0 && depth <= MaxFolderDepth)
+        s.folderDepth = depth;
+    else
+        s.problems.push_back("folderdepth=" + ini.ReadString("prefs", "folderdepth", "") +
+                             " in the settings is not 0 to 64, 16 is used");
     s.slowDown = ini.ReadBool("settings", "slowdown", false);
     s.showProgress = ini.ReadBool("settings", "showprogress", true);
     s.showLog = ini.ReadBool("settings", "showlog", true);

@@ -71,6 +71,14 @@ struct TProgramSettings {
     // only (the command line's --maxrate, --quietrate, --quiethours count
     // for the run); [settings] slowdown, the "Slow down" check mark.
     TRateSettings rate;
+    // [prefs] keeptimes: a downloaded file takes the server's modification
+    // time when the server gives one. [prefs] folderdepth: the levels of
+    // subfolders a folder link lists below its own folder. Read only.
+    bool keepTimes = true;
+    int folderDepth = 16;
+    // [prefs] verify: auto checks each file against the sum a folder's sums
+    // files or the link's "#sha256=" give it; off checks nothing. Read only.
+    bool verify = true;
     bool slowDown = false;
     bool showProgress = true;
     bool showLog = true;
@@ -81,6 +89,8 @@ struct TProgramSettings {
 };
 
 constexpr int MaxParallel = 16;
+constexpr int DefaultFolderDepth = 16;
+constexpr int MaxFolderDepth = 64;
 // The period is a 32-bit count of milliseconds.
 constexpr std::int32_t MaxPeriod = 2147483;
 

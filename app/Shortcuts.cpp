@@ -1,5 +1,6 @@
 #include "app/Shortcuts.h"
 
+#include "app/FolderLinks.h"
 #include "app/Settings.h"
 #include "app/Transfer.h"
 #include "ftp/FtpCommandText.h"
@@ -63,7 +64,8 @@ std::string LinkRefusal(const std::string& url)
     // A line end would end the shortcut's value early.
     if (HasControlCharacter(url))
         return "The link holds a control character";
-    const FtpUrlFault fault = FtpUrlFaultFor(ParseFtpUrl(url), false);
+    // A folder link (";type=d", or a path ending in "/") is listed.
+    const FtpUrlFault fault = FtpUrlFaultFor(ParseFtpUrl(url), IsFolderLink(url));
     switch (fault) {
     case FtpUrlFault::None: break;
     case FtpUrlFault::NotFtp: return "Not an ftp:// link";
@@ -75,8 +77,8 @@ std::string LinkRefusal(const std::string& url)
     // another link than the one given.
     if (url.back() == ' ' || url.back() == '\t')
         return "The link ends in a blank";
-    // A folder, "..", "%2e%2e": nothing to save the download under.
-    if (LocalNameOf(url).empty())
+    // "..", "%2e%2e": nothing to save the download under.
+    if (QueueLocalNameOf(url).empty())
         return "The link gives no file name";
     return {};
 }
@@ -106,7 +108,7 @@ TShortcutWritten WriteShortcut(const std::string& folder, const std::string& url
         ::unlink(temp.c_str());
         return fail(std::strerror(written ? errno : writeErrno));
     }
-    std::string base = CutName(LocalNameOf(url), MaxBaseLength);
+    std::string base = CutName(QueueLocalNameOf(url), MaxBaseLength);
     if (base.empty())
         base = "link";
     for (int copy = 1; copy <= MaxCopies; ++copy) {

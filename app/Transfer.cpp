@@ -1,5 +1,6 @@
 #include "app/Transfer.h"
 
+#include "ftp/FtpFolderLinks.h"
 #include "ftp/FtpUrlParser.h"
 
 #include <algorithm>
@@ -15,13 +16,7 @@ bool IsFtpLink(const std::string& url)
 
 std::string PlainFileName(const std::string& name)
 {
-    std::string plain = name;
-    std::size_t cut = plain.find_last_of("\\:/");
-    if (cut != std::string::npos)
-        plain.erase(0, cut + 1);
-    if (!plain.empty() && plain.find_first_not_of('.') == std::string::npos)
-        plain.clear();
-    return plain;
+    return PlainLocalName(name);
 }
 
 std::string LocalNameOf(const std::string& url)

@@ -159,9 +159,11 @@ enum TCompletionKind : std::uint8_t {
 // state; ReplyStateName's table (FtpNames.cpp) is made from the same rows.
 // Any value that is no row behaves like rsIdle. Beyond the design: SIZE,
 // REST and MDTM of a retrieve; the check of an empty listing (MLST, CWD
-// where MLST is unknown); the passive data connection of any transfer
-// (EPSV, PASV, and rsDataConnect while ours is on its way); AUTH TLS, its
-// handshake, PBSZ 0 and PROT P.
+// where MLST is unknown); a folder's listing (ListFolder: MLSD or LIST,
+// refused without ending the session) and the FEAT before ListURL's
+// listing; the passive data connection of any transfer (EPSV, PASV, and
+// rsDataConnect while ours is on its way); AUTH TLS, its handshake, PBSZ 0
+// and PROT P.
 #define TAVRO_FTP_REPLY_STATES(X)                                                           \
     X(rsGreeting, 0)                                                                        \
     X(rsUser, 1)                                                                            \
@@ -191,6 +193,10 @@ enum TCompletionKind : std::uint8_t {
     X(rsListFile, 72)                                                                       \
     X(rsListCheckMlst, 73) /* "MLST " + RemoteFile */                                       \
     X(rsListCheckCwd, 74)  /* "CWD " + RemoteFile, when MLST is unknown */                  \
+    X(rsFolderType, 75)    /* "TYPE A" */                                                   \
+    X(rsFolderPort, 76)    /* PORT or EPRT accepted: the listing command next */            \
+    X(rsFolder, 77)        /* "MLSD " or "LIST " + RemoteFile */                            \
+    X(rsListFeat, 78)      /* "FEAT" before ListURL's listing outside active mode */        \
     X(rsEpsv, 80)          /* "EPSV" */                                                     \
     X(rsPasv, 81)          /* "PASV" */                                                     \
     X(rsDataConnect, 82)   /* no command: our data connection is on its way */              \
@@ -383,6 +389,10 @@ public:
     // held when the server accepted REST, else 0. The whole file is this
     // plus BytesTransferred.
     std::int64_t RestartOffset() const { return FRestartOffset; }
+    // The file's modification time MDTM gave for the current retrieve, as
+    // written ("YYYYMMDDHHMMSS", UTC); asked only when the file may be
+    // continued (ResumeApplies).
+    const std::optional<std::string>& ModifiedTime() const { return ModifiedReplied; }
     // The last error reported (ftpeNone after a clean socket check).
     FtpError LastFtpError() const { return FLastFtpError; }
     // The command last sent (its first word, "RETR") and the final line of
@@ -429,6 +439,13 @@ public:
     // A listing of RemoteFile (a file or a folder): TYPE A, PORT,
     // "LIST " + RemoteFile; OnListingDone.
     void ListFile();
+    // One folder, RemoteFile ("" for the login folder): TYPE A, the data
+    // connection, "MLSD " (machine) or "LIST " + RemoteFile. A refusal of
+    // the listing command (550 for a folder that is gone) reports
+    // ftpiCommandFailed and ends the operation, not the session. Fills
+    // ListingLines (and, by the parser, ListingFiles and ListingDirs);
+    // OnListingDone.
+    void ListFolder(bool machine);
     // Sends LocalFile to RemoteFile: TYPE I or A by TransferMode, PORT,
     // "STOR " + RemoteFile; OnFileStored. The local file is opened for
     // reading first (ftpeLocalFileOpen when it cannot be).
@@ -445,7 +462,13 @@ public:
     // (OnLoggedIn, OnFtpReady) for the entry operations above.
     void ConnectURL();
     // "LIST " + the path; the listing is saved to LocalFile unless it is empty.
+    // With ListByMlsd, outside active mode, FEAT goes first, and when it
+    // offers MLST the listing is "MLSD " + the path (MachineListing).
     void ListURL();
+    bool ListByMlsd = false;
+    // The last listing of ListURL came by MLSD (ListByMlsd): ListingLines hold its facts
+    // (FtpMlsd.h), ListingFiles and ListingDirs its names, whole.
+    bool MachineListing() const { return listMachine_; }
     // LocalFile to the path.
     void StoreURL();
     // The path to newName.
@@ -648,6 +671,13 @@ protected:
     bool CheckEmptyListing();
     void ListCheckReply(const std::string& line);
 
+    // Folder listing (FtpMlsd.cpp).
+    void SendFolderCommand();
+    void FolderReply(const std::string& line);
+    // ListURL's FEAT answered: MLSD or LIST, then the listing.
+    void ListFeatReply(const std::string& line);
+    void ListAfterFeatures();
+
     // Store (FtpStore.cpp).
     void InstallStoreHandlers();
     void StoreDataAccepted(TObject* Sender);
@@ -818,6 +848,11 @@ protected:
     bool TransferAnswered = false;
     // ListURL's listing is to be checked should it come back empty.
     bool checkEmptyListing_ = false;
+    // ListFolder asks for MLSD rather than LIST.
+    bool folderMachine_ = false;
+    // ListURL's FEAT reply, all its lines, and whether it offered MLSD.
+    std::string featReply_;
+    bool listMachine_ = false;
     std::string lastCommand_;
     std::string lastReply_;
     // Text transfers: the wire's line ends turned into LF for the file

@@ -82,7 +82,7 @@ void TFtp::SetReplyState(TReplyState state)
     if (state == ReplyState)
         return;
     ReplyState = state;
-    if (state == rsRetr || state == rsList || state == rsListFile || state == rsStor)
+    if (state == rsRetr || state == rsList || state == rsListFile || state == rsFolder || state == rsStor)
         TransferAnswered = false;
     if (OnReplyStateChange)
         OnReplyStateChange(this, state);

@@ -3,6 +3,7 @@
 // and ListingDirs.
 #include "ftp/Ftp.h"
 #include "ftp/FtpListing.h"
+#include "ftp/FtpMlsd.h"
 #include "ftp/FtpReplies.h"
 
 #include "platform/Files.h"
@@ -102,8 +103,14 @@ std::int32_t TFtp::ReceiveListing()
             ReportInfo(ftpiListingLine, line);
             std::string name;
             bool isDirectory = false;
-            if (ParseListingEntry(ServerType, line, name, isDirectory))
+            if (listMachine_) {
+                // Names whole; a link among the folders, as the UNIX rule has it.
+                if (const std::optional<TMlsdEntry> entry = ParseMlsdLine(line);
+                    entry && entry->kind != TMlsdEntry::TKind::Other)
+                    (entry->kind == TMlsdEntry::TKind::File ? ListingFiles : ListingDirs).Add(entry->name);
+            } else if (ParseListingEntry(ServerType, line, name, isDirectory)) {
                 (isDirectory ? ListingDirs : ListingFiles).Add(name);
+            }
         } catch (...) {
         }
         // A handler may have ended the session meanwhile.

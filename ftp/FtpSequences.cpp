@@ -26,6 +26,14 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsListCheckCwd:
         ListCheckReply(line);
         break;
+    case rsFolderType:
+    case rsFolderPort:
+    case rsFolder:
+        FolderReply(line);
+        break;
+    case rsListFeat:
+        ListFeatReply(line);
+        break;
 
     // Store.
     case rsStorType:

@@ -14,6 +14,9 @@ void TFtp::HandleReplyLine(const std::string& line)
 {
     if (line.empty())
         return;
+    // The features are the lines of FEAT's reply.
+    if (ReplyState == rsListFeat && featReply_.size() < FtpMaxPartialReply)
+        featReply_ += line + "\n";
     // A multi-line reply is judged by its last line.
     if (!ReplyEnds.Ends(line))
         return;
@@ -166,9 +169,12 @@ void TFtp::StartTransferCommand(TReplyState portState)
         ListingFiles.Clear();
         ListingDirs.Clear();
         if (portState == rsListPort || RemoteFile.empty())
-            SendCommand("LIST", portState == rsListPort ? rsList : rsListFile);
+            SendCommand(listMachine_ ? "MLSD" : "LIST", portState == rsListPort ? rsList : rsListFile);
         else
-            SendCommand("LIST " + RemoteFile, rsListFile);
+            SendCommand((listMachine_ ? "MLSD " : "LIST ") + RemoteFile, rsListFile);
+        break;
+    case rsFolderPort:
+        SendFolderCommand();
         break;
     case rsStorPort:
         InstallStoreHandlers();

@@ -119,7 +119,7 @@ void TFtp::UseDataLink(TNotifyEvent onRead, TNotifyEvent onClose)
 namespace {
 bool TransferCommandState(TReplyState state)
 {
-    return state == rsRetr || state == rsList || state == rsListFile || state == rsStor;
+    return state == rsRetr || state == rsList || state == rsListFile || state == rsFolder || state == rsStor;
 }
 }
 

@@ -147,6 +147,18 @@ void TFtp::RenameURL(const std::string& newName)
 
 void TFtp::StepList()
 {
+    // Whether the server lists by MLSD (RFC 3659); active mode sends only
+    // the design's commands.
+    if (ListByMlsd && DataMode != TDataMode::Active) {
+        featReply_.clear();
+        SendCommand("FEAT", rsListFeat);
+        return;
+    }
+    ListAfterFeatures();
+}
+
+void TFtp::ListAfterFeatures()
+{
     Continuation = [this] { StepQuit(); };
     ListFile();
     // After the chain's listing the session quits: a CWD of the check needs
@@ -216,5 +228,6 @@ void TFtp::ClearTransferFlags()
     DataArrived = false;
     ControlLost = false;
     checkEmptyListing_ = false;
+    listMachine_ = false;
     Chained = true;
 }

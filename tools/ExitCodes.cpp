@@ -30,7 +30,7 @@ ToolExit RefusedCommandExit(const std::string& command)
     if (command == "RNFR" || command == "RNTO")
         return ToolExitRenameRefused;
     // The listing itself, or the check of an empty one (MLST, CWD).
-    if (command == "LIST" || command == "MLST" || command == "CWD")
+    if (command == "LIST" || command == "MLSD" || command == "MLST" || command == "CWD")
         return ToolExitFolderMissing;
     if (command == "EPSV" || command == "PASV")
         return ToolExitPassiveRefused;

@@ -5,10 +5,12 @@
 //   tavro-ftp ls  [options] [--long] URL
 //   tavro-ftp put [options] LOCALFILE URL
 //   tavro-ftp mv  [options] URL NEWNAME
+//   tavro-ftp mirror [options] URL DIR
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpErrorTexts.h"
 #include "ftp/FtpHostErrors.h"
+#include "ftp/FtpMlsd.h"
 #include "ftp/FtpNames.h"
 #include "ftp/FtpOutcome.h"
 #include "ftp/FtpReplies.h"
@@ -21,6 +23,7 @@
 #include "tls/TlsFingerprint.h"
 #include "tools/ByteRate.h"
 #include "tools/ExitCodes.h"
+#include "tools/Mirror.h"
 #include "tools/ProgressMeter.h"
 
 #include <QCoreApplication>
@@ -52,6 +55,7 @@ const char Usage[] =
     "       tavro-ftp ls [options] [-l|--long] URL\n"
     "       tavro-ftp put [options] LOCALFILE URL\n"
     "       tavro-ftp mv [options] URL NEWNAME\n"
+    "       tavro-ftp mirror [options] [--continue] URL DIR\n"
     "\n"
     "URL is ftp://[user[:password]@]server[:port]/path[;type=a|i|d]; user,\n"
     "password and path may hold %xx escapes; an IPv6 server is written in\n"
@@ -85,14 +89,28 @@ const char Usage[] =
     "       the next get --continue goes on from it). A LOCALFILE of - is\n"
     "       standard output\n"
     "  ls   lists the folder (or the file) named by URL: one name a line,\n"
-    "       folders with a \"/\" after their name, as the listing parser reads\n"
-    "       them: a name with blanks in it comes out as its last word, so use\n"
-    "       -l (--long) for such names; it prints the server's lines as they came\n"
+    "       folders with a \"/\" after their name. Outside --active it asks\n"
+    "       FEAT first and lists with MLSD when the server offers it (names\n"
+    "       whole; -l, --long prints SIZE YYYY-MM-DD HH:MM:SS NAME, UTC); else\n"
+    "       LIST, as the listing parser reads it: a name with blanks in it\n"
+    "       comes out as its last word, so use -l (--long) for such names; it\n"
+    "       prints the server's lines as they came\n"
     "       (an empty listing of a path is checked with MLST, or CWD, so a\n"
     "       folder that does not exist is a failure)\n"
     "  put  uploads LOCALFILE to the file named by URL\n"
     "  mv   renames the file named by URL to NEWNAME; a NEWNAME without \"/\"\n"
     "       stays in the URL's folder\n"
+    "  mirror  fetches the folder named by URL and its subfolders (16 levels)\n"
+    "       into DIR, as Tavro fetches a folder link: listed with MLSD when\n"
+    "       the server offers it, else LIST; each file into DIR/SUB/NAME\n"
+    "       through a hidden file .NAME.tavro-ftp.part; a file that is there\n"
+    "       with the server's size and time is skipped, a changed one arrives\n"
+    "       beside the old one with an \"x\" in front of its name; each is\n"
+    "       checked against the folder's SHA256SUMS, SHA512SUMS, MD5SUMS or\n"
+    "       its NAME.sha256, NAME.sha512, NAME.md5, and takes the server's\n"
+    "       time. Status 0 only when every file arrived and matched; 1 when\n"
+    "       one did not. With --continue the hidden files stay after a\n"
+    "       failure and the next mirror --continue goes on from them"
     "\n"
     "options (a long option's value as --name=VALUE or --name VALUE, a short\n"
     "one's as -uNAME or -u NAME):\n"
@@ -141,12 +159,12 @@ const char Usage[] =
     "file arrived); otherwise the reason is on standard error, with the\n"
     "server's reply where it gave one, and the status tells the cause, with\n"
     "curl's numbers:\n"
-    "    1  any other failure\n"
+    "    1  any other failure; mirror: a file did not arrive or match its sum\n"
     "    2  a wrong option or argument\n"
     "    3  the link cannot be used\n"
     "    6  the server's name was not found\n"
     "    7  no connection (also a data connection the server could not make)\n"
-    "    9  ls: no such folder, or the listing was refused\n"
+    "    9  ls, mirror: no such folder, or the listing was refused\n"
     "   13  the server refused passive mode (EPSV and PASV)\n"
     "   18  the transfer ended short of its size\n"
     "   21  mv: the server refused the rename\n"
@@ -175,7 +193,7 @@ int UsageError(const std::string& message)
     return ToolExitUsage;
 }
 
-enum class Command { Get, List, Put, Move };
+enum class Command { Get, List, Put, Move, Mirror };
 
 struct Options {
     Command command = Command::Get;
@@ -291,8 +309,8 @@ std::string ApplyOption(Options& opt, const OptionSpec& spec, const std::string&
     } else if (name == "ascii") {
         opt.ascii = true;
     } else if (name == "continue") {
-        if (opt.command != Command::Get)
-            return "--continue is for get only";
+        if (opt.command != Command::Get && opt.command != Command::Mirror)
+            return "--continue is for get and mirror only";
         opt.continuing = true;
     } else if (name == "long") {
         if (opt.command != Command::List)
@@ -458,6 +476,46 @@ bool PrintLines(const TStringList& list, std::string_view end)
     return ok;
 }
 
+// ls --long of an MLSD listing: "SIZE YYYY-MM-DD HH:MM:SS NAME" a line,
+// "-" for what the facts do not give; the folder itself and its parent left
+// out.
+TStringList MachineLongLines(const TStringList& lines)
+{
+    TStringList out;
+    for (const std::string& line : lines) {
+        const std::optional<TMlsdEntry> entry = ParseMlsdLine(line);
+        if (!entry)
+            continue;
+        std::string time = "-";
+        if (entry->modify) {
+            const std::string& m = *entry->modify;
+            time = m.substr(0, 4) + "-" + m.substr(4, 2) + "-" + m.substr(6, 2) + " " + m.substr(8, 2) + ":" +
+                   m.substr(10, 2) + ":" + m.substr(12, 2);
+        }
+        const bool file = entry->kind == TMlsdEntry::TKind::File;
+        out.Add((file && entry->size ? std::to_string(*entry->size) : std::string("-")) + " " + time + " " +
+                entry->name);
+    }
+    return out;
+}
+
+// The login, port, modes, TLS and time-outs of the command line.
+void Configure(TFtp& ftp, const Options& opt, const std::string& password)
+{
+    ftp.UserName = opt.user;
+    ftp.UserPassword = password;
+    ftp.SetFtpPort(static_cast<WORD>(opt.port));
+    ftp.TimeOutConnect = static_cast<std::int32_t>(opt.timeout);
+    ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
+    ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
+    ftp.DataMode = opt.dataMode;
+    ftp.IpFamily = opt.ipFamily;
+    ftp.UrlPaths = opt.urlPaths;
+    ftp.Tls = opt.tls;
+    ftp.TlsCaFile = opt.caFile;
+    ftp.TlsPin = opt.pin;
+}
+
 // The command line, read into opt: the command, its options and its
 // arguments. An exit status when the run ends here (help, version, a
 // mistake); nothing when it goes on.
@@ -484,8 +542,10 @@ std::optional<int> TakeCommandLine(const std::vector<std::string>& args, Options
         opt.command = Command::Put;
     else if (command == "mv")
         opt.command = Command::Move;
+    else if (command == "mirror")
+        opt.command = Command::Mirror;
     else
-        return UsageError("the commands are get, ls, put and mv");
+        return UsageError("the commands are get, ls, put, mv and mirror");
 
     std::vector<std::string> positional;
     const std::string mistake = ParseArguments(args, opt, positional);
@@ -520,9 +580,16 @@ std::optional<int> TakeCommandLine(const std::vector<std::string>& args, Options
         opt.url = positional[0];
         opt.newName = RenameTarget(opt.url, positional[1], opt.urlPaths);
         break;
+    case Command::Mirror:
+        if (positional.size() != 2 || positional[1].empty())
+            return UsageError("mirror needs a URL and a folder");
+        opt.url = ListingLink(positional[0]);
+        opt.localFile = positional[1];
+        break;
     }
     // The component refuses such a URL with its own error text; say why.
-    const std::string urlFault = FtpUrlFaultText(FtpUrlFaultFor(ParseFtpUrl(opt.url), opt.command == Command::List));
+    const std::string urlFault = FtpUrlFaultText(
+        FtpUrlFaultFor(ParseFtpUrl(opt.url), opt.command == Command::List || opt.command == Command::Mirror));
     if (!urlFault.empty())
         std::fprintf(stderr, "tavro-ftp: %s\n", urlFault.c_str());
     return std::nullopt;
@@ -554,8 +621,7 @@ std::optional<int> TakePassword(const Options& opt, std::string& password)
 // The component set up for the run: login, files, link, modes, time-outs.
 void SetUpComponent(TFtp& ftp, const Options& opt, const std::string& password, const std::string& partial)
 {
-    ftp.UserName = opt.user;
-    ftp.UserPassword = password;
+    Configure(ftp, opt, password);
     ftp.LocalFile = partial.empty() ? opt.localFile : partial;
     // The hidden file is new, never one that is there already; one to be
     // continued is opened as it is (never through a link).
@@ -566,18 +632,9 @@ void SetUpComponent(TFtp& ftp, const Options& opt, const std::string& password, 
     if (ftp.ResumeLocalFile && !IsContinuableFile(partial) && ::unlink(partial.c_str()) == 0)
         ::unlink(ResumeSidecarPath(partial).c_str());
     ftp.Ftp_URL = opt.url;
-    ftp.SetFtpPort(static_cast<WORD>(opt.port));
     ftp.TransferMode = opt.ascii ? AsciiTransfer : BinaryTransfer;
-    ftp.TimeOutConnect = static_cast<std::int32_t>(opt.timeout);
-    ftp.TimeOutArp = static_cast<std::int32_t>(opt.timeout);
-    ftp.TimeOutIdle = static_cast<std::int32_t>(opt.timeout);
-    ftp.DataMode = opt.dataMode;
-    ftp.IpFamily = opt.ipFamily;
-    ftp.UrlPaths = opt.urlPaths;
-    ftp.Tls = opt.tls;
-    ftp.TlsCaFile = opt.caFile;
-    ftp.TlsPin = opt.pin;
-    TRateBudget::Process().SetRate(opt.limitRate);
+    // ls lists by MLSD where the server offers it.
+    ftp.ListByMlsd = opt.command == Command::List;
 }
 
 // What the component's events told of the run.
@@ -669,6 +726,7 @@ void InstallHandlers(TFtp& ftp, const Options& opt, RunSeen& seen, TProgressMete
     case Command::List: ftp.OnListingDone = done; break;
     case Command::Put: ftp.OnFileStored = done; break;
     case Command::Move: ftp.OnFileRenamed = done; break;
+    case Command::Mirror: break;
     }
     ftp.OnFtpQuit = [&seen](TObject*) {
         if (!seen.quit) {
@@ -770,6 +828,18 @@ int main(int argc, char** argv)
     }
 
     QCoreApplication app(argc, argv);
+    TRateBudget::Process().SetRate(opt.limitRate);
+
+    if (opt.command == Command::Mirror) {
+        TMirrorJob job;
+        job.url = opt.url;
+        job.folder = opt.localFile;
+        job.continuing = opt.continuing;
+        job.verbose = opt.verbose;
+        job.meter = !opt.silent && !opt.verbose && ::isatty(STDERR_FILENO);
+        job.configure = [&](TFtp& session) { Configure(session, opt, password); };
+        return RunMirror(job);
+    }
 
     TFtp ftp;
     SetUpComponent(ftp, opt, password, partial);
@@ -799,6 +869,7 @@ int main(int argc, char** argv)
         case Command::List: ftp.ListURL(); break;
         case Command::Put: ftp.StoreURL(); break;
         case Command::Move: ftp.RenameURL(opt.newName); break;
+        case Command::Mirror: break;
         }
         // These refusals come before any session and no quit follows them.
         if (seen.firstError == ftpeBadURL || seen.firstError == ftpeNoServer ||
@@ -822,7 +893,9 @@ int main(int argc, char** argv)
         return ReportFailure(ftp, opt, seen);
     if (opt.command == Command::List) {
         bool printed = true;
-        if (opt.longListing) {
+        if (opt.longListing && ftp.MachineListing()) {
+            printed = PrintLines(MachineLongLines(ftp.ListingLines), "\n");
+        } else if (opt.longListing) {
             printed = PrintLines(ftp.ListingLines, "\n");
         } else {
             printed = PrintLines(ftp.ListingDirs, "/\n");

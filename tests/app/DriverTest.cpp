@@ -70,7 +70,7 @@ TEST_F(Driver, ScanQueuesFtpLinksAndDeletesEveryShortcut)
     Shortcut("b.url", "FTP://127.0.0.1/PUB/FILE.ZIP");   // a duplicate in another case
     Shortcut("c.URL", "http://example.org/x");
     WriteText(watch + "/d.URL", "[Other]\r\nURL=ftp://x/y\r\n");
-    Shortcut("e.URL", "ftp://127.0.0.1/dir/");   // no file name: never downloaded
+    Shortcut("e.URL", "ftp://127.0.0.1/dir/%2e%2e");   // no file name: never downloaded
     PrefForm->CheckNow();
     ASSERT_EQ(PrefForm->Queue->Count(), 1);
     EXPECT_EQ(PrefForm->tiTavro->ToolTip(), "1 in queue");
@@ -87,7 +87,7 @@ TEST_F(Driver, ScanQueuesFtpLinksAndDeletesEveryShortcut)
     };
     EXPECT_EQ(lower(PrefForm->Queue->LocalList[0]), "file.zip");
     EXPECT_EQ(PrefForm->Queue->RetriesList[0], "3");
-    EXPECT_EQ(Logged("Link refused: ftp://127.0.0.1/dir/: The link gives no file name"), 1);
+    EXPECT_EQ(Logged("Link refused: ftp://127.0.0.1/dir/%2e%2e: The link gives no file name"), 1);
     // Already in the queue files: the scan's links cannot be lost.
     EXPECT_EQ(lower(FileText(watch + "/remote.que")), "ftp://127.0.0.1/pub/file.zip\r\n");
 }

@@ -70,10 +70,11 @@ TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
     const TQueuePrints prints = {TFilePrint{3, 7}, TFilePrint{0, 1}, TFilePrint{-1, 0}, TFilePrint{12, ~0ull}};
     const std::string data = EncodeBase(prints) + EncodeAppend("ftp://h/x", "", "/w/x.URL", "5") +
                              EncodeRotate("4") + EncodeRemoveHead() + EncodeRemoveAt(70000) +
-                             EncodeMove(3, 0x01020304) + EncodeFold(prints);
+                             EncodeMove(3, 0x01020304) + EncodeFold(prints) +
+                             EncodeExpand(9, {{"ftp://h/d/a", "d/a", "/w/d.URL", "2"}, {"ftp://h/d/b", "", "", "1"}});
     std::size_t good = 0;
     std::vector<TJournalRecord> r = DecodeJournal(data, good);
-    ASSERT_EQ(r.size(), 7u);
+    ASSERT_EQ(r.size(), 8u);
     EXPECT_EQ(good, data.size());
     EXPECT_EQ(r[0].kind, 'B');
     EXPECT_EQ(r[0].prints, prints);
@@ -89,6 +90,10 @@ TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
     EXPECT_EQ(r[5].to, 0x01020304u);
     EXPECT_EQ(r[6].kind, 'F');
     EXPECT_EQ(r[6].prints, prints);
+    EXPECT_EQ(r[7].kind, 'E');
+    EXPECT_EQ(r[7].from, 9u);
+    EXPECT_EQ(r[7].entries, (std::vector<std::array<std::string, 4>>{{"ftp://h/d/a", "d/a", "/w/d.URL", "2"},
+                                                                      {"ftp://h/d/b", "", "", "1"}}));
     // A flipped byte anywhere in a record: that record and all after it go.
     const std::size_t firstEnd = EncodeBase(prints).size();
     for (std::size_t at = firstEnd; at < data.size(); ++at) {
@@ -97,7 +102,7 @@ TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
         std::size_t g = 0;
         std::vector<TJournalRecord> kept = DecodeJournal(bad, g);
         EXPECT_LE(g, at) << at;
-        EXPECT_LT(kept.size(), 7u) << at;
+        EXPECT_LT(kept.size(), 8u) << at;
         EXPECT_GE(kept.size(), 1u) << at;
     }
 }
@@ -148,6 +153,14 @@ TEST_F(Journal, ATornWriteAtAnyByteLoadsTheStateBeforeOrAfterIt)
     change([&] { q.MoveTo(2, 0); });
     change([&] { q.RemoveAt(1); });
     ASSERT_EQ(Of(q)[0], (std::vector<std::string>{"ftp://h/e", "ftp://h/a", "ftp://h/f"}));
+    // A listed folder link: one entry becomes its files, in one record.
+    change([&] { q.Append("ftp://h/dir/", "dir", "/w/dir.URL", "3"); });
+    change([&] {
+        q.ReplaceAt(3, {{"ftp://h/dir/x", "dir/x", "/w/dir.URL", "3"}, {"ftp://h/dir/s/y", "dir/s/y", "/w/dir.URL", "3"}});
+    });
+    change([&] { q.ReplaceAt(0, {}); });   // an empty folder
+    ASSERT_EQ(Of(q)[0], (std::vector<std::string>{"ftp://h/a", "ftp://h/f", "ftp://h/dir/x", "ftp://h/dir/s/y"}));
+    ASSERT_EQ(Of(q)[1], (std::vector<std::string>{"a", "f", "dir/x", "dir/s/y"}));
     const std::string journal = FileText(JournalPath());
     ASSERT_EQ(journal.size(), ends.back());
     const std::string files[4] = {FileText(Path("local.que")), FileText(Path("remote.que")),
@@ -311,6 +324,16 @@ void Change(TQueue& q, int n)
             q.Append("ftp://h/pub/" + b + std::to_string(i) + ".bin", b + std::to_string(i) + ".bin",
                      "/w/" + b + std::to_string(i) + ".URL", "2");
         q.EndUpdate();
+        return;
+    }
+    // A listed folder now and then: the second entry becomes its files,
+    // one record of any size.
+    if (n % 17 == 10 && q.Count() > 1) {
+        std::vector<std::array<std::string, 4>> files;
+        for (int i = 0; i < 1 + n * 37 % 900; ++i)
+            files.push_back({"ftp://h/tree" + std::to_string(n) + "/" + std::to_string(i), "tree/" + std::to_string(i),
+                             "/w/tree.URL", "2"});
+        q.ReplaceAt(1, files);
         return;
     }
     // The queue window's edits now and then.

@@ -78,7 +78,7 @@ TEST(QueueModel, EachStateAndColumn)
 
     // The head being downloaded, with and without an announced size; the
     // rate and the time left after its first second.
-    TQueueSession session{true, 256 * 1024, 1024 * 1024, true, -1, "xa.bin"};
+    TQueueSession session{true, 256 * 1024, 1024 * 1024, true, -1, "xa.bin", {}};
     model.Session = [&](int row) { return row == 0 ? std::optional(session) : std::nullopt; };
     EXPECT_EQ(Cell(model, 0, TQueueModel::ColState), "downloading 25%, 0.2 of 1.0 MiB");
     EXPECT_EQ(Cell(model, 1, TQueueModel::ColState), "waiting") << "only the head downloads";

@@ -109,7 +109,7 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
         {"FTP://Host/File.ZIP", "lower.url", "File.ZIP"},
         {"http://example.org/page.html", "web.URL", nullptr},
         {"ftp://host/other", "nosection.URL", nullptr},
-        {"ftp://host/dir/", "folderurl.URL", nullptr},   // no file name: never downloaded
+        {"ftp://host/dir/", "folderurl.URL", "dir"},   // a folder link: one entry until it is listed
         {"ftp://host/..\\..\\notes.txt", "back.URL", "notes.txt"},
         {"ftp://host/c:notes2.txt", "drive.URL", "notes2.txt"},
         {"ftp://host/..", "dots.URL", nullptr},
@@ -127,8 +127,8 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
             EXPECT_EQ(Queued(e.url), "<none>");
         }
     }
-    EXPECT_EQ(queue.Count(), 7);
-    EXPECT_EQ(queue.CountText(), "7 in queue");
+    EXPECT_EQ(queue.Count(), 8);
+    EXPECT_EQ(queue.CountText(), "8 in queue");
     // The shortcuts holding a queued link wait for the queue files; those
     // holding none went at once.
     std::vector<std::string> returned = scan.deleteAfterSave;
@@ -137,13 +137,12 @@ TEST_F(WatchFolderScan, EachKindOfShortcut)
     EXPECT_EQ(returned, waiting);
     for (const std::string& path : waiting)
         EXPECT_TRUE(::Exists(path)) << path;
-    for (const char* gone : {"web.URL", "nokey.URL", "nosection.URL", "star.URL", "folderurl.URL", "dots.URL"})
+    for (const char* gone : {"web.URL", "nokey.URL", "nosection.URL", "star.URL", "dots.URL"})
         EXPECT_FALSE(Exists(gone)) << gone;
     std::vector<std::string> logged = scan.log;
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(logged, (std::vector<std::string>{"Could not delete shortcut: " + watch + "/x.URL",
-                                                "Link refused: ftp://host/..: The link gives no file name",
-                                                "Link refused: ftp://host/dir/: The link gives no file name"}));
+                                                "Link refused: ftp://host/..: The link gives no file name"}));
 
     EXPECT_EQ(DeleteShortcuts(scan.deleteAfterSave, undeletable),
               (std::vector<std::string>{"Could not delete shortcut: " + watch + "/readonly.URL"}));
@@ -171,8 +170,6 @@ TEST_F(WatchFolderScan, LinksThatCanNeverWorkAreDroppedWithALogLine)
         {"nul.URL", "ftp://host/a%00", "ftp://host/a%00: The link holds an escaped control character"},
         {"up.URL", "ftp://host/pub/%2e%2e", "ftp://host/pub/%2e%2e: The link gives no file name"},
         {"up2.URL", "ftp://host/%2E.", "ftp://host/%2E.: The link gives no file name"},
-        {"folder.URL", "ftp://host/pub/", "ftp://host/pub/: The link gives no file name"},
-        {"root.URL", "ftp://host/", "ftp://host/: The link gives no file name"},
         {"port.URL", "ftp://host:0/a.bin", "ftp://host:0/a.bin: The port must be a number from 1 to 65535"},
         {"scheme.URL", "ftpx://host/a.bin", "ftpx://host/a.bin: Not an ftp:// link"},
     };
@@ -182,16 +179,24 @@ TEST_F(WatchFolderScan, LinksThatCanNeverWorkAreDroppedWithALogLine)
         expected.push_back(std::string("Link refused: ") + c.line);
     }
     Shortcut("good.URL", "ftp://host/pub/%2e%2e.txt");
+    // Folder links are listed, not refused: named after their folder, the
+    // root after its host.
+    Shortcut("folder.URL", "ftp://host/pub/");
+    Shortcut("root.URL", "ftp://host/");
     const TScanOutcome scan = ScanWatchFolder(watch, 4, queue, undeletable);
-    EXPECT_EQ(queue.Count(), 1);
+    EXPECT_EQ(queue.Count(), 3);
     EXPECT_EQ(Queued("ftp://host/pub/%2e%2e.txt"), "...txt|4|" + watch + "/good.URL");
+    EXPECT_EQ(Queued("ftp://host/pub/"), "pub|4|" + watch + "/folder.URL");
+    EXPECT_EQ(Queued("ftp://host/"), "host|4|" + watch + "/root.URL");
     std::vector<std::string> logged = scan.log;
     std::sort(logged.begin(), logged.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(logged, expected);
     for (const Case& c : cases)
         EXPECT_FALSE(Exists(c.shortcut)) << c.shortcut;
-    EXPECT_EQ(scan.deleteAfterSave, std::vector<std::string>{watch + "/good.URL"});
+    std::vector<std::string> waiting = scan.deleteAfterSave;
+    std::sort(waiting.begin(), waiting.end());
+    EXPECT_EQ(waiting, (std::vector<std::string>{watch + "/folder.URL", watch + "/good.URL", watch + "/root.URL"}));
 }
 
 TEST_F(WatchFolderScan, DuplicatesDifferInCaseAndAnUndeletableShortcutIsTakenOnceWhileUnchanged)

@@ -40,20 +40,20 @@ TEST(LinkRefusal, EveryLinkThatCannotBeDownloadedIsRefusedWithItsReason)
         {"ftp://[fe80::1%25eth0]/a", "A link cannot name an IPv6 zone (the part after %)"},
         {"ftp://[::g]/a", "The link's [...] host is no IPv6 address"},
         {"ftp://host/a;type=x", "The link's ;type= must be a, i or d"},
-        {"ftp://host/dir;type=d", "A ;type=d link names a listing, not a file"},
         {"ftp://host/a%0d%0aDELE%20b", "The link holds an escaped control character"},
         {"ftp://host/a\r\nURL=ftp://other/b", "The link holds a control character"},
         {"ftp://host/a\tb", "The link holds a control character"},
         {"ftp://host/a ", "The link ends in a blank"},
         {"ftp://host/" + std::string(1013, 'a'), "The link is longer than 1023 characters"},
         // Nothing to save the file under.
-        {"ftp://host/", "The link gives no file name"},
-        {"ftp://host/dir/", "The link gives no file name"},
         {"ftp://host/%2e%2e", "The link gives no file name"},
+        {"ftp://host/..", "The link gives no file name"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LinkRefusal(c.link), c.reason) << c.link;
-    for (const char* good : {"ftp://host/a.txt", "FTP://Host/A%20b.TXT", "ftp://u:p%40w@host:2121/d/f;type=a#frag"})
+    // Folder links are listed: "/" at the end, or ";type=d".
+    for (const char* good : {"ftp://host/a.txt", "FTP://Host/A%20b.TXT", "ftp://u:p%40w@host:2121/d/f;type=a#frag",
+                             "ftp://host/", "ftp://host/dir/", "ftp://host/dir;type=d", "ftp://host/%2e%2e/"})
         EXPECT_EQ(LinkRefusal(good), "") << good;
     EXPECT_EQ(LinkRefusal("ftp://host/" + std::string(1012, 'a')), "") << "1023 characters";
     // IPv6 servers in brackets are links like any other.

@@ -249,7 +249,7 @@ TEST(FtpNames, CodesAndStatesByName)
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_TRUE(values.insert(row.state).second) << row.name;
     }
-    EXPECT_EQ(names.size(), 36u);
+    EXPECT_EQ(names.size(), 40u);
     for (const std::int32_t other : {4, 99, -1})
         EXPECT_EQ(ReplyStateName(static_cast<TReplyState>(other)), "state " + std::to_string(other));
 }

@@ -206,14 +206,15 @@ TEST(FtpToolTruth, AUsageMistakeIsOneLineAndTheVersionHasItsShortOption)
         std::string line;   // the whole of standard error
     };
     const std::vector<Case> cases = {
-        {"", "the commands are get, ls, put and mv"},
+        {"", "the commands are get, ls, put, mv and mirror"},
         {"get --bogus ftp://h/f x", "unknown option --bogus"},
         {"get -x ftp://h/f x", "unknown option -x"},
         {"get --port=0 ftp://h/f x", "--port needs a number from 1 to 65535"},
         {"get --ascii=yes ftp://h/f x", "--ascii takes no value"},
         {"get ftp://h/f x --user", "--user needs a name"},
         {"get ftp://h/f x -u", "--user needs a name"},
-        {"ls --continue ftp://h/", "--continue is for get only"},
+        {"ls --continue ftp://h/", "--continue is for get and mirror only"},
+        {"mirror ftp://h/", "mirror needs a URL and a folder"},
         {"get --tls=sometimes ftp://h/f x", "--tls needs off, auto or required"},
         {"get ftp://h/f", "get needs a URL and a local file"},
     };

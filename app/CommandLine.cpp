@@ -250,10 +250,17 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 
 std::string HelpText(const std::string& program)
 {
-    return "Usage: " + program + " [--headless | --tray] [--web ADDR:PORT] [settings]\n"
-           "       " + program + " [--watch DIR] [--no-start] LINK...\n"
-           "       " + program + " --autostart on|off\n"
-           "       " + program + " --web-password\n"
+    return "Usage: " + program +
+           " [--headless | --tray] [--web ADDR:PORT] [settings]\n"
+           "       " +
+           program +
+           " [--watch DIR] [--no-start] LINK...\n"
+           "       " +
+           program +
+           " --autostart on|off\n"
+           "       " +
+           program +
+           " --web-password\n"
            "\n"
            "Watches a folder for Internet shortcuts (*.URL) with ftp:// links and\n"
            "downloads the files, several at once. Settings, folders and the queue are\n"
@@ -395,7 +402,8 @@ std::string HelpText(const std::string& program)
            "\n"
            "Without a notification area, \"use\" minimises the preferences window\n"
            "instead of hiding it.\n"
-           "\n"           "A file that arrived (\"NAME received\") and a link given up (\"Given up:\n"
+           "\n"
+           "A file that arrived (\"NAME received\") and a link given up (\"Given up:\n"
            "NAME\") are shown as desktop notifications; headless they are printed,\n"
            "the first on standard output, the second on standard error. \"Notify\"\n"
            "in the tray menu, [settings] notify=1 in the settings file, turns them\n"

@@ -302,8 +302,9 @@ void TDownloadDriver::ftpTimerTimer(TObject*)
 
 bool TDownloadDriver::HasFreeSession() const
 {
-    const int occupied = static_cast<int>(listings_.size()) + static_cast<int>(std::count_if(
-        sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); }));
+    const int occupied = static_cast<int>(listings_.size()) +
+                         static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(),
+                                                        [](const auto& s) { return s->Occupied(); }));
     return occupied < std::max(1, Settings.parallel);
 }
 

@@ -145,8 +145,8 @@ void TDownloadDriver::FolderFileEnded(std::uint64_t id, bool arrived)
     (arrived ? g.received : g.givenUp) += 1;
     if (--g.left > 0)
         return;
-    const std::string text = g.name + ": " + std::to_string(g.received) + " files received, " +
-                             std::to_string(g.givenUp) + " given up";
+    const std::string text =
+        g.name + ": " + std::to_string(g.received) + " files received, " + std::to_string(g.givenUp) + " given up";
     folderGroups_.erase(group);
     Log(text);
     if (OnNotify)

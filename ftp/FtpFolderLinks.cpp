@@ -90,7 +90,7 @@ std::optional<std::string> WalkTree(const std::string& base, const std::vector<s
     return path;
 }
 
-}  // namespace
+}   // namespace
 
 bool IsFolderLink(const std::string& url)
 {
@@ -220,7 +220,7 @@ TLocalPlace PlaceStat(const std::string& base, const std::vector<std::string>& f
     return S_ISREG(st.st_mode) ? TLocalPlace::File : TLocalPlace::Free;
 }
 
-}  // namespace
+}   // namespace
 
 TLocalPlace LocalPlaceOf(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
                          std::string& why)

@@ -1,8 +1,8 @@
 #include "ftp/FtpFolderLister.h"
 
 #include "ftp/Ftp.h"
-#include "ftp/FtpFolderLinks.h"
 #include "ftp/FtpErrorTexts.h"
+#include "ftp/FtpFolderLinks.h"
 #include "ftp/FtpHostErrors.h"
 #include "ftp/FtpListing.h"
 #include "ftp/FtpMlsd.h"
@@ -39,7 +39,7 @@ std::string Grouped(std::int64_t n)
     return digits;
 }
 
-}  // namespace
+}   // namespace
 
 std::string UnixListingFullName(const std::string& line)
 {

@@ -22,12 +22,12 @@ class TFtp;
 constexpr int FolderTreeMaxFiles = 100000;
 
 struct TListedFile {
-    std::vector<std::string> serverPath;   // the server's names below the link's folder, the file's last
-    std::vector<std::string> localFolders;  // the local names of its folders
-    std::string localName;                  // its local name
+    std::vector<std::string> serverPath;     // the server's names below the link's folder, the file's last
+    std::vector<std::string> localFolders;   // the local names of its folders
+    std::string localName;                   // its local name
     std::optional<std::int64_t> size;
-    std::optional<std::string> modify;      // MLSD's modify fact, or MDTM's time
-    std::optional<TChecksum> sum;           // from the tree's sums files (FetchSums)
+    std::optional<std::string> modify;   // MLSD's modify fact, or MDTM's time
+    std::optional<TChecksum> sum;        // from the tree's sums files (FetchSums)
 };
 
 class TFolderLister {

@@ -18,7 +18,7 @@ std::string Lower(std::string text)
     return text;
 }
 
-}  // namespace
+}   // namespace
 
 std::optional<TMlsdEntry> ParseMlsdLine(const std::string& line)
 {

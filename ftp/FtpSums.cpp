@@ -36,7 +36,7 @@ std::string Relative(std::string name)
     return name;
 }
 
-}  // namespace
+}   // namespace
 
 std::optional<TChecksum> ChecksumOfLink(const std::string& url)
 {

@@ -58,8 +58,7 @@ public:
         Application->Run();
         if (status_ >= 0)
             return status_;
-        std::fprintf(stderr, "tavro-ftp: %d files received, %d unchanged, %d failed\n", received, unchanged,
-                     failed);
+        std::fprintf(stderr, "tavro-ftp: %d files received, %d unchanged, %d failed\n", received, unchanged, failed);
         return failed == 0 ? ToolExitOk : ToolExitFailed;
     }
 
@@ -129,8 +128,7 @@ private:
                 ++at_;
                 continue;
             }
-            const std::optional<std::int64_t> seconds =
-                file.modify ? SecondsFromFtpTime(*file.modify) : std::nullopt;
+            const std::optional<std::int64_t> seconds = file.modify ? SecondsFromFtpTime(*file.modify) : std::nullopt;
             if (file.size && seconds &&
                 HasLocalCopy(job_.folder, file.localFolders, file.localName, *file.size, seconds)) {
                 ++unchanged;
@@ -244,7 +242,7 @@ public:
     int received = 0, unchanged = 0, failed = 0;
 };
 
-}  // namespace
+}   // namespace
 
 int RunMirror(const TMirrorJob& job)
 {

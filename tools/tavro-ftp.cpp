@@ -17,9 +17,9 @@
 #include "ftp/FtpResume.h"
 #include "ftp/FtpUrlParser.h"
 #include "ftp/FtpUrlPaths.h"
+#include "net/RateBudget.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
-#include "net/RateBudget.h"
 #include "tls/TlsFingerprint.h"
 #include "tools/ByteRate.h"
 #include "tools/ExitCodes.h"
@@ -50,6 +50,8 @@
 
 namespace {
 
+// The help text keeps its own layout.
+// clang-format off
 const char Usage[] =
     "usage: tavro-ftp get [options] URL LOCALFILE\n"
     "       tavro-ftp ls [options] [-l|--long] URL\n"
@@ -178,6 +180,7 @@ const char Usage[] =
     "   64  the server refused TLS (AUTH with --tls=required, or PBSZ or PROT)\n"
     "   67  the server refused the login\n"
     "   78  get: the server refused the file\n";
+// clang-format on
 
 std::string WithoutLineEnd(std::string text)
 {
@@ -726,7 +729,8 @@ void InstallHandlers(TFtp& ftp, const Options& opt, RunSeen& seen, TProgressMete
     case Command::List: ftp.OnListingDone = done; break;
     case Command::Put: ftp.OnFileStored = done; break;
     case Command::Move: ftp.OnFileRenamed = done; break;
-    case Command::Mirror: break;
+    case Command::Mirror:
+        break;
     }
     ftp.OnFtpQuit = [&seen](TObject*) {
         if (!seen.quit) {
@@ -869,7 +873,8 @@ int main(int argc, char** argv)
         case Command::List: ftp.ListURL(); break;
         case Command::Put: ftp.StoreURL(); break;
         case Command::Move: ftp.RenameURL(opt.newName); break;
-        case Command::Mirror: break;
+        case Command::Mirror:
+            break;
         }
         // These refusals come before any session and no quit follows them.
         if (seen.firstError == ftpeBadURL || seen.firstError == ftpeNoServer ||

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,7 +129,7 @@ protected:
     std::vector<std::string> log, notified;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(FolderDriver, ATreeArrivesWholeWithTheServersTimesAndOnlyWhatChangedComesAgain)
 {
@@ -266,12 +266,12 @@ TEST_F(FolderDriver, EachFileIsCheckedAgainstTheSumsThatNameIt)
 TEST(Checksums, SumsFilesInTheirFormsAndWhichSumChecksAFile)
 {
     const std::string a(64, 'a'), b(64, 'B'), m(32, 'c');
-    const std::map<std::string, std::string> sums = ParseSumsFile(
-        a + "  x.bin\n" + b + " *./sub/y z.bin\r\nSHA256 (w.bin) = " + a + "\n" + "short  q.bin\n" + m +
-            "  wrong-length.bin\n",
-        "sha256");
-    EXPECT_EQ(sums, (std::map<std::string, std::string>{
-                        {"x.bin", a}, {"sub/y z.bin", std::string(64, 'b')}, {"w.bin", a}}));
+    const std::map<std::string, std::string> sums =
+        ParseSumsFile(a + "  x.bin\n" + b + " *./sub/y z.bin\r\nSHA256 (w.bin) = " + a + "\n" + "short  q.bin\n" + m +
+                          "  wrong-length.bin\n",
+                      "sha256");
+    EXPECT_EQ(sums,
+              (std::map<std::string, std::string>{{"x.bin", a}, {"sub/y z.bin", std::string(64, 'b')}, {"w.bin", a}}));
     EXPECT_EQ(ParseSideSum(m + "  c.bin\n", "md5"), m);
     EXPECT_EQ(ParseSideSum("zz", "md5"), std::nullopt);
     std::string target;

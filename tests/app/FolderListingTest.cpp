@@ -67,7 +67,7 @@ std::vector<Script::Step> FolderSteps(const std::string& feat, const std::vector
 struct Listed {
     bool finished = false, ok = false;
     std::vector<std::string> progress;   // the queue window's text after each folder
-    std::vector<std::string> files;   // "local/path size"
+    std::vector<std::string> files;      // "local/path size"
     std::vector<std::string> log;
     std::vector<std::string> transcript;
 };
@@ -122,22 +122,25 @@ struct Case {
     std::vector<std::string> logged;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(FolderListing, EachServerKindAndShapeOfTree)
 {
     const std::vector<Case> cases = {
-        {"MLSD nested, with a link and an empty folder", "215 UNIX Type: L8", FeatMlsd,
+        {"MLSD nested, with a link and an empty folder",
+         "215 UNIX Type: L8",
+         FeatMlsd,
          {{"MLSD pub/",
-           {"type=cdir;modify=20200101000000; .", "type=pdir; ..",
-            "type=file;size=3;modify=20200102030405; a.txt", "type=dir;modify=20200101000000; sub",
-            "type=OS.unix=slink:/etc;size=4; link", "type=dir; empty"}},
+           {"type=cdir;modify=20200101000000; .", "type=pdir; ..", "type=file;size=3;modify=20200102030405; a.txt",
+            "type=dir;modify=20200101000000; sub", "type=OS.unix=slink:/etc;size=4; link", "type=dir; empty"}},
           {"MLSD pub/sub/", {"type=file;size=5;modify=20210101000000.123; b c.txt"}},
           {"MLSD pub/empty/", {}}},
          16,
          {"a.txt 3 20200102030405", "sub/b c.txt 5 20210101000000.123"},
          {"Symbolic link not followed: link"}},
-        {"LIST, UNIX, no FEAT", "215 UNIX Type: L8", "500 FEAT not understood\r\n",
+        {"LIST, UNIX, no FEAT",
+         "215 UNIX Type: L8",
+         "500 FEAT not understood\r\n",
          {{"LIST pub/",
            {"total 24", "drwxr-xr-x   2 ftp  ftp    512 Jun 19 12:00 sub",
             "-rw-r--r--   1 ftp  ftp   1234 Jun 19  1996 read me.txt",
@@ -146,12 +149,16 @@ TEST(FolderListing, EachServerKindAndShapeOfTree)
          16,
          {"read me.txt 1234", "sub/x 1"},
          {"Symbolic link not followed: bin"}},
-        {"LIST, UNIX, FEAT without MLST", "215 UNIX Type: L8", FeatPlain,
+        {"LIST, UNIX, FEAT without MLST",
+         "215 UNIX Type: L8",
+         FeatPlain,
          {{"LIST pub/", {"-rw-r--r--   1 ftp  ftp   7 Jun 19  1996 only"}}},
          16,
          {"only 7"},
          {}},
-        {"LIST, VMS", "215 VMS MultiNet V3.3", "500 FEAT not understood\r\n",
+        {"LIST, VMS",
+         "215 VMS MultiNet V3.3",
+         "500 FEAT not understood\r\n",
          {{"LIST pub/",
            {"Directory DISK:[PUB]", "README.TXT;3        2  19-JUN-1996 10:30:00 [FTP]",
             "DOCS.DIR;1  1  19-JUN-1996 10:30:00 [FTP]", "Total of 2 files."}},
@@ -159,18 +166,24 @@ TEST(FolderListing, EachServerKindAndShapeOfTree)
          16,
          {"README.TXT 2", "DOCS/A_VERY_LONG_FILE_NAME.TXT 12"},
          {}},
-        {"LIST, VM", "215 VM is the operating system of this server.", "500 FEAT not understood\r\n",
+        {"LIST, VM",
+         "215 VM is the operating system of this server.",
+         "500 FEAT not understood\r\n",
          {{"LIST pub/", {"PROFILE  EXEC     V         68          1          1 1993-01-01 12:00:00 TCM191"}}},
          16,
          {"PROFILE.EXEC 68"},
          {}},
-        {"depth limit", "215 UNIX Type: L8", FeatMlsd,
+        {"depth limit",
+         "215 UNIX Type: L8",
+         FeatMlsd,
          {{"MLSD pub/", {"type=dir; one", "type=file;size=1; top"}},
           {"MLSD pub/one/", {"type=dir; two", "type=file;size=2; mid"}}},
          1,
          {"top 1", "one/mid 2"},
          {"Folder deeper than 1 levels left out: one/two"}},
-        {"a folder that vanishes in the middle", "215 UNIX Type: L8", FeatMlsd,
+        {"a folder that vanishes in the middle",
+         "215 UNIX Type: L8",
+         FeatMlsd,
          {{"MLSD pub/", {"type=dir; gone", "type=dir; here"}},
           {"MLSD pub/gone/", {}, "550 No such directory"},
           {"MLSD pub/here/", {"type=file;size=9; f"}}},
@@ -181,8 +194,8 @@ TEST(FolderListing, EachServerKindAndShapeOfTree)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Listed l = ListAgainst(Script::Login("anonymous", "secret", FolderSteps(c.feat, c.folders), c.syst + "\r\n"),
-                                     c.depth);
+        const Listed l =
+            ListAgainst(Script::Login("anonymous", "secret", FolderSteps(c.feat, c.folders), c.syst + "\r\n"), c.depth);
         EXPECT_TRUE(l.ok) << Text(l.log);
         EXPECT_EQ(l.files, c.files) << Text(l.log);
         for (const std::string& line : c.logged)
@@ -211,8 +224,8 @@ TEST(FolderListing, ProgressAfterEachFolderAndATreeStopsAtItsBound)
 
 TEST(FolderListing, TheLinksOwnFolderRefusedFailsTheLink)
 {
-    const Listed l = ListAgainst(Script::Login(
-        "anonymous", "secret", FolderSteps(FeatMlsd, {{"MLSD pub/", {}, "550 No such directory"}})));
+    const Listed l = ListAgainst(
+        Script::Login("anonymous", "secret", FolderSteps(FeatMlsd, {{"MLSD pub/", {}, "550 No such directory"}})));
     EXPECT_TRUE(l.finished);
     EXPECT_FALSE(l.ok);
     EXPECT_TRUE(l.files.empty());
@@ -244,16 +257,19 @@ TEST(FolderListing, HostileNamesAreLeftOutAndTheRestGoesOn)
     // A NUL cuts the rest of its chunk off (the design's listing reception),
     // so no name holding one ever arrives: here the line never ends.
     const std::string nul("type=file;size=5; nul\0after\r\n", 29);
-    const Listed l = ListAgainst(
-        Script::Login("anonymous", "secret", FolderSteps(FeatMlsd, {Folder("MLSD pub/", lines, {}, nul)})));
+    const Listed l =
+        ListAgainst(Script::Login("anonymous", "secret", FolderSteps(FeatMlsd, {Folder("MLSD pub/", lines, {}, nul)})));
     EXPECT_TRUE(l.ok);
     EXPECT_EQ(l.files, (std::vector<std::string>{"good 2", "notes.txt 3"})) << Text(l.log);
     for (const Name& n : names) {
         if (n.why.empty())
             continue;
-        EXPECT_TRUE(std::any_of(l.log.begin(), l.log.end(), [&](const std::string& line) {
-            return line.rfind("Name from the listing left out (" + n.why + "): ", 0) == 0;
-        })) << n.why << "\n" << Text(l.log);
+        EXPECT_TRUE(std::any_of(l.log.begin(), l.log.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("Name from the listing left out (" + n.why + "): ", 0) == 0;
+                                }))
+            << n.why << "\n"
+            << Text(l.log);
     }
 }
 

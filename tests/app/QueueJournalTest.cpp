@@ -68,9 +68,9 @@ protected:
 TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
 {
     const TQueuePrints prints = {TFilePrint{3, 7}, TFilePrint{0, 1}, TFilePrint{-1, 0}, TFilePrint{12, ~0ull}};
-    const std::string data = EncodeBase(prints) + EncodeAppend("ftp://h/x", "", "/w/x.URL", "5") +
-                             EncodeRotate("4") + EncodeRemoveHead() + EncodeRemoveAt(70000) +
-                             EncodeMove(3, 0x01020304) + EncodeFold(prints) +
+    const std::string data = EncodeBase(prints) + EncodeAppend("ftp://h/x", "", "/w/x.URL", "5") + EncodeRotate("4") +
+                             EncodeRemoveHead() + EncodeRemoveAt(70000) + EncodeMove(3, 0x01020304) +
+                             EncodeFold(prints) +
                              EncodeExpand(9, {{"ftp://h/d/a", "d/a", "/w/d.URL", "2"}, {"ftp://h/d/b", "", "", "1"}});
     std::size_t good = 0;
     std::vector<TJournalRecord> r = DecodeJournal(data, good);
@@ -93,7 +93,7 @@ TEST(JournalRecords, RoundTripAndEveryDamageEndsTheJournal)
     EXPECT_EQ(r[7].kind, 'E');
     EXPECT_EQ(r[7].from, 9u);
     EXPECT_EQ(r[7].entries, (std::vector<std::array<std::string, 4>>{{"ftp://h/d/a", "d/a", "/w/d.URL", "2"},
-                                                                      {"ftp://h/d/b", "", "", "1"}}));
+                                                                     {"ftp://h/d/b", "", "", "1"}}));
     // A flipped byte anywhere in a record: that record and all after it go.
     const std::size_t firstEnd = EncodeBase(prints).size();
     for (std::size_t at = firstEnd; at < data.size(); ++at) {
@@ -156,7 +156,8 @@ TEST_F(Journal, ATornWriteAtAnyByteLoadsTheStateBeforeOrAfterIt)
     // A listed folder link: one entry becomes its files, in one record.
     change([&] { q.Append("ftp://h/dir/", "dir", "/w/dir.URL", "3"); });
     change([&] {
-        q.ReplaceAt(3, {{"ftp://h/dir/x", "dir/x", "/w/dir.URL", "3"}, {"ftp://h/dir/s/y", "dir/s/y", "/w/dir.URL", "3"}});
+        q.ReplaceAt(3,
+                    {{"ftp://h/dir/x", "dir/x", "/w/dir.URL", "3"}, {"ftp://h/dir/s/y", "dir/s/y", "/w/dir.URL", "3"}});
     });
     change([&] { q.ReplaceAt(0, {}); });   // an empty folder
     ASSERT_EQ(Of(q)[0], (std::vector<std::string>{"ftp://h/a", "ftp://h/f", "ftp://h/dir/x", "ftp://h/dir/s/y"}));

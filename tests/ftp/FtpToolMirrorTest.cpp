@@ -76,7 +76,7 @@ struct Server {
     const char* user;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(FtpToolMirror, ATreeArrivesWholeWithTheServersTimesAndOnceOnly)
 {
@@ -102,8 +102,8 @@ TEST(FtpToolMirror, ATreeArrivesWholeWithTheServersTimesAndOnceOnly)
         std::string why;
         auto server = s.start(tree.root, &why);
         ASSERT_NE(server, nullptr) << why;
-        const std::string args = std::string("mirror -s --timeout 20 -u ") + s.user + " ftp://127.0.0.1:" +
-                                 std::to_string(server->Port()) + "/pub/ " + tree.out;
+        const std::string args = std::string("mirror -s --timeout 20 -u ") + s.user +
+                                 " ftp://127.0.0.1:" + std::to_string(server->Port()) + "/pub/ " + tree.out;
         setenv("TAVRO_PASSWORD", "x", 1);
         const ToolOutcome run = RunToolMerged(args);
         EXPECT_EQ(run.status, 0) << run.output;
@@ -126,8 +126,9 @@ TEST(FtpToolMirror, AFileUnlikeItsSumOrAMissingFolderFails)
     Tree tree;
     // a/mid.bin's own sum is wrong; top.bin's, in the folder's SHA256SUMS, right.
     std::string ignored;
-    ASSERT_EQ(RunShell("cd '" + tree.root + "/pub' && sha256sum top.bin > SHA256SUMS && "
-                       "echo 00000000000000000000000000000000 > a/mid.bin.md5",
+    ASSERT_EQ(RunShell("cd '" + tree.root +
+                           "/pub' && sha256sum top.bin > SHA256SUMS && "
+                           "echo 00000000000000000000000000000000 > a/mid.bin.md5",
                        ignored),
               0);
     std::string why;
@@ -156,8 +157,8 @@ TEST(FtpToolMirror, ContinueGoesOnFromWhereAKilledMirrorStopped)
     std::string why;
     auto server = RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), tree.root, &why);
     ASSERT_NE(server, nullptr) << why;
-    const std::string args = "-s --continue --timeout 20 ftp://127.0.0.1:" + std::to_string(server->Port()) +
-                             "/pub/ " + tree.out;
+    const std::string args =
+        "-s --continue --timeout 20 ftp://127.0.0.1:" + std::to_string(server->Port()) + "/pub/ " + tree.out;
     // Slowed down, and killed once part of top.bin has come.
     std::string pid;
     ASSERT_EQ(RunShell(TavroFtpPath() + " mirror --limit-rate 20K " + args + " >/dev/null 2>&1 & echo $!", pid), 0);

@@ -899,8 +899,8 @@ TEST(Flood, AGreetingOfAMillionLinesFillsNeitherTheMemoryNorTheLog)
         << tavro.Output().substr(0, 4000) << tavro.Errors();
     EXPECT_EQ(server.FloodedBytes(), 999999LL * 76);
     const long long peak = tavro.PeakKiB();
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's shadow memory and quarantine say nothing of the log.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory and quarantine say nothing of the log.
     std::printf("peak %lld KiB (not checked under the sanitizer)\n", peak);
 #else
     EXPECT_GT(peak, 0);

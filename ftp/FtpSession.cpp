@@ -86,9 +86,11 @@ void TFtp::RefuseRetrieve(const std::string& why)
 void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), std::int32_t portState)
 {
     if (replyClass != '2') {
+        sessionType_.reset();
         FailSession(ftpeCommandFailed);
         return;
     }
+    sessionType_ = typeAsked_;
     // Some servers connect as soon as they accept PORT, before the transfer
     // command: the transfer's handlers must be in place before PORT goes out.
     (this->*installHandlers)();
@@ -103,6 +105,12 @@ void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), s
         return;
     }
     OfferDataConnection();
+}
+
+void TFtp::SendType(TTransferType type, std::int32_t state)
+{
+    typeAsked_ = type;
+    SendCommand(type == AsciiTransfer ? "TYPE A" : "TYPE I", state);
 }
 
 void TFtp::OfferDataConnection()
@@ -360,7 +368,7 @@ void TFtp::HandleSequenceReply(const std::string& line)
     case rsListPwd:
         if (c == '2') {
             TakeCurrentDirectory(line);
-            SendCommand("TYPE A", rsListType);
+            SendType(AsciiTransfer, rsListType);
         } else {
             FailSession(ftpeCommandFailed);
         }
@@ -522,7 +530,13 @@ void TFtp::RetrieveFile()
     CreatedFile = FileExists(LocalFile) ? LocalFile : std::string();
     DataDone = false;
     ControlDone = false;
-    SendCommand(TransferMode == AsciiTransfer ? "TYPE A" : "TYPE I", rsRetrType);
+    // A kept session is already in the type the file needs: TYPE would cost
+    // a round trip. Active mode keeps no session and sends it every time.
+    if (DataMode != TDataMode::Active && sessionType_ == TransferMode) {
+        TransferTypeReply('2', &TFtp::InstallRetrieveHandlers, rsRetrPort);
+        return;
+    }
+    SendType(TransferMode, rsRetrType);
 }
 
 void TFtp::Quit()

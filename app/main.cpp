@@ -17,7 +17,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -117,7 +116,7 @@ TPrefForm::~TPrefForm()
 {
     // No change of the folder may reach this window any more.
     changeScan_.reset();
-    folderWatcher_.reset();
+    folderWatch_.reset();
     // The sessions may still report while their sockets close; the driver
     // lets nothing of them reach this window any more.
     ftpURL = nullptr;
@@ -330,8 +329,7 @@ void TPrefForm::FormCreate(TObject*)
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
     FollowWatchFolder();
-    // Shortcuts written while no program ran: as if they had just come.
-    WatchFolderChanged();
+    ShortcutsAtStart();
 }
 
 void TPrefForm::TakeGivenSettings()

@@ -80,7 +80,8 @@ void TPrefForm::CheckNow()
             explicit Batch(TQueue& q) : queue(q) { queue.BeginUpdate(); }
             ~Batch() { queue.EndUpdate(); }
         } batch(*Queue);
-        scan = ScanWatchFolder(WatchFolder(), seRetries->value(), *Queue, undeletable_);
+        scan = ScanWatchFolder(WatchFolder(), seRetries->value(), *Queue, undeletable_,
+                               [this](const std::string& name) { return ShortcutStillOpen(name); });
         for (const std::string& line : scan.log)
             AddToLog(line);
     }

@@ -11,6 +11,7 @@
 #include "net/RateBudget.h"
 #include "components/TrayIcon.h"
 #include "components/TrayShell.h"
+#include "platform/OutputLines.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
 #include "platform/Protect.h"
@@ -481,8 +482,10 @@ void TPrefForm::hcbRead(THistoryComboBox* box)
         const std::string text =
             "Stored passwords could not be opened with the key file " + ProtectKeyPath() + "; type the password again";
         AddToLog(text);
-        if (Headless)
+        if (Headless) {
+            FlushOutputLines();
             std::fprintf(stderr, "%s: %s\n", Application->Title.c_str(), text.c_str());
+        }
     }
 }
 
@@ -509,9 +512,7 @@ void TPrefForm::AddToLog(const std::string& text)
         std::string line = text;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        WriteOutputLine(line);
     }
     if (!LogForm) {
         pendingLog_.push_back(text);

@@ -91,6 +91,8 @@ void TPrefForm::CheckNow()
         for (const std::string& line : DeleteShortcuts(scan.deleteAfterSave, undeletable_))
             AddToLog(line);
     tiTavro->SetToolTip(Driver->ToolTipText());
+    if (queueSaved_ && !scan.deleteAfterSave.empty())
+        Driver->PostStartNext();
     // A watch lost with its folder is taken up again once the folder is back.
     FollowWatchFolder();
 }

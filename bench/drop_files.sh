@@ -132,6 +132,4 @@ if [ "${STRACE:-0}" = 1 ]; then
   run_app strace -c -f -o "$work/strace.txt"
   awk -v n="$count" '/total$/ {printf "system calls per file under strace (start and end included): %.0f\n", $3 / n}' "$work/strace.txt"
   head -n 22 "$work/strace.txt"
-  curl_cfg_calls=$(strace -c -f -o "$work/curl.strace" curl -s -K "$work/curl.cfg" > /dev/null; awk '/total$/ {print $3}' "$work/curl.strace")
-  echo "curl: $(awk -v c="$curl_cfg_calls" -v n="$count" 'BEGIN {printf "%.0f", c / n}') system calls per file"
 fi

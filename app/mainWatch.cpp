@@ -14,6 +14,7 @@
 
 #include <QSpinBox>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {

@@ -134,6 +134,10 @@ public:
     // The first session is busy: the design's scan waits then. Above
     // parallel=1 the scan never waits for a download.
     bool HoldsScan() const;
+    // Posts a start for the queue's own turn, when a tick would start an
+    // entry now: after a settle, and after a scan queued a link, so a new
+    // link need not wait for the next tick.
+    void PostStartNext();
     // How many entries download now.
     int RunningCount() const;
     // The session of a running entry, by its place in the queue.
@@ -210,7 +214,6 @@ private:
     // The rule itself, for the entry at index.
     void EndEntry(int index, TAttemptEnd end);
     void SettleSession(TDriverSession& session);
-    void PostStartNext();
     void Message(TMessage& message);
     // A refusal of one more connection by a server that others run to.
     bool ConnectionLimitHit(TDriverSession& session, ::FtpError error);

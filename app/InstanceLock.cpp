@@ -36,6 +36,11 @@ TInstanceLock::Outcome TInstanceLock::Hold(const std::string& folder)
     // Read access is enough for a lock, so a lock file in a folder that has
     // since turned read-only still serves. Never through a symbolic link.
     const std::string path = LockFileName(folder);
+    if (fd_ >= 0 && path == path_) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_)
+            return Outcome::Held;
+    }
     int fd;
     do
         fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, PrivateFileMode);
@@ -70,6 +75,7 @@ TInstanceLock::Outcome TInstanceLock::Hold(const std::string& folder)
         ::fchmod(fd, PrivateFileMode);
     Release();
     fd_ = fd;
+    path_ = path;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     return Outcome::Held;

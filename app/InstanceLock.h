@@ -23,7 +23,9 @@ public:
 
     // Takes the lock of folder (made with mode 0600 if missing). A lock
     // already held on the same file is kept; one held on another folder is
-    // let go only once the new one is held.
+    // let go only once the new one is held. Asked again for the folder it
+    // holds (at every write of the queue), one stat tells that the file is
+    // still the one locked.
     Outcome Hold(const std::string& folder);
     void Release();
     bool Holding() const { return fd_ >= 0; }
@@ -31,6 +33,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::string path_;   // the lock file's name as held
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     int errno_ = 0;

@@ -10,12 +10,16 @@
 #include "platform/IniFiles.h"
 
 TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& queue,
-                             TUndeletableShortcuts& undeletable)
+                             TUndeletableShortcuts& undeletable,
+                             const std::function<bool(const std::string& name)>& stillOpen)
 {
     TScanOutcome outcome;
     TSearchRec rec;
     if (FindFirst(JoinPath(folder, "*.URL"), faAnyFile, rec) == 0) {
         do {
+            // Being written: its link may not be there yet.
+            if (stillOpen && stillOpen(rec.Name))
+                continue;
             const std::string path = JoinPath(folder, rec.Name);
             // Its link was taken when it first failed to go: taking it
             // again after each download would fetch it without end.

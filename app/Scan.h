@@ -3,6 +3,7 @@
 // shortcuts that could not be deleted.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@ struct TScanOutcome {
 // them. An FTP link not yet queued is appended with retries; a shortcut
 // holding none, or a link that can never be downloaded (LinkRefusal, said
 // in the log), is deleted at once; one that could not be deleted before
-// and has not changed is only tried again, never taken. Run it between the
-// queue's BeginUpdate and EndUpdate, so the queue files are written once.
+// and has not changed is only tried again, never taken; one whose name
+// stillOpen holds is left for a later scan. Run it between the queue's
+// BeginUpdate and EndUpdate, so the queue files are written once.
 TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& queue,
-                             TUndeletableShortcuts& undeletable);
+                             TUndeletableShortcuts& undeletable,
+                             const std::function<bool(const std::string& name)>& stillOpen = {});
 
 // Deletes a shortcut the scan has looked at. A failure is remembered; the
 // line for the log comes back when the shortcut is new to that memory in

@@ -204,6 +204,11 @@ void WriteProgramSettings(TIniFile& ini, const TProgramSettings& s)
 
 TTlsChoice TlsChoiceFor(const std::string& host)
 {
-    const TIniFile ini(SettingsFileName());
-    return {TlsModeFromText(ini.ReadString("prefs", "tls", "auto")), TrustedFingerprint(ini, host)};
+    // Asked at every download: the file is read again only when it changed.
+    static std::unique_ptr<TProfileSnapshot> snapshot;
+    const std::string path = ProfilePath(SettingsFileName());
+    if (!snapshot || snapshot->FileName() != path)
+        snapshot = std::make_unique<TProfileSnapshot>(path);
+    snapshot->Refresh();
+    return {TlsModeFromText(snapshot->ReadString("prefs", "tls", "auto")), TrustedFingerprint(*snapshot, host)};
 }

@@ -14,9 +14,24 @@ TFtpTls TlsModeFromText(const std::string& text)
     return ftptlsAuto;
 }
 
-std::string TrustedFingerprint(const TIniFile& ini, const std::string& host)
+namespace {
+
+template <typename Profile>
+std::string TrustedIn(const Profile& ini, const std::string& host)
 {
     if (host.empty())
         return std::string();
     return ini.ReadString("tls", "trust_" + host, "");
+}
+
+}  // namespace
+
+std::string TrustedFingerprint(const TIniFile& ini, const std::string& host)
+{
+    return TrustedIn(ini, host);
+}
+
+std::string TrustedFingerprint(const TProfileSnapshot& ini, const std::string& host)
+{
+    return TrustedIn(ini, host);
 }

@@ -11,3 +11,4 @@
 TFtpTls TlsModeFromText(const std::string& text);
 // The fingerprint trusted for `host` ([tls] trust_<host>), "" when none.
 std::string TrustedFingerprint(const TIniFile& ini, const std::string& host);
+std::string TrustedFingerprint(const TProfileSnapshot& ini, const std::string& host);

@@ -1,6 +1,7 @@
 #include "app/WebServer.h"
 
 #include "app/WebApi.h"
+#include "platform/OutputLines.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>
@@ -438,6 +439,7 @@ std::unique_ptr<TWebServer> StartWebServer(const std::string& webOption, const T
 {
     auto say = [&log](const std::string& text) {
         log(text);
+        FlushOutputLines();
         std::fprintf(stderr, "tavro: %s\n", text.c_str());
     };
     const TWebConfig config = ReadWebConfig();

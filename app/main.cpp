@@ -11,13 +11,13 @@
 #include "net/RateBudget.h"
 #include "components/TrayIcon.h"
 #include "components/TrayShell.h"
+#include "platform/OutputLines.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
 #include "platform/Protect.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -117,7 +117,7 @@ TPrefForm::~TPrefForm()
 {
     // No change of the folder may reach this window any more.
     changeScan_.reset();
-    folderWatcher_.reset();
+    folderWatch_.reset();
     // The sessions may still report while their sockets close; the driver
     // lets nothing of them reach this window any more.
     ftpURL = nullptr;
@@ -330,8 +330,7 @@ void TPrefForm::FormCreate(TObject*)
     tiTavro->SetActive(true);
     tiTavro->SetToolTip(QueueCountText());
     FollowWatchFolder();
-    // Shortcuts written while no program ran: as if they had just come.
-    WatchFolderChanged();
+    ShortcutsAtStart();
 }
 
 void TPrefForm::TakeGivenSettings()
@@ -483,8 +482,10 @@ void TPrefForm::hcbRead(THistoryComboBox* box)
         const std::string text =
             "Stored passwords could not be opened with the key file " + ProtectKeyPath() + "; type the password again";
         AddToLog(text);
-        if (Headless)
+        if (Headless) {
+            FlushOutputLines();
             std::fprintf(stderr, "%s: %s\n", Application->Title.c_str(), text.c_str());
+        }
     }
 }
 
@@ -511,9 +512,7 @@ void TPrefForm::AddToLog(const std::string& text)
         std::string line = text;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        WriteOutputLine(line);
     }
     if (!LogForm) {
         pendingLog_.push_back(text);

@@ -10,8 +10,10 @@
 #include "app/Queue.h"
 #include "app/RateLimits.h"
 #include "app/Undeletable.h"
+#include "app/WritingShortcuts.h"
 #include "components/Controls.h"
 #include "ftp/Ftp.h"
+#include "platform/FolderWatch.h"
 #include "platform/Timer.h"
 #include "platform/Types.h"
 
@@ -25,7 +27,6 @@
 #include <vector>
 
 class QAction;
-class QFileSystemWatcher;
 class QMimeData;
 class QCheckBox;
 class QMenu;
@@ -191,15 +192,21 @@ private:
     // Drops and pastes of links onto the user and folder boxes come to the
     // window instead of into the box.
     void TakeLinksInBoxes();
-    // Instant pickup (mainWatch.cpp): a change in the watch folder brings a
-    // scan about a second later; the period scan stays for folders whose
-    // changes are not reported. Both follow the same rules.
+    // Instant pickup (mainWatch.cpp): a shortcut closed or renamed into the
+    // watch folder brings a scan at once; the period scan stays for folders
+    // whose changes are not reported. Both follow the same rules, and both
+    // leave a shortcut still being written alone.
     void FollowWatchFolder();
-    void WatchFolderChanged();
+    void WatchFolderChanged(TFolderWatch::TChange change, const std::string& name);
+    void WatchBatchEnded();
+    void ScanSoon();
+    void ShortcutsAtStart();
+    bool ShortcutStillOpen(const std::string& name) const;
     void ChangeScanDue();
-    std::unique_ptr<QFileSystemWatcher> folderWatcher_;
+    std::unique_ptr<TFolderWatch> folderWatch_;
     std::unique_ptr<QTimer> changeScan_;
-    std::string watchedFolder_;
+    TWritingShortcuts writing_;
+    bool changeScanWanted_ = false;
     void BuildTrayMenu();
     void BindDriver();
     // The settings file's values with the command line's over them, into

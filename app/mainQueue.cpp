@@ -7,6 +7,7 @@
 #include "app/Transfer.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
+#include "platform/OutputLines.h"
 #include "platform/Application.h"
 
 #include <QAction>
@@ -57,11 +58,13 @@ void TPrefForm::Notify(const std::string& text, bool failure)
     if (Headless) {
         // The lines the program prints anyway: news on standard output,
         // failures on standard error.
-        if (failure)
+        if (failure) {
+            FlushOutputLines();
             std::fprintf(stderr, "%s: %s\n", Application->Title.c_str(), text.c_str());
-        else
-            std::printf("%s\n", text.c_str());
-        std::fflush(failure ? stderr : stdout);
+            std::fflush(stderr);
+        } else {
+            WriteOutputLine(text);
+        }
         return;
     }
     tiTavro->ShowMessage("Tavro", text);

@@ -80,7 +80,8 @@ void TPrefForm::CheckNow()
             explicit Batch(TQueue& q) : queue(q) { queue.BeginUpdate(); }
             ~Batch() { queue.EndUpdate(); }
         } batch(*Queue);
-        scan = ScanWatchFolder(WatchFolder(), seRetries->value(), *Queue, undeletable_);
+        scan = ScanWatchFolder(WatchFolder(), seRetries->value(), *Queue, undeletable_,
+                               [this](const std::string& name) { return ShortcutStillOpen(name); });
         for (const std::string& line : scan.log)
             AddToLog(line);
     }
@@ -90,6 +91,8 @@ void TPrefForm::CheckNow()
         for (const std::string& line : DeleteShortcuts(scan.deleteAfterSave, undeletable_))
             AddToLog(line);
     tiTavro->SetToolTip(Driver->ToolTipText());
+    if (queueSaved_ && !scan.deleteAfterSave.empty())
+        Driver->PostStartNext();
     // A watch lost with its folder is taken up again once the folder is back.
     FollowWatchFolder();
 }

@@ -1,23 +1,26 @@
-// TPrefForm: instant pickup. A change in the watch folder that leaves a
-// shortcut there brings a scan about a second later, by the scan's own
-// rules: none while the component is busy (it waits for the next free
-// second), none when the period is 0. The period scan stays for folders
-// whose changes are not reported, such as network shares; with
-// [prefs] watchchanges=0 it is the only one, as designed.
+// TPrefForm: instant pickup. The kernel reports each shortcut of the watch
+// folder that was written and closed, or renamed into it; a scan follows at
+// once, by the scan's own rules: none while the design's driver is busy (it
+// waits for the next free second), none when the period is 0. A shortcut
+// still being written is left alone until it is closed. The period scan
+// stays for folders whose changes are not reported, such as network shares;
+// with [prefs] watchchanges=0 it is the only one, as designed.
 #include "app/main.h"
 
 #include "app/Settings.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "platform/FolderWatch.h"
 
-#include <QFileSystemWatcher>
 #include <QSpinBox>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
-// A shortcut written in several steps is whole by then, and a burst of
-// shortcuts is taken by one scan.
-constexpr int ChangeScanDelayMs = 1000;
+// While the design's driver holds the scan, it is tried again this often.
+constexpr int HeldScanRetryMs = 1000;
 
 bool HoldsShortcut(const std::string& folder)
 {
@@ -27,36 +30,92 @@ bool HoldsShortcut(const std::string& folder)
     return found;
 }
 
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 void TPrefForm::FollowWatchFolder()
 {
-    if (!folderWatcher_) {
-        folderWatcher_ = std::make_unique<QFileSystemWatcher>();
-        QObject::connect(folderWatcher_.get(), &QFileSystemWatcher::directoryChanged,
-                         [this](const QString&) { CallGuarded([this] { WatchFolderChanged(); }); });
+    if (!folderWatch_) {
+        folderWatch_ = std::make_unique<TFolderWatch>();
+        folderWatch_->OnChange = [this](TFolderWatch::TChange change, const std::string& name) {
+            CallGuarded([&] { WatchFolderChanged(change, name); });
+        };
+        folderWatch_->OnBatchEnd = [this] { CallGuarded([this] { WatchBatchEnded(); }); };
         changeScan_ = std::make_unique<QTimer>();
         changeScan_->setSingleShot(true);
-        changeScan_->setInterval(ChangeScanDelayMs);
         QObject::connect(changeScan_.get(), &QTimer::timeout, [this] { CallGuarded([this] { ChangeScanDue(); }); });
     }
     const std::string folder = WatchFolder();
     // A folder removed and made again needs a new watch.
-    if (folder == watchedFolder_ && !folderWatcher_->directories().isEmpty())
+    if (folderWatch_->Watching() && folderWatch_->Folder() == folder)
         return;
-    if (!folderWatcher_->directories().isEmpty())
-        folderWatcher_->removePaths(folderWatcher_->directories());
-    watchedFolder_.clear();
-    if (DirectoryExists(folder) && folderWatcher_->addPath(QString::fromUtf8(folder)))
-        watchedFolder_ = folder;
+    writing_.Clear();
+    if (DirectoryExists(folder))
+        folderWatch_->Watch(folder);
+    else
+        folderWatch_->Stop();
 }
 
-void TPrefForm::WatchFolderChanged()
+void TPrefForm::WatchFolderChanged(TFolderWatch::TChange change, const std::string& name)
 {
-    // The program's own files change there too: only a shortcut is worth
-    // a scan.
-    if (Settings().watchChanges && sePeriod->value() > 0 && !changeScan_->isActive() && HoldsShortcut(WatchFolder()))
-        changeScan_->start();
+    using C = TFolderWatch::TChange;
+    if (change == C::Lost) {
+        changeScanWanted_ = true;
+        return;
+    }
+    // The program's own files change there too: only a shortcut counts.
+    if (!IsShortcutName(name))
+        return;
+    switch (change) {
+    case C::Writing:
+        writing_.Written(name, NowMs());
+        break;
+    case C::Closed:
+    case C::MovedIn:
+        writing_.Done(name);
+        changeScanWanted_ = true;
+        break;
+    case C::Gone:
+        writing_.Done(name);
+        break;
+    case C::FolderGone:
+    case C::Lost:
+        break;
+    }
+}
+
+void TPrefForm::WatchBatchEnded()
+{
+    if (!changeScanWanted_)
+        return;
+    changeScanWanted_ = false;
+    ScanSoon();
+}
+
+void TPrefForm::ScanSoon()
+{
+    // A scan already due takes this shortcut too. Zero: after the events
+    // the loop holds now, so a burst is one scan.
+    if (Settings().watchChanges && sePeriod->value() > 0 && !changeScan_->isActive())
+        changeScan_->start(0);
+}
+
+void TPrefForm::ShortcutsAtStart()
+{
+    // Written while no program ran: as if they had just come.
+    if (HoldsShortcut(WatchFolder()))
+        ScanSoon();
+}
+
+bool TPrefForm::ShortcutStillOpen(const std::string& name) const
+{
+    const std::int64_t quietMs = std::max(1, sePeriod->value()) * std::int64_t{1000};
+    return writing_.Open(name, NowMs(), quietMs);
 }
 
 void TPrefForm::ChangeScanDue()
@@ -66,7 +125,7 @@ void TPrefForm::ChangeScanDue()
     // No scan during a transfer of the design's driver: the shortcut waits
     // for the next free second.
     if (Driver->HoldsScan()) {
-        changeScan_->start();
+        changeScan_->start(HeldScanRetryMs);
         return;
     }
     CheckNow();

@@ -13,6 +13,7 @@
 #include "app/WebSettings.h"
 #include "app/main.h"
 #include "components/TrayShell.h"
+#include "platform/OutputLines.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
 
@@ -201,6 +202,10 @@ int main(int argc, char** argv)
     if (headless) {
         // Widgets still hold the forms' state, but nothing reaches a screen.
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // No desktop to share a GLib loop with: Qt's own loop does not wake
+        // itself each time a socket's notifier is switched on or off.
+        if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         // A display that cannot be reached ends up offscreen, not in an abort.
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb;offscreen"
@@ -252,6 +257,7 @@ int main(int argc, char** argv)
     std::unique_ptr<TWebServer> web =
         StartWebServer(line.web, WebControlOf(*PrefForm), [](const std::string& text) { PrefForm->AddToLog(text); });
     Application->Run();
+    FlushOutputLines();
     web.reset();
     // Told to end from outside (the session is closing): an error of the
     // end goes to standard error, not into a box that nobody may answer.

@@ -546,6 +546,8 @@ protected:
     // retrieve outside active mode, and the data connection is offered
     // (OfferDataConnection); an accepted PORT is awaited in portState.
     void TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), TReplyState portState);
+    // Sends TYPE A or I for the transfer, remembering which was asked.
+    void SendType(TTransferType type, TReplyState state);
     // The data connection of the transfer under way (TransferPortState):
     // PORT in active mode, EPSV otherwise.
     void OfferDataConnection();
@@ -819,6 +821,10 @@ protected:
     // the posted start is to do.
     TFtpSessionKey sessionKey_;
     bool sessionKept_ = false;
+    // The type the server agreed to on this control connection (none until
+    // a TYPE was accepted): a kept session sends TYPE only to change it.
+    std::optional<TTransferType> sessionType_;
+    TTransferType typeAsked_ = BinaryTransfer;
     bool reuseUnconfirmed_ = false;
     enum class TPendingStart : std::uint8_t { None, OnKeptSession, Afresh };
     TPendingStart pendingStart_ = TPendingStart::None;

@@ -157,6 +157,7 @@ void TFtp::ControlConnected(TObject*)
     SetReplyState(rsGreeting);
     ReportInfo(ftpiConnected, AddressText);
     SessionOpen = true;
+    sessionType_.reset();
     QuitReplied = false;
     PartialReply.clear();
     ReplyLog.Flush();

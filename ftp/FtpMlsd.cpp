@@ -143,7 +143,7 @@ void TFtp::ListFolder(bool machine)
         return;
     }
     folderMachine_ = machine;
-    SendCommand("TYPE A", rsFolderType);
+    SendType(AsciiTransfer, rsFolderType);
 }
 
 void TFtp::SendFolderCommand()

@@ -48,7 +48,7 @@ void TFtp::ListFile()
         PostReady();
         return;
     }
-    SendCommand("TYPE A", rsListFileType);
+    SendType(AsciiTransfer, rsListFileType);
 }
 
 void TFtp::StoreFile()
@@ -69,7 +69,7 @@ void TFtp::StoreFile()
         return;
     }
     FileOpen = true;
-    SendCommand(TransferMode == AsciiTransfer ? "TYPE A" : "TYPE I", rsStorType);
+    SendType(TransferMode, rsStorType);
 }
 
 void TFtp::RenameFile(const std::string& newName)

@@ -61,7 +61,13 @@ void TFtp::RetrieveFile()
     CreatedFile = FileExists(LocalFile) ? LocalFile : std::string();
     DataDone = false;
     ControlDone = false;
-    SendCommand(TransferMode == AsciiTransfer ? "TYPE A" : "TYPE I", rsRetrType);
+    // A kept session is already in the type the file needs: TYPE would cost
+    // a round trip. Active mode keeps no session and sends it every time.
+    if (DataMode != TDataMode::Active && sessionType_ == TransferMode) {
+        TransferTypeReply('2', &TFtp::InstallRetrieveHandlers, rsRetrPort);
+        return;
+    }
+    SendType(TransferMode, rsRetrType);
 }
 
 void TFtp::TakeFileSize(const std::string& line)

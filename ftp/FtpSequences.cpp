@@ -68,7 +68,7 @@ void TFtp::ListPwdReply(const std::string& line)
         return;
     }
     TakeCurrentDirectory(line);
-    SendCommand("TYPE A", rsListType);
+    SendType(AsciiTransfer, rsListType);
 }
 
 void TFtp::ListTypeReply(char replyClass)

@@ -115,9 +115,11 @@ void TFtp::HandleSessionReply(const std::string& line)
 void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), TReplyState portState)
 {
     if (replyClass != '2') {
+        sessionType_.reset();
         FailSession(ftpeCommandFailed);
         return;
     }
+    sessionType_ = typeAsked_;
     // Some servers connect as soon as they accept PORT, before the transfer
     // command: the transfer's handlers must be in place before PORT goes out.
     (this->*installHandlers)();
@@ -132,6 +134,12 @@ void TFtp::TransferTypeReply(char replyClass, void (TFtp::*installHandlers)(), T
         return;
     }
     OfferDataConnection();
+}
+
+void TFtp::SendType(TTransferType type, TReplyState state)
+{
+    typeAsked_ = type;
+    SendCommand(type == AsciiTransfer ? "TYPE A" : "TYPE I", state);
 }
 
 void TFtp::OfferDataConnection()

@@ -2,6 +2,7 @@
 
 #include "Dispatcher.h"
 #include "Messages.h"
+#include "OutputLines.h"
 
 #include <QCoreApplication>
 
@@ -75,6 +76,7 @@ void TApplication::HandleException(const std::string& message)
         ExceptionPresenter(message);
         return;
     }
+    FlushOutputLines();
     std::fprintf(stderr, "%s\n", message.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "Dispatcher.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimerEvent>
@@ -55,6 +56,21 @@ Dispatcher::Dispatcher()
     eventFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     notifier_ = new QSocketNotifier(eventFd_, QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { onWake(); });
+    QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+    if (loop && !loop->inherits("QEventDispatcherGlib")) {
+        deliverBeforeWait_ = true;
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] { beforeWait(); });
+    }
+}
+
+void Dispatcher::beforeWait()
+{
+    if (PostedCount() == 0)
+        return;
+    DeliverPostedSlice();
+    // More than a slice, or posted meanwhile: the loop must not sleep.
+    if (PostedCount() > 0 && !wakePending_)
+        signal();
 }
 
 Dispatcher::~Dispatcher()

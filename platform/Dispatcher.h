@@ -29,10 +29,11 @@ public:
     static Dispatcher& instance() { return made_ ? *made_ : make(); }
 
     // Makes the event loop deliver the queue soon. Costs no allocation: the
-    // wake-up is an eventfd write, once until the loop has delivered.
+    // wake-up is an eventfd write, once until the loop has delivered; none
+    // under Qt's own loop, which delivers before it waits (below).
     void wake()
     {
-        if (!wakePending_)
+        if (!wakePending_ && !deliverBeforeWait_)
             signal();
     }
     int startTimer(HWND wnd, std::uintptr_t id, UINT ms);
@@ -55,8 +56,15 @@ private:
         std::uintptr_t id;
     };
     std::unordered_map<int, TimerTarget> timers_;
+    void beforeWait();
+
     int eventFd_ = -1;
     bool wakePending_ = false;
+    // Qt's own loop (QT_NO_GLIB) tells us before it waits, outside any
+    // dispatch: what was posted in this turn is delivered there, a batch
+    // per turn with no eventfd round. GLib's loop says so from inside its
+    // prepare step, where a pump would re-enter it, so it keeps the eventfd.
+    bool deliverBeforeWait_ = false;
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -299,6 +300,52 @@ bool ParseProfileInteger(const std::string& text, std::int32_t& value)
         return false;
     value = static_cast<std::int32_t>(v);
     return true;
+}
+
+struct TProfileSnapshot::TParsed {
+    bool read = false;
+    std::string text;
+    std::vector<Line> lines;
+};
+
+TProfileSnapshot::TProfileSnapshot(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TProfileSnapshot::~TProfileSnapshot() = default;
+
+bool TProfileSnapshot::Refresh()
+{
+    const std::string path = ProfilePath(fileName_);
+    struct stat st {};
+    TStamp now;
+    if (::stat(path.c_str(), &st) == 0) {
+        now.exists = true;
+        now.dev = static_cast<std::uint64_t>(st.st_dev);
+        now.ino = static_cast<std::uint64_t>(st.st_ino);
+        now.size = static_cast<std::int64_t>(st.st_size);
+        now.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        now.mtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    }
+    if (stamp_ && *stamp_ == now && parsed_)
+        return false;
+    auto parsed = std::make_unique<TParsed>();
+    parsed->read = now.exists && ReadWholeFile(path, parsed->text, kMaxProfileBytes);
+    if (parsed->read)
+        parsed->lines = ParseLines(parsed->text);
+    parsed_ = std::move(parsed);
+    stamp_ = now;
+    return true;
+}
+
+std::string TProfileSnapshot::ReadString(const std::string& section, const std::string& key,
+                                         const std::string& def) const
+{
+    std::string fallback = def.substr(0, kMaxValueChars);
+    if (!parsed_ || !parsed_->read)
+        return fallback;
+    const Lookup found = Find(parsed_->text, parsed_->lines, section, key);
+    if (found.keys.empty())
+        return fallback;
+    return ValueOf(parsed_->text, parsed_->lines[static_cast<std::size_t>(found.keys.front())]);
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const

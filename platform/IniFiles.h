@@ -11,6 +11,8 @@
 
 #include "Types.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 // $XDG_CONFIG_HOME, else ~/.config.
@@ -35,6 +37,34 @@ bool DeletePrivateProfileKey(const std::string& section, const std::string& key,
 // Integer rule: text longer than two characters starting with "0x"/"0X" is
 // hexadecimal, other text decimal; no number gives the default.
 bool ParseProfileInteger(const std::string& text, std::int32_t& value);
+
+// A profile file read once and kept: Refresh reads it again only when its
+// size, time or identity (device and inode: an atomic replace is a new one)
+// changed, one stat instead of an open and a read per value. Values read as
+// GetPrivateProfileStringA gives them.
+class TProfileSnapshot {
+public:
+    explicit TProfileSnapshot(std::string fileName);
+    ~TProfileSnapshot();
+    TProfileSnapshot(const TProfileSnapshot&) = delete;
+    TProfileSnapshot& operator=(const TProfileSnapshot&) = delete;
+    // True when the file was read (again) now.
+    bool Refresh();
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    struct TParsed;
+    struct TStamp {
+        bool exists = false;
+        std::uint64_t dev = 0, ino = 0;
+        std::int64_t size = 0, mtimeSec = 0, mtimeNsec = 0;
+        bool operator==(const TStamp&) const = default;
+    };
+    std::string fileName_;
+    std::optional<TStamp> stamp_;
+    std::unique_ptr<TParsed> parsed_;
+};
 
 class TIniFile : public TObject {
 public:

@@ -831,6 +831,10 @@ int main(int argc, char** argv)
         }
     }
 
+    // Qt's own loop: GLib's wakes itself each time a socket's notifier is
+    // switched on or off, a poll and two eventfd calls a time.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     TRateBudget::Process().SetRate(opt.limitRate);
 

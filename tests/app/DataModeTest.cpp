@@ -217,7 +217,7 @@ TEST_F(DataModeDriver, AFailedDataConnectCostsTheEntryOneRetry)
     ASSERT_TRUE(server.Listening());
     Download(server.Port(), TDataMode::Auto, "1");
     EXPECT_EQ(Logged("Starting download ftp://127.0.0.1/a.bin"), 2);
-    EXPECT_EQ(Logged(FtpErrorText(ftpeDataTransfer)), 2);
+    EXPECT_EQ(Logged(FtpErrorText(ftpeDataTransfer)), 2) << ::testing::PrintToString(LogForm->Lines());
     EXPECT_EQ(Logged("Given up, no retries left: ftp://127.0.0.1/a.bin"), 1);
     EXPECT_EQ(Logged(FtpErrorText(ftpeDisconnected)), 0) << "no second charge at the quit";
     EXPECT_EQ(server.SessionsAccepted(), 2);

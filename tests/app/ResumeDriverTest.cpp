@@ -22,9 +22,13 @@ const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 const std::string Content = RandomBytes(5000, 77);
 const std::string Url = "ftp://127.0.0.1/a.bin";
 
-std::vector<S::Step> ContinuedSteps(std::int64_t from)
+// A login's first retrieve sets the type; a kept one is in it already.
+std::vector<S::Step> ContinuedSteps(std::int64_t from, bool firstOfLogin = true)
 {
-    return {{"TYPE I", {S::Send("200 ok\r\n")}},
+    std::vector<S::Step> steps;
+    if (firstOfLogin)
+        steps.push_back({"TYPE I", {S::Send("200 ok\r\n")}});
+    std::vector<S::Step> rest = {
             {"SIZE /a.bin", {S::Send("213 5000\r\n")}},
             {"EPSV", {S::Passive(Epsv)}},
             {"REST " + std::to_string(from), {S::Send("350 Restarting\r\n")}},
@@ -33,6 +37,9 @@ std::vector<S::Step> ContinuedSteps(std::int64_t from)
               S::Data(Content.substr(static_cast<std::size_t>(from))), S::CloseData(), S::Wait(50),
               S::Send("226 Transfer complete\r\n")}},
             {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}};
+    for (S::Step& step : rest)
+        steps.push_back(std::move(step));
+    return steps;
 }
 
 // A first attempt that ends with `cut` bytes in the part file: the server
@@ -52,7 +59,7 @@ S::Session FirstAttempt(std::int64_t cut, bool shortButComplete)
                                   {"EPSV", {S::Passive(Epsv)}},
                                   {"RETR /a.bin", retr}};
     if (shortButComplete)
-        for (S::Step& step : ContinuedSteps(cut))
+        for (S::Step& step : ContinuedSteps(cut, false))
             steps.push_back(std::move(step));
     return S::Login("u", "pw", steps);
 }

@@ -23,22 +23,32 @@ const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 
 std::string Content(const std::string& name) { return "content of " + name; }
 
-// TYPE I, SIZE, MDTM, EPSV and RETR of /name.
-std::vector<S::Step> File(const std::string& name)
+// TYPE I (for the first file of a login only), SIZE, MDTM, EPSV and RETR
+// of /name.
+std::vector<S::Step> File(const std::string& name, bool first = true)
 {
     const std::string data = Content(name);
-    return {{"TYPE I", {S::Send("200 ok\r\n")}},
+    std::vector<S::Step> steps;
+    if (first)
+        steps.push_back({"TYPE I", {S::Send("200 ok\r\n")}});
+    std::vector<S::Step> rest = {
             {"SIZE /" + name, {S::Send("213 " + std::to_string(data.size()) + "\r\n")}},
             {"MDTM /" + name, {S::Send("213 20270102101500\r\n")}},
             {"EPSV", {S::Passive(Epsv)}},
             {"RETR /" + name,
              {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(data), S::CloseData(), S::Wait(30),
               S::Send("226 done\r\n")}}};
+    for (S::Step& step : rest)
+        steps.push_back(std::move(step));
+    return steps;
 }
 
-std::vector<std::string> FileCommands(const std::string& name)
+std::vector<std::string> FileCommands(const std::string& name, bool first = true)
 {
-    return {"TYPE I", "SIZE /" + name, "MDTM /" + name, "EPSV", "RETR /" + name};
+    std::vector<std::string> commands = {"SIZE /" + name, "MDTM /" + name, "EPSV", "RETR /" + name};
+    if (first)
+        commands.insert(commands.begin(), "TYPE I");
+    return commands;
 }
 
 std::vector<std::string> Login(const std::string& user = "u", const std::string& password = "pw")
@@ -52,7 +62,7 @@ S::Session Serving(const std::vector<std::string>& names, const std::string& use
 {
     S::Session s = S::Login(user, password, {});
     for (const std::string& name : names)
-        for (S::Step& step : File(name))
+        for (S::Step& step : File(name, name == names.front()))
             s.steps.push_back(std::move(step));
     s.steps.push_back(S::Quit("221 bye\r\n"));
     return s;
@@ -103,8 +113,8 @@ TEST_F(Reuse, EntriesOfOneServerAndLoginShareOneSession)
     S server({Serving(names)});
     ASSERT_TRUE(server.Listening());
     ASSERT_TRUE(Run(server.Port(), {"ftp://127.0.0.1/a.bin", "ftp://127.0.0.1/b.bin", "ftp://127.0.0.1/c.bin"}));
-    EXPECT_EQ(server.Transcript(), Concat(Login(), FileCommands("a.bin"), FileCommands("b.bin"),
-                                          FileCommands("c.bin"), std::vector<std::string>{"QUIT"}));
+    EXPECT_EQ(server.Transcript(), Concat(Login(), FileCommands("a.bin"), FileCommands("b.bin", false),
+                                          FileCommands("c.bin", false), std::vector<std::string>{"QUIT"}));
     EXPECT_EQ(server.SessionsAccepted(), 1);
     for (const std::string& name : names) {
         EXPECT_TRUE(Arrived(name)) << name;
@@ -173,8 +183,8 @@ TEST_F(Reuse, ABrokenKeptConnectionCostsTheNextEntryNothing)
         const char* name;
         S::Step next;   // what the first session does with the next file's first command
     };
-    for (const Case& c : {Case{"dropped", {"TYPE I", {S::Close()}}},
-                          Case{"421", {"TYPE I", {S::Send("421 Timeout.\r\n"), S::Close()}}}}) {
+    for (const Case& c : {Case{"dropped", {"SIZE /b.bin", {S::Close()}}},
+                          Case{"421", {"SIZE /b.bin", {S::Send("421 Timeout.\r\n"), S::Close()}}}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         S::Session first = S::Login("u", "pw", File("a.bin"));
@@ -187,7 +197,7 @@ TEST_F(Reuse, ABrokenKeptConnectionCostsTheNextEntryNothing)
         EXPECT_EQ(Logged("Starting download ftp://127.0.0.1/b.bin"), 1);
         EXPECT_EQ(Logged("Given up, no retries left: ftp://127.0.0.1/b.bin"), 0);
         EXPECT_EQ(server.SessionsAccepted(), 2);
-        EXPECT_EQ(server.Transcript(), Concat(Login(), FileCommands("a.bin"), std::vector<std::string>{"TYPE I"},
+        EXPECT_EQ(server.Transcript(), Concat(Login(), FileCommands("a.bin"), std::vector<std::string>{"SIZE /b.bin"},
                                               Login(), FileCommands("b.bin"), std::vector<std::string>{"QUIT"}));
         DestroyForms();
     }
@@ -196,19 +206,18 @@ TEST_F(Reuse, ABrokenKeptConnectionCostsTheNextEntryNothing)
 TEST_F(Reuse, ARefusedFileIsChargedToItsEntryAloneAndTheNextGoesOnTheSameLogin)
 {
     S::Session s = S::Login("u", "pw", File("a.bin"));
-    s.steps.push_back({"TYPE I", {S::Send("200 ok\r\n")}});
     s.steps.push_back({"SIZE /gone.bin", {S::Send("550 No such file\r\n")}});
     s.steps.push_back({"MDTM /gone.bin", {S::Send("550 No such file\r\n")}});
     s.steps.push_back({"EPSV", {S::Passive(Epsv)}});
     s.steps.push_back({"RETR /gone.bin", {S::Send("550 No such file\r\n")}});
-    for (S::Step& step : File("c.bin"))
+    for (S::Step& step : File("c.bin", false))
         s.steps.push_back(std::move(step));
     s.steps.push_back(S::Quit("221 bye\r\n"));
     S server({s});
     ASSERT_TRUE(server.Listening());
     ASSERT_TRUE(Run(server.Port(), {"ftp://127.0.0.1/a.bin", "ftp://127.0.0.1/gone.bin", "ftp://127.0.0.1/c.bin"}));
-    EXPECT_EQ(server.Transcript(), Concat(Login(), FileCommands("a.bin"), FileCommands("gone.bin"),
-                                          FileCommands("c.bin"), std::vector<std::string>{"QUIT"}));
+    EXPECT_EQ(server.Transcript(), Concat(Login(), FileCommands("a.bin"), FileCommands("gone.bin", false),
+                                          FileCommands("c.bin", false), std::vector<std::string>{"QUIT"}));
     EXPECT_TRUE(Arrived("a.bin"));
     EXPECT_TRUE(Arrived("c.bin"));
     EXPECT_EQ(Logged("permission denied. "), 1);

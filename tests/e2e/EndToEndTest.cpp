@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
@@ -513,11 +514,13 @@ TEST_F(Interrupted, SigtermDuringADownloadKeepsItsEntryAtTheHeadAndTheNextStartF
     {
         ThrottledServer slow(address, c.root, 64 * 1024);
         ASSERT_TRUE(slow.Ready()) << slow.Output();
-        TavroRun tavro(c.home);
-        ASSERT_TRUE(tavro.Started());
-        // Both in one scan: a busy download holds later scans back.
+        // Both in one scan, the start's: a busy download holds later scans
+        // back, and a shortcut dropped while it runs is taken at once.
+        std::filesystem::create_directories(c.watch);
         for (const std::string& name : names)
             c.Drop(name + ".URL", Url("/" + name));
+        TavroRun tavro(c.home);
+        ASSERT_TRUE(tavro.Started());
         ASSERT_TRUE(PumpUntil([&] {
             return !Exists(c.watch + "/big.bin.URL") && !Exists(c.watch + "/small.bin.URL") &&
                    (SizeOf(PartFileOf(c.out, "big.bin")) > 0 || SizeOf(PartFileOf(c.out, "small.bin")) > 0);

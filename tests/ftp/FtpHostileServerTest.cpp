@@ -93,7 +93,7 @@ TEST(FtpHostileServer, CloseRightAfterTheFinalReply)
         const auto& e = d.rec.Events;
         const auto received = std::find(e.begin(), e.end(), "received");
         const auto quit = std::find(e.begin(), e.end(), "quit");
-        EXPECT_LT(received, quit);
+        EXPECT_LT(received, quit) << d.rec.Dump();
     }
 }
 

@@ -7,24 +7,36 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 const std::string& Epsv = ScriptedFtpServer::EpsvReply;
 
-// TYPE I, SIZE, EPSV and RETR of one file, sent whole.
-std::vector<Script::Step> FileSteps(const std::string& path, const std::string& content)
+// TYPE I (the first file of a session only: a kept session is in binary
+// already), SIZE, EPSV and RETR of one file, sent whole.
+std::vector<Script::Step> FileSteps(const std::string& path, const std::string& content, bool first = true)
 {
-    return {{"TYPE I", {Script::Send("200 Type set to I\r\n")}},
+    std::vector<Script::Step> steps;
+    if (first)
+        steps.push_back({"TYPE I", {Script::Send("200 Type set to I\r\n")}});
+    std::vector<Script::Step> rest = {
             {"SIZE " + path, {Script::Send("213 " + std::to_string(content.size()) + "\r\n")}},
             {"EPSV", {Script::Passive(Epsv)}},
             {"RETR " + path,
              {Script::Send("150 Opening BINARY mode data connection\r\n"), Script::AcceptData(), Script::Data(content),
               Script::CloseData(), Script::Wait(30), Script::Send("226 Transfer complete\r\n")}}};
+    for (Script::Step& step : rest)
+        steps.push_back(std::move(step));
+    return steps;
 }
 
-std::vector<std::string> FileCommands(const std::string& path)
+std::vector<std::string> FileCommands(const std::string& path, bool first = true)
 {
-    return {"TYPE I", "SIZE " + path, "EPSV", "RETR " + path};
+    std::vector<std::string> commands = {"SIZE " + path, "EPSV", "RETR " + path};
+    if (first)
+        commands.insert(commands.begin(), "TYPE I");
+    return commands;
 }
 
 Script::Step QuitStep()
@@ -58,6 +70,8 @@ struct KeptRun {
     }
     void StartNext()
     {
+        if (next < modes.size())
+            d.ftp.TransferMode = modes[next];
         d.ftp.LocalFile = d.dir / ("out" + std::to_string(next) + ".bin");
         d.ftp.Ftp_URL = links[next++];
         d.ftp.RetrieveURL();
@@ -66,6 +80,7 @@ struct KeptRun {
 
     ScriptedDownload d;
     std::vector<std::string> links;
+    std::vector<TTransferType> modes;   // per link; none: binary
     std::size_t next = 0;
     bool endAtLast = true;
     int idles = 0;
@@ -86,9 +101,9 @@ TEST(FtpKeptSession, FilesOfOneServerShareOneLogin)
         Script::Session s = Script::Login("anonymous", "secret", {});
         std::vector<std::string> expected = LoginTranscript();
         for (int i = 0; i < files; ++i) {
-            for (Script::Step& step : FileSteps(Path(i), Content(i)))
+            for (Script::Step& step : FileSteps(Path(i), Content(i), i == 0))
                 s.steps.push_back(std::move(step));
-            expected = Concat(expected, FileCommands(Path(i)));
+            expected = Concat(expected, FileCommands(Path(i), i == 0));
         }
         s.steps.push_back(QuitStep());
         expected.push_back("QUIT");
@@ -120,6 +135,61 @@ TEST(FtpKeptSession, FilesOfOneServerShareOneLogin)
         want = Concat(want, std::vector<std::string>{"disconnected: Disconnected", "ready", "quit"});
         EXPECT_EQ(ends, want) << run.d.rec.Dump();
         EXPECT_FALSE(run.d.ftp.SessionKept());
+    }
+}
+
+// TYPE goes out only when the next file needs another type than the one
+// the server was last set to on this login.
+TEST(FtpKeptSession, AKeptSessionSendsTypeOnlyWhenTheFileNeedsAnother)
+{
+    struct Case {
+        const char* name;
+        std::vector<TTransferType> modes;
+    };
+    const std::vector<Case> cases = {
+        {"binary throughout", {BinaryTransfer, BinaryTransfer, BinaryTransfer}},
+        {"text between binary", {BinaryTransfer, AsciiTransfer, AsciiTransfer, BinaryTransfer}},
+        {"text first", {AsciiTransfer, BinaryTransfer, AsciiTransfer}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script::Session s = Script::Login("anonymous", "secret", {});
+        std::vector<std::string> expected = LoginTranscript();
+        std::optional<TTransferType> serverType;
+        for (std::size_t i = 0; i < c.modes.size(); ++i) {
+            const int n = static_cast<int>(i);
+            const bool change = serverType != c.modes[i];
+            serverType = c.modes[i];
+            if (c.modes[i] == BinaryTransfer) {
+                for (Script::Step& step : FileSteps(Path(n), Content(n), change))
+                    s.steps.push_back(std::move(step));
+                expected = Concat(expected, FileCommands(Path(n), change));
+                continue;
+            }
+            if (change) {
+                s.steps.push_back({"TYPE A", {Script::Send("200 Type set to A\r\n")}});
+                expected.push_back("TYPE A");
+            }
+            s.steps.push_back({"EPSV", {Script::Passive(Epsv)}});
+            s.steps.push_back({"RETR " + Path(n),
+                               {Script::Send("150 Opening ASCII mode data connection\r\n"), Script::AcceptData(),
+                                Script::Data(Content(n)), Script::CloseData(), Script::Wait(30),
+                                Script::Send("226 Transfer complete\r\n")}});
+            expected = Concat(expected, std::vector<std::string>{"EPSV", "RETR " + Path(n)});
+        }
+        s.steps.push_back(QuitStep());
+        expected.push_back("QUIT");
+        KeptRun run({s});
+        run.modes = c.modes;
+        for (std::size_t i = 0; i < c.modes.size(); ++i)
+            run.links.push_back(Link(run.d.server.Port(), Path(static_cast<int>(i))));
+        run.StartNext();
+        ASSERT_TRUE(run.d.rec.WaitQuits(1)) << run.d.rec.Dump();
+        EXPECT_TRUE(TranscriptIs(run.d.server.Transcript(), expected));
+        EXPECT_EQ(run.d.rec.Errors, 0) << run.d.rec.Dump();
+        EXPECT_EQ(run.successes, std::vector<bool>(c.modes.size(), true));
+        for (std::size_t i = 0; i < c.modes.size(); ++i)
+            EXPECT_EQ(run.Local(i), Content(static_cast<int>(i))) << i;
     }
 }
 
@@ -281,9 +351,9 @@ TEST(FtpKeptSession, ABrokenKeptConnectionLogsInAfreshAndFailsNothing)
     const std::vector<Case> cases = {
         // The server closes with our next command unread: a reset.
         {"closed as the next file is asked for", {}, true},
-        {"closed at the next command", {{"TYPE I", {Script::Close()}}}, true},
-        {"421 at the next command", {{"TYPE I", {Script::Send("421 Timeout.\r\n"), Script::Close()}}}, true},
-        {"421 and left open", {{"TYPE I", {Script::Send("421 Service not available\r\n")}}}, false},
+        {"closed at the next command", {{"SIZE /f1.bin", {Script::Close()}}}, true},
+        {"421 at the next command", {{"SIZE /f1.bin", {Script::Send("421 Timeout.\r\n"), Script::Close()}}}, true},
+        {"421 and left open", {{"SIZE /f1.bin", {Script::Send("421 Service not available\r\n")}}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,11 +412,10 @@ TEST(FtpKeptSession, AKeptSessionClosedWhileIdleReportsItsEnd)
 TEST(FtpKeptSession, ARefusedFileOnAKeptSessionFailsAloneAndTheNextGoesOnTheSameLogin)
 {
     Script::Session s = Script::Login("anonymous", "secret", FileSteps("/f0.bin", Content(0)));
-    s.steps.push_back({"TYPE I", {Script::Send("200 Type set to I\r\n")}});
     s.steps.push_back({"SIZE /gone.bin", {Script::Send("550 No such file\r\n")}});
     s.steps.push_back({"EPSV", {Script::Passive(Epsv)}});
     s.steps.push_back({"RETR /gone.bin", {Script::Send("550 No such file or directory\r\n")}});
-    for (Script::Step& step : FileSteps("/f2.bin", Content(2)))
+    for (Script::Step& step : FileSteps("/f2.bin", Content(2), false))
         s.steps.push_back(std::move(step));
     s.steps.push_back(QuitStep());
     KeptRun run({s});
@@ -355,8 +424,8 @@ TEST(FtpKeptSession, ARefusedFileOnAKeptSessionFailsAloneAndTheNextGoesOnTheSame
     run.StartNext();
     ASSERT_TRUE(run.d.rec.WaitQuits(1)) << run.d.rec.Dump();
     EXPECT_TRUE(TranscriptIs(run.d.server.Transcript(),
-                             Concat(LoginTranscript(), FileCommands("/f0.bin"), FileCommands("/gone.bin"),
-                                    FileCommands("/f2.bin"), std::vector<std::string>{"QUIT"})));
+                             Concat(LoginTranscript(), FileCommands("/f0.bin"), FileCommands("/gone.bin", false),
+                                    FileCommands("/f2.bin", false), std::vector<std::string>{"QUIT"})));
     EXPECT_EQ(run.d.rec.Errors, 0) << run.d.rec.Dump();
     EXPECT_EQ(run.d.rec.CountOf("command failed"), 1);
     EXPECT_EQ(run.successes, (std::vector<bool>{true, false, true}));

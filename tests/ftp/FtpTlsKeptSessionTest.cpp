@@ -113,8 +113,13 @@ protected:
         EXPECT_EQ(rec.CountOf("sent: AUTH TLS\r\n"), 2) << rec.Dump();
         EXPECT_EQ(rec.CountOf("sent: USER anonymous\r\n"), 2) << rec.Dump();
         EXPECT_EQ(rec.CountOf("sent: QUIT\r\n"), 1);
-        // Found at the next file: its first command went on the dead one.
-        EXPECT_EQ(rec.CountOf("sent: TYPE I\r\n"), noticed ? 3 : 4) << rec.Dump();
+        // TYPE once per login; found at the next file, its first command
+        // (SIZE) went on the dead one too.
+        EXPECT_EQ(rec.CountOf("sent: TYPE I\r\n"), 2) << rec.Dump();
+        int sizes = 0;
+        for (const std::string& e : rec.Events)
+            sizes += e.rfind("sent: SIZE ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(sizes, noticed ? 3 : 4) << rec.Dump();
         const std::string log = ServerLog(1);
         EXPECT_EQ(Occurrences(log, "\"USER anonymous\""), 2) << log;
         EXPECT_EQ(Occurrences(log, "OK DOWNLOAD"), 3) << log;

@@ -221,7 +221,9 @@ arrived_or_given_up() { [ -e "$out/file.bin" ] || logged "Given up"; }
 wait_for 30 arrived_or_given_up || fail "tavro did not fetch the shortcut through the NAT in 30 seconds"
 [ -e "$out/file.bin" ] || fail "tavro gave up the shortcut's link"
 cmp -s "$work/root/file.bin" "$out/file.bin" || fail "tavro brought a different file"
-grep -q "^EPSV" "$home.out" || fail "tavro in its default mode did not ask for EPSV"
+# Standard output into a file is written in blocks, within a tenth of a second.
+asked_epsv() { grep -q "^EPSV" "$home.out"; }
+wait_for 5 asked_epsv || fail "tavro in its default mode did not ask for EPSV"
 [ ! -e "$watch/file.URL" ] || fail "the shortcut stayed"
 stop_tavro
 # During the run the queue's changes are in queue.journal; the end folds them in.

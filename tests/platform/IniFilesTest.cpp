@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -338,3 +340,31 @@ TEST_F(Profile, RefusedWriteRaisesUnableToWrite)
 }
 
 } // namespace
+
+// A snapshot reads the file once and again only after it changed.
+TEST_F(Profile, ASnapshotRereadsOnlyAChangedFile)
+{
+    const std::string path = dir + "/snap.ini";
+    TProfileSnapshot snap(path);
+    EXPECT_TRUE(snap.Refresh());
+    EXPECT_EQ(snap.ReadString("prefs", "tls", "auto"), "auto") << "no file yet";
+    EXPECT_FALSE(snap.Refresh()) << "still none";
+    ASSERT_TRUE(WritePrivateProfileStringA("prefs", "tls", "off", path));
+    EXPECT_TRUE(snap.Refresh());
+    EXPECT_EQ(snap.ReadString("prefs", "tls", "auto"), "off");
+    EXPECT_EQ(snap.ReadString("PREFS", "TLS", "auto"), GetPrivateProfileStringA("PREFS", "TLS", "auto", path));
+    EXPECT_FALSE(snap.Refresh());
+    EXPECT_FALSE(snap.Refresh());
+    // Another value of the same length, written in place: the time tells.
+    WriteFile(path, "[prefs]\r\ntls=ooo\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    timespec later[2] = {st.st_atim, st.st_mtim};
+    later[1].tv_sec += 5;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_TRUE(snap.Refresh());
+    EXPECT_EQ(snap.ReadString("prefs", "tls", "auto"), "ooo");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_TRUE(snap.Refresh());
+    EXPECT_EQ(snap.ReadString("prefs", "tls", "auto"), "auto");
+}

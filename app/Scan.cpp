@@ -9,8 +9,7 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 
-TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& queue,
-                             TUndeletableShortcuts& undeletable,
+TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& queue, TUndeletableShortcuts& undeletable,
                              const std::function<bool(const std::string& name)>& stillOpen)
 {
     TScanOutcome outcome;

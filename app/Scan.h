@@ -26,8 +26,7 @@ struct TScanOutcome {
 // and has not changed is only tried again, never taken; one whose name
 // stillOpen holds is left for a later scan. Run it between the queue's
 // BeginUpdate and EndUpdate, so the queue files are written once.
-TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& queue,
-                             TUndeletableShortcuts& undeletable,
+TScanOutcome ScanWatchFolder(const std::string& folder, int retries, TQueue& queue, TUndeletableShortcuts& undeletable,
                              const std::function<bool(const std::string& name)>& stillOpen = {});
 
 // Deletes a shortcut the scan has looked at. A failure is remembered; the

@@ -24,7 +24,7 @@ std::string TrustedIn(const Profile& ini, const std::string& host)
     return ini.ReadString("tls", "trust_" + host, "");
 }
 
-}  // namespace
+}   // namespace
 
 std::string TrustedFingerprint(const TIniFile& ini, const std::string& host)
 {

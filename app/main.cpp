@@ -8,12 +8,12 @@
 #include "app/QueueForm.h"
 #include "app/Settings.h"
 #include "components/Hstcbo.h"
-#include "net/RateBudget.h"
 #include "components/TrayIcon.h"
 #include "components/TrayShell.h"
-#include "platform/OutputLines.h"
+#include "net/RateBudget.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
+#include "platform/OutputLines.h"
 #include "platform/Protect.h"
 
 #include <QCheckBox>

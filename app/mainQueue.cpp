@@ -7,8 +7,8 @@
 #include "app/Transfer.h"
 #include "components/Hstcbo.h"
 #include "components/TrayIcon.h"
-#include "platform/OutputLines.h"
 #include "platform/Application.h"
+#include "platform/OutputLines.h"
 
 #include <QAction>
 #include <QDesktopServices>

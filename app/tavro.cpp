@@ -13,9 +13,9 @@
 #include "app/WebSettings.h"
 #include "app/main.h"
 #include "components/TrayShell.h"
-#include "platform/OutputLines.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
+#include "platform/OutputLines.h"
 
 #include <QApplication>
 

@@ -308,7 +308,9 @@ struct TProfileSnapshot::TParsed {
     std::vector<Line> lines;
 };
 
-TProfileSnapshot::TProfileSnapshot(std::string fileName) : fileName_(std::move(fileName)) {}
+TProfileSnapshot::TProfileSnapshot(std::string fileName) : fileName_(std::move(fileName))
+{
+}
 
 TProfileSnapshot::~TProfileSnapshot() = default;
 

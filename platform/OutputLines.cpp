@@ -36,7 +36,7 @@ void Decide(Held& h)
         std::atexit(FlushOutputLines);
 }
 
-}  // namespace
+}   // namespace
 
 void WriteOutputLine(const std::string& text)
 {

@@ -116,16 +116,16 @@ TEST_F(InstantPickup, DuringADownloadOnlyParallelAboveOneTakesAShortcut)
         Set("prefs", "retries", "0");
         Set("prefs", "tls", "off");
         const std::string content(4000, 'd');
-        S server({S::Login("u", "pw",
-                           {{"TYPE I", {S::Send("200 ok\r\n")}},
-                            {"SIZE /a.bin", {S::Send("213 4000\r\n")}},
-                            {"MDTM /a.bin", {S::Send("213 20270102101500\r\n")}},
-                            {"EPSV", {S::Passive("229 Entering Extended Passive Mode (|||{port}|)\r\n")}},
-                            {"RETR /a.bin",
-                             {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(content.substr(0, 1000)),
-                              S::Wait(3000), S::Data(content.substr(1000)), S::CloseData(), S::Wait(30),
-                              S::Send("226 done\r\n")}},
-                            {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}})});
+        S server(
+            {S::Login("u", "pw",
+                      {{"TYPE I", {S::Send("200 ok\r\n")}},
+                       {"SIZE /a.bin", {S::Send("213 4000\r\n")}},
+                       {"MDTM /a.bin", {S::Send("213 20270102101500\r\n")}},
+                       {"EPSV", {S::Passive("229 Entering Extended Passive Mode (|||{port}|)\r\n")}},
+                       {"RETR /a.bin",
+                        {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(content.substr(0, 1000)), S::Wait(3000),
+                         S::Data(content.substr(1000)), S::CloseData(), S::Wait(30), S::Send("226 done\r\n")}},
+                       {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}})});
         ASSERT_TRUE(server.Listening());
         Start();
         PrefForm->ftpURL->SetFtpPort(server.Port());
@@ -136,12 +136,14 @@ TEST_F(InstantPickup, DuringADownloadOnlyParallelAboveOneTakesAShortcut)
         TShortcutWritten later = WriteShortcut(watch, "ftp://127.0.0.1:1/later.txt");
         ASSERT_EQ(later.error, "");
         bool takenDuring = false;
-        ASSERT_TRUE(PumpUntil([&] {
-            if (FileExists(later.path))
-                return false;
-            takenDuring = !FileExists(out + "/a.bin");
-            return true;
-        }, 15000));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (FileExists(later.path))
+                    return false;
+                takenDuring = !FileExists(out + "/a.bin");
+                return true;
+            },
+            15000));
         EXPECT_EQ(takenDuring, std::string(parallel) != "1");
         ASSERT_TRUE(PumpUntil([&] { return FileText(out + "/a.bin") == content; }, 15000));
         DestroyForms();

@@ -28,15 +28,14 @@ std::vector<S::Step> ContinuedSteps(std::int64_t from, bool firstOfLogin = true)
     std::vector<S::Step> steps;
     if (firstOfLogin)
         steps.push_back({"TYPE I", {S::Send("200 ok\r\n")}});
-    std::vector<S::Step> rest = {
-            {"SIZE /a.bin", {S::Send("213 5000\r\n")}},
-            {"EPSV", {S::Passive(Epsv)}},
-            {"REST " + std::to_string(from), {S::Send("350 Restarting\r\n")}},
-            {"RETR /a.bin",
-             {S::Send("150 Opening BINARY mode data connection\r\n"), S::AcceptData(),
-              S::Data(Content.substr(static_cast<std::size_t>(from))), S::CloseData(), S::Wait(50),
-              S::Send("226 Transfer complete\r\n")}},
-            {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}};
+    std::vector<S::Step> rest = {{"SIZE /a.bin", {S::Send("213 5000\r\n")}},
+                                 {"EPSV", {S::Passive(Epsv)}},
+                                 {"REST " + std::to_string(from), {S::Send("350 Restarting\r\n")}},
+                                 {"RETR /a.bin",
+                                  {S::Send("150 Opening BINARY mode data connection\r\n"), S::AcceptData(),
+                                   S::Data(Content.substr(static_cast<std::size_t>(from))), S::CloseData(), S::Wait(50),
+                                   S::Send("226 Transfer complete\r\n")}},
+                                 {"QUIT", {S::Send("221 bye\r\n"), S::Close()}}};
     for (S::Step& step : rest)
         steps.push_back(std::move(step));
     return steps;

@@ -31,13 +31,12 @@ std::vector<S::Step> File(const std::string& name, bool first = true)
     std::vector<S::Step> steps;
     if (first)
         steps.push_back({"TYPE I", {S::Send("200 ok\r\n")}});
-    std::vector<S::Step> rest = {
-            {"SIZE /" + name, {S::Send("213 " + std::to_string(data.size()) + "\r\n")}},
-            {"MDTM /" + name, {S::Send("213 20270102101500\r\n")}},
-            {"EPSV", {S::Passive(Epsv)}},
-            {"RETR /" + name,
-             {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(data), S::CloseData(), S::Wait(30),
-              S::Send("226 done\r\n")}}};
+    std::vector<S::Step> rest = {{"SIZE /" + name, {S::Send("213 " + std::to_string(data.size()) + "\r\n")}},
+                                 {"MDTM /" + name, {S::Send("213 20270102101500\r\n")}},
+                                 {"EPSV", {S::Passive(Epsv)}},
+                                 {"RETR /" + name,
+                                  {S::Send("150 Opening\r\n"), S::AcceptData(), S::Data(data), S::CloseData(),
+                                   S::Wait(30), S::Send("226 done\r\n")}}};
     for (S::Step& step : rest)
         steps.push_back(std::move(step));
     return steps;

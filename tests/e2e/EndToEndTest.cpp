@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
 #include <random>
 #include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 #include <vector>
 

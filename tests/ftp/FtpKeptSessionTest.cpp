@@ -21,11 +21,11 @@ std::vector<Script::Step> FileSteps(const std::string& path, const std::string& 
     if (first)
         steps.push_back({"TYPE I", {Script::Send("200 Type set to I\r\n")}});
     std::vector<Script::Step> rest = {
-            {"SIZE " + path, {Script::Send("213 " + std::to_string(content.size()) + "\r\n")}},
-            {"EPSV", {Script::Passive(Epsv)}},
-            {"RETR " + path,
-             {Script::Send("150 Opening BINARY mode data connection\r\n"), Script::AcceptData(), Script::Data(content),
-              Script::CloseData(), Script::Wait(30), Script::Send("226 Transfer complete\r\n")}}};
+        {"SIZE " + path, {Script::Send("213 " + std::to_string(content.size()) + "\r\n")}},
+        {"EPSV", {Script::Passive(Epsv)}},
+        {"RETR " + path,
+         {Script::Send("150 Opening BINARY mode data connection\r\n"), Script::AcceptData(), Script::Data(content),
+          Script::CloseData(), Script::Wait(30), Script::Send("226 Transfer complete\r\n")}}};
     for (Script::Step& step : rest)
         steps.push_back(std::move(step));
     return steps;

@@ -121,4 +121,4 @@ TEST(FolderWatch, AFolderThatGoesEndsTheWatchAndAMissingOneIsRefused)
     EXPECT_FALSE(w.watch.Watching());
 }
 
-}  // namespace
+}   // namespace

@@ -78,4 +78,4 @@ TEST(OutputLines, APipeGetsWholeLinesInBlocksWithinASecondAndAtTheExit)
         ::close(fd);
 }
 
-}  // namespace
+}   // namespace

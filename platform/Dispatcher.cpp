@@ -57,19 +57,23 @@ Dispatcher::Dispatcher()
     notifier_ = new QSocketNotifier(eventFd_, QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { onWake(); });
     QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
-    if (loop && !loop->inherits("QEventDispatcherGlib")) {
-        deliverBeforeWait_ = true;
+    if (loop) {
+        deliverBeforeWait_ = !loop->inherits("QEventDispatcherGlib");
         QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] { beforeWait(); });
     }
 }
 
 void Dispatcher::beforeWait()
 {
-    if (PostedCount() == 0)
-        return;
-    DeliverPostedSlice();
+    // One slot, in this order: a hook connected on its own while the
+    // delivery ran would miss this wait, and bytes held by the handlers
+    // just delivered would wait through the poll with nothing to wake it.
+    if (deliverBeforeWait_ && PostedCount() > 0)
+        DeliverPostedSlice();
+    if (waitHook_)
+        waitHook_();
     // More than a slice, or posted meanwhile: the loop must not sleep.
-    if (PostedCount() > 0 && !wakePending_)
+    if (deliverBeforeWait_ && PostedCount() > 0 && !wakePending_)
         signal();
 }
 

@@ -36,6 +36,10 @@ public:
         if (!wakePending_ && !deliverBeforeWait_)
             signal();
     }
+    // Runs hook each time the loop is about to wait, after what the turn
+    // posted was delivered: the sockets stand-in hands over the bytes it
+    // held back there, those of the handlers just run included.
+    void setWaitHook(void (*hook)()) { waitHook_ = hook; }
     int startTimer(HWND wnd, std::uintptr_t id, UINT ms);
     void stopTimer(int qtId);
 
@@ -65,6 +69,7 @@ private:
     // per turn with no eventfd round. GLib's loop says so from inside its
     // prepare step, where a pump would re-enter it, so it keeps the eventfd.
     bool deliverBeforeWait_ = false;
+    void (*waitHook_)() = nullptr;
     QSocketNotifier* notifier_ = nullptr;
 };
 

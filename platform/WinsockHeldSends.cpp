@@ -1,5 +1,6 @@
 #include "WinsockHeldSends.h"
 
+#include "Dispatcher.h"
 #include "WinsockSelect.h"
 
 #include <QAbstractEventDispatcher>
@@ -42,13 +43,11 @@ void noteHeld(const Socket& s)
     SendsHeld = !ids.empty();
 }
 
-void hookIdle(QAbstractEventDispatcher* dispatcher)
+// Held bytes go when the loop is about to wait, after the posted messages
+// of the turn (the dispatcher runs both, in that order).
+void hookIdle()
 {
-    static QAbstractEventDispatcher* hooked = nullptr;
-    if (hooked == dispatcher)
-        return;
-    hooked = dispatcher;
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [] { FlushHeldSends(); });
+    Dispatcher::instance().setWaitHook([] { FlushHeldSends(); });
 }
 
 // A closed connection whose bytes are still on their way: what the stand-in
@@ -160,7 +159,7 @@ ssize_t CollectedSend(Socket& s, const char* buf, std::size_t len, int posixFlag
     if (s.behind.Blocked())
         Rearm(s);
     if (s.behind.Held() > 0)
-        hookIdle(QAbstractEventDispatcher::instance());
+        hookIdle();
     return n;
 }
 

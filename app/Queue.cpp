@@ -44,49 +44,53 @@ void TQueue::EndUpdate()
     }
 }
 
+int TQueueColumn::IndexOf(const std::string& s) const
+{
+    const std::string key = CaseFoldKey(s);
+    for (int i = 0; i < Count(); ++i) {
+        const std::string_view item = entries_.Text(i, field_);
+        if (item == s || CaseFoldKey(std::string(item)) == key)
+            return i;
+    }
+    return -1;
+}
+
+std::vector<std::string> TQueueColumn::Items() const
+{
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(Count()));
+    for (int i = 0; i < Count(); ++i)
+        items.emplace_back(entries_.Text(i, field_));
+    return items;
+}
+
+std::string TQueueColumn::Text() const
+{
+    std::size_t total = 0;
+    for (int i = 0; i < Count(); ++i)
+        total += entries_.Text(i, field_).size() + 2;
+    std::string text;
+    text.reserve(total);
+    for (int i = 0; i < Count(); ++i)
+        text.append(entries_.Text(i, field_)).append("\r\n");
+    return text;
+}
+
 bool TQueue::HasRemote(const std::string& url) const
 {
-    return remoteIndex_.count(CaseFoldKey(url)) != 0;
-}
-
-void TQueue::IndexAdd(const std::string& remote)
-{
-    ++remoteIndex_[CaseFoldKey(remote)];
-}
-
-void TQueue::IndexRemove(const std::string& remote)
-{
-    auto it = remoteIndex_.find(CaseFoldKey(remote));
-    if (it != remoteIndex_.end() && --it->second <= 0)
-        remoteIndex_.erase(it);
-}
-
-void TQueue::Reindex()
-{
-    remoteIndex_.clear();
-    for (int i = 0; i < RemoteList.Count(); ++i)
-        IndexAdd(RemoteList[i]);
+    return entries_.HasRemote(url);
 }
 
 void TQueue::AppendEntry(const std::string& remote, const std::string& local, const std::string& lnk,
                          const std::string& retries)
 {
-    // Before the list grows: remote may be one of its own items.
-    IndexAdd(remote);
-    RemoteList.Add(remote);
-    LocalList.Add(local);
-    LnksList.Add(lnk);
-    RetriesList.Add(retries);
+    entries_.Insert(entries_.Count(), {remote, local, lnk, retries});
     holds_.push_back(NewHold());
 }
 
 void TQueue::DropHead()
 {
-    IndexRemove(RemoteList[0]);
-    RemoteList.Delete(0);
-    RetriesList.Delete(0);
-    LocalList.Delete(0);
-    LnksList.Delete(0);
+    entries_.Erase(0);
     if (!holds_.empty())
         holds_.pop_front();
 }
@@ -117,11 +121,7 @@ bool TQueue::RemoveAt(int index)
         return true;
     }
     pending_ += EncodeRemoveAt(static_cast<std::uint32_t>(index));
-    IndexRemove(RemoteList[index]);
-    RemoteList.Delete(index);
-    RetriesList.Delete(index);
-    LocalList.Delete(index);
-    LnksList.Delete(index);
+    entries_.Erase(index);
     if (index < static_cast<int>(holds_.size()))
         holds_.erase(holds_.begin() + index);
     Changed();
@@ -135,11 +135,7 @@ bool TQueue::MoveTo(int from, int to)
     if (from == to)
         return true;
     pending_ += EncodeMove(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
-    for (TStringList* list : ListsInFileOrder) {
-        const std::string item = (*list)[from];
-        list->Delete(from);
-        list->Insert(to, item);
-    }
+    entries_.Move(from, to);
     TRetryHold hold = holds_[static_cast<std::size_t>(from)];
     holds_.erase(holds_.begin() + from);
     holds_.insert(holds_.begin() + to, hold);
@@ -152,19 +148,11 @@ bool TQueue::ReplaceAt(int index, const std::vector<std::array<std::string, 4>>&
     if (index < 0 || index >= Count() || holds_.size() != static_cast<std::size_t>(Count()))
         return false;
     pending_ += EncodeExpand(static_cast<std::uint32_t>(index), entries);
-    IndexRemove(RemoteList[index]);
-    RemoteList.Delete(index);
-    LocalList.Delete(index);
-    LnksList.Delete(index);
-    RetriesList.Delete(index);
+    entries_.Erase(index);
     holds_.erase(holds_.begin() + index);
     int at = index;
     for (const auto& entry : entries) {
-        IndexAdd(entry[0]);
-        RemoteList.Insert(at, entry[0]);
-        LocalList.Insert(at, entry[1]);
-        LnksList.Insert(at, entry[2]);
-        RetriesList.Insert(at, entry[3]);
+        entries_.Insert(at, {entry[0], entry[1], entry[2], entry[3]});
         holds_.insert(holds_.begin() + at, NewHold());
         ++at;
     }
@@ -340,7 +328,6 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
     std::vector<std::string> dropped;
     ReplayJournal(folder, prints, lines, dropped);
     KeepWholeEntries(lines, dropped);
-    Reindex();
     holds_.clear();
     for (int i = 0; i < Count(); ++i)
         holds_.push_back(NewHold());
@@ -354,9 +341,7 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
 
 void TQueue::ResetForLoad()
 {
-    for (TStringList* list : ListsInFileOrder)
-        list->Clear();
-    remoteIndex_.clear();
+    entries_.Clear();
     holds_.clear();
     pending_.clear();
     journal_.Close();
@@ -459,18 +444,20 @@ void TQueue::KeepWholeEntries(std::deque<std::string> (&lines)[4], std::vector<s
     }
 
     const std::size_t droppedBefore = dropped.size();
+    std::size_t first[4];
     for (int i = 0; i < 4; ++i) {
-        const int extra = counts[i] - kept;
-        const int first = keepLast ? extra : 0;
+        first[i] = static_cast<std::size_t>(keepLast ? counts[i] - kept : 0);
         for (int k = 0; k < counts[i]; ++k) {
-            const std::string& line = lines[i][static_cast<std::size_t>(k)];
-            if (k >= first && k < first + kept)
-                ListsInFileOrder[i]->Add(line);
-            else
+            if (static_cast<std::size_t>(k) < first[i] ||
+                static_cast<std::size_t>(k) >= first[i] + static_cast<std::size_t>(kept))
                 dropped.push_back(std::string("Dropped queue line not in all four queue files, ") + FileNames[i] +
-                                  ": " + line);
+                                  ": " + lines[i][static_cast<std::size_t>(k)]);
         }
     }
+    // The files in FileNames order are local, remote, lnks, retries.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kept); ++k)
+        entries_.Insert(entries_.Count(), {lines[1][first[1] + k], lines[0][first[0] + k], lines[2][first[2] + k],
+                                           lines[3][first[3] + k]});
     if (dropped.size() > droppedBefore)
         needsFold_ = true;
 }

@@ -483,7 +483,8 @@ public:
     TStringList ListingDirs;
     // Off: a listing fills none of the three lists and holds no line after
     // its OnListingEntry; its bounds still apply. For a caller that passes
-    // each line on as it comes.
+    // each line on as it comes (a listing saved to LocalFile is written
+    // from ListingLines: it needs this on).
     bool KeepListing = true;
     // Each whole line of a listing as it is parsed, with its name ("" when
     // the line names nothing: a total, a folder's own entry in MLSD).

@@ -343,7 +343,7 @@ void TQueue::ResetForLoad()
 {
     entries_.Clear();
     holds_.clear();
-    pending_.clear();
+    ClearPending();
     journal_.Close();
     filesPrints_.reset();
     filesFolder_.clear();
@@ -462,6 +462,16 @@ void TQueue::KeepWholeEntries(std::deque<std::string> (&lines)[4], std::vector<s
         needsFold_ = true;
 }
 
+void TQueue::ClearPending()
+{
+    // The records of a scan of many shortcuts can be as large as the queue
+    // itself: their room goes back once they are written.
+    if (pending_.capacity() > 64 * 1024)
+        std::string().swap(pending_);
+    else
+        pending_.clear();
+}
+
 void TQueue::Commit(const std::string& folder)
 {
     if (pending_.empty())
@@ -484,7 +494,7 @@ void TQueue::Commit(const std::string& folder)
         Save(folder);
         return;
     }
-    pending_.clear();
+    ClearPending();
     if (journal_.Size() > std::max(filesSize_, JournalFloor))
         Save(folder);
 }
@@ -506,7 +516,7 @@ void TQueue::Save(const std::string& folder)
         // writes up to the new state, and accepts one already new as it is.
         if (!journal_.Append(pending_ + EncodeFold(prints)))
             throw Exception("Cannot create file " + journalPath);
-        pending_.clear();
+        ClearPending();
     } else {
         journal_.Close();
         // A journal of other files (edited by hand, or another queue's) must
@@ -535,7 +545,7 @@ void TQueue::SaveFiles(const std::string& folder, const std::string texts[4], co
         journal_.Remove();
     else
         journal_.Close();
-    pending_.clear();
+    ClearPending();
     needsFold_ = false;
     filesFolder_ = folder;
     filesPrints_ = prints;

@@ -175,6 +175,7 @@ private:
     std::deque<TRetryHold> holds_;
     // Records of the changes not yet in the journal.
     std::string pending_;
+    void ClearPending();
     TJournalFile journal_;
     // The folder whose four files hold this queue as of the journal's base
     // (the last load or save), with their prints.

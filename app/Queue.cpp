@@ -47,32 +47,29 @@ void TQueue::EndUpdate()
 int TQueueColumn::IndexOf(const std::string& s) const
 {
     const std::string key = CaseFoldKey(s);
-    for (int i = 0; i < Count(); ++i) {
-        const std::string_view item = entries_.Text(i, field_);
-        if (item == s || CaseFoldKey(std::string(item)) == key)
-            return i;
-    }
-    return -1;
+    int index = 0;
+    int found = -1;
+    entries_.ForEach(field_, [&](std::string_view item) {
+        if (found < 0 && (item == s || CaseFoldKey(std::string(item)) == key))
+            found = index;
+        ++index;
+    });
+    return found;
 }
 
 std::vector<std::string> TQueueColumn::Items() const
 {
     std::vector<std::string> items;
     items.reserve(static_cast<std::size_t>(Count()));
-    for (int i = 0; i < Count(); ++i)
-        items.emplace_back(entries_.Text(i, field_));
+    entries_.ForEach(field_, [&](std::string_view item) { items.emplace_back(item); });
     return items;
 }
 
 std::string TQueueColumn::Text() const
 {
-    std::size_t total = 0;
-    for (int i = 0; i < Count(); ++i)
-        total += entries_.Text(i, field_).size() + 2;
     std::string text;
-    text.reserve(total);
-    for (int i = 0; i < Count(); ++i)
-        text.append(entries_.Text(i, field_)).append("\r\n");
+    text.reserve(entries_.FieldBytes(field_) + 2 * static_cast<std::size_t>(Count()));
+    entries_.ForEach(field_, [&](std::string_view item) { text.append(item).append("\r\n"); });
     return text;
 }
 
@@ -501,12 +498,20 @@ void TQueue::Commit(const std::string& folder)
 
 void TQueue::Save(const std::string& folder)
 {
+    // The files in FileNames order are local, remote, lnks, retries: each
+    // entry's four lines in one walk.
+    static const int fieldOfFile[4] = {TQueueEntries::Local, TQueueEntries::Remote, TQueueEntries::Lnk,
+                                       TQueueEntries::Retries};
     std::string texts[4];
+    for (int i = 0; i < 4; ++i)
+        texts[i].reserve(entries_.FieldBytes(fieldOfFile[i]) + 2 * static_cast<std::size_t>(Count()));
+    entries_.ForEachEntry([&](const TQueueEntries::TTexts& entry) {
+        for (int i = 0; i < 4; ++i)
+            texts[i].append(entry[static_cast<std::size_t>(fieldOfFile[i])]).append("\r\n");
+    });
     TQueuePrints prints;
-    for (int i = 0; i < 4; ++i) {
-        texts[i] = ListsInFileOrder[i]->Text();
+    for (int i = 0; i < 4; ++i)
         prints[static_cast<std::size_t>(i)] = PrintOf(texts[i]);
-    }
     const std::string journalPath = JoinPath(folder, JournalName);
     if (!journal_.IsOpen() && !replayFolder_.empty() && replayFolder_ == folder)
         journal_.OpenAt(journalPath, replayLength_);

@@ -48,6 +48,8 @@ void TQueueEntries::Insert(int index, const TTexts& texts)
         lengths[i] = static_cast<std::uint32_t>(texts[static_cast<std::size_t>(i)].size());
         size += lengths[i];
     }
+    for (int i = 0; i < 4; ++i)
+        fieldBytes_[i] += lengths[i];
     TBlock block(new char[size]);
     const std::uint64_t hash = FoldHash(CaseFoldKey(std::string(texts[Remote])));
     std::memcpy(block.get(), &hash, sizeof hash);
@@ -66,6 +68,8 @@ void TQueueEntries::Insert(int index, const TTexts& texts)
 void TQueueEntries::Erase(int index)
 {
     const auto it = blocks_.begin() + index;
+    for (int i = 0; i < 4; ++i)
+        fieldBytes_[i] -= TextOf(it->get(), i).size();
     IndexRemove(it->get());
     blocks_.erase(it);
 }
@@ -82,6 +86,8 @@ void TQueueEntries::Clear()
     blocks_.clear();
     std::vector<const char*>().swap(slots_);
     used_ = 0;
+    for (std::size_t& bytes : fieldBytes_)
+        bytes = 0;
 }
 
 bool TQueueEntries::HasRemote(const std::string& url) const

@@ -33,6 +33,23 @@ public:
     void Clear();
     // An entry's remote equals url without regard to case (SameText).
     bool HasRemote(const std::string& url) const;
+    // f(text) for the field of every entry, in order: a walk without a
+    // lookup per entry.
+    template <class F>
+    void ForEach(int field, F f) const
+    {
+        for (const TBlock& block : blocks_)
+            f(TextOf(block.get(), field));
+    }
+    // f(texts) for every entry, in order: all four fields in one walk.
+    template <class F>
+    void ForEachEntry(F f) const
+    {
+        for (const TBlock& block : blocks_)
+            f(TTexts{TextOf(block.get(), 0), TextOf(block.get(), 1), TextOf(block.get(), 2), TextOf(block.get(), 3)});
+    }
+    // The bytes of a field over all entries.
+    std::size_t FieldBytes(int field) const { return fieldBytes_[field]; }
 
 private:
     struct TFree {
@@ -54,4 +71,5 @@ private:
     // Linear probing, at most half full; a power of two long (or empty).
     std::vector<const char*> slots_;
     std::size_t used_ = 0;
+    std::size_t fieldBytes_[4] = {};
 };

@@ -71,7 +71,8 @@ int Memory(const std::string& folder, long entries)
     for (int i = 0; i < q.Count(); ++i)
         texts += static_cast<long long>(q.RemoteList[i].size() + q.LocalList[i].size() + q.LnksList[i].size() +
                                         q.RetriesList[i].size());
-    std::printf("%ld memory %.1f %.1f %lld %lld\n", entries, static_cast<double>(rss) * 1024.0 / static_cast<double>(entries),
+    std::printf("%ld memory %.1f %.1f %lld %lld\n", entries,
+                static_cast<double>(rss) * 1024.0 / static_cast<double>(entries),
                 static_cast<double>(texts) / static_cast<double>(entries), rss, StatusKiB("VmHWM:"));
     return 0;
 }

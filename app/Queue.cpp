@@ -44,49 +44,50 @@ void TQueue::EndUpdate()
     }
 }
 
+int TQueueColumn::IndexOf(const std::string& s) const
+{
+    const std::string key = CaseFoldKey(s);
+    int index = 0;
+    int found = -1;
+    entries_.ForEach(field_, [&](std::string_view item) {
+        if (found < 0 && (item == s || CaseFoldKey(std::string(item)) == key))
+            found = index;
+        ++index;
+    });
+    return found;
+}
+
+std::vector<std::string> TQueueColumn::Items() const
+{
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(Count()));
+    entries_.ForEach(field_, [&](std::string_view item) { items.emplace_back(item); });
+    return items;
+}
+
+std::string TQueueColumn::Text() const
+{
+    std::string text;
+    text.reserve(entries_.FieldBytes(field_) + 2 * static_cast<std::size_t>(Count()));
+    entries_.ForEach(field_, [&](std::string_view item) { text.append(item).append("\r\n"); });
+    return text;
+}
+
 bool TQueue::HasRemote(const std::string& url) const
 {
-    return remoteIndex_.count(CaseFoldKey(url)) != 0;
-}
-
-void TQueue::IndexAdd(const std::string& remote)
-{
-    ++remoteIndex_[CaseFoldKey(remote)];
-}
-
-void TQueue::IndexRemove(const std::string& remote)
-{
-    auto it = remoteIndex_.find(CaseFoldKey(remote));
-    if (it != remoteIndex_.end() && --it->second <= 0)
-        remoteIndex_.erase(it);
-}
-
-void TQueue::Reindex()
-{
-    remoteIndex_.clear();
-    for (int i = 0; i < RemoteList.Count(); ++i)
-        IndexAdd(RemoteList[i]);
+    return entries_.HasRemote(url);
 }
 
 void TQueue::AppendEntry(const std::string& remote, const std::string& local, const std::string& lnk,
                          const std::string& retries)
 {
-    // Before the list grows: remote may be one of its own items.
-    IndexAdd(remote);
-    RemoteList.Add(remote);
-    LocalList.Add(local);
-    LnksList.Add(lnk);
-    RetriesList.Add(retries);
+    entries_.Insert(entries_.Count(), {remote, local, lnk, retries});
     holds_.push_back(NewHold());
 }
 
 void TQueue::DropHead()
 {
-    IndexRemove(RemoteList[0]);
-    RemoteList.Delete(0);
-    RetriesList.Delete(0);
-    LocalList.Delete(0);
-    LnksList.Delete(0);
+    entries_.Erase(0);
     if (!holds_.empty())
         holds_.pop_front();
 }
@@ -117,11 +118,7 @@ bool TQueue::RemoveAt(int index)
         return true;
     }
     pending_ += EncodeRemoveAt(static_cast<std::uint32_t>(index));
-    IndexRemove(RemoteList[index]);
-    RemoteList.Delete(index);
-    RetriesList.Delete(index);
-    LocalList.Delete(index);
-    LnksList.Delete(index);
+    entries_.Erase(index);
     if (index < static_cast<int>(holds_.size()))
         holds_.erase(holds_.begin() + index);
     Changed();
@@ -135,11 +132,7 @@ bool TQueue::MoveTo(int from, int to)
     if (from == to)
         return true;
     pending_ += EncodeMove(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
-    for (TStringList* list : ListsInFileOrder) {
-        const std::string item = (*list)[from];
-        list->Delete(from);
-        list->Insert(to, item);
-    }
+    entries_.Move(from, to);
     TRetryHold hold = holds_[static_cast<std::size_t>(from)];
     holds_.erase(holds_.begin() + from);
     holds_.insert(holds_.begin() + to, hold);
@@ -152,19 +145,11 @@ bool TQueue::ReplaceAt(int index, const std::vector<std::array<std::string, 4>>&
     if (index < 0 || index >= Count() || holds_.size() != static_cast<std::size_t>(Count()))
         return false;
     pending_ += EncodeExpand(static_cast<std::uint32_t>(index), entries);
-    IndexRemove(RemoteList[index]);
-    RemoteList.Delete(index);
-    LocalList.Delete(index);
-    LnksList.Delete(index);
-    RetriesList.Delete(index);
+    entries_.Erase(index);
     holds_.erase(holds_.begin() + index);
     int at = index;
     for (const auto& entry : entries) {
-        IndexAdd(entry[0]);
-        RemoteList.Insert(at, entry[0]);
-        LocalList.Insert(at, entry[1]);
-        LnksList.Insert(at, entry[2]);
-        RetriesList.Insert(at, entry[3]);
+        entries_.Insert(at, {entry[0], entry[1], entry[2], entry[3]});
         holds_.insert(holds_.begin() + at, NewHold());
         ++at;
     }
@@ -340,7 +325,6 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
     std::vector<std::string> dropped;
     ReplayJournal(folder, prints, lines, dropped);
     KeepWholeEntries(lines, dropped);
-    Reindex();
     holds_.clear();
     for (int i = 0; i < Count(); ++i)
         holds_.push_back(NewHold());
@@ -354,11 +338,9 @@ std::vector<std::string> TQueue::Load(const std::string& folder)
 
 void TQueue::ResetForLoad()
 {
-    for (TStringList* list : ListsInFileOrder)
-        list->Clear();
-    remoteIndex_.clear();
+    entries_.Clear();
     holds_.clear();
-    pending_.clear();
+    ClearPending();
     journal_.Close();
     filesPrints_.reset();
     filesFolder_.clear();
@@ -459,20 +441,32 @@ void TQueue::KeepWholeEntries(std::deque<std::string> (&lines)[4], std::vector<s
     }
 
     const std::size_t droppedBefore = dropped.size();
+    std::size_t first[4];
     for (int i = 0; i < 4; ++i) {
-        const int extra = counts[i] - kept;
-        const int first = keepLast ? extra : 0;
+        first[i] = static_cast<std::size_t>(keepLast ? counts[i] - kept : 0);
         for (int k = 0; k < counts[i]; ++k) {
-            const std::string& line = lines[i][static_cast<std::size_t>(k)];
-            if (k >= first && k < first + kept)
-                ListsInFileOrder[i]->Add(line);
-            else
+            if (static_cast<std::size_t>(k) < first[i] ||
+                static_cast<std::size_t>(k) >= first[i] + static_cast<std::size_t>(kept))
                 dropped.push_back(std::string("Dropped queue line not in all four queue files, ") + FileNames[i] +
-                                  ": " + line);
+                                  ": " + lines[i][static_cast<std::size_t>(k)]);
         }
     }
+    // The files in FileNames order are local, remote, lnks, retries.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kept); ++k)
+        entries_.Insert(entries_.Count(), {lines[1][first[1] + k], lines[0][first[0] + k], lines[2][first[2] + k],
+                                           lines[3][first[3] + k]});
     if (dropped.size() > droppedBefore)
         needsFold_ = true;
+}
+
+void TQueue::ClearPending()
+{
+    // The records of a scan of many shortcuts can be as large as the queue
+    // itself: their room goes back once they are written.
+    if (pending_.capacity() > 64 * 1024)
+        std::string().swap(pending_);
+    else
+        pending_.clear();
 }
 
 void TQueue::Commit(const std::string& folder)
@@ -497,19 +491,27 @@ void TQueue::Commit(const std::string& folder)
         Save(folder);
         return;
     }
-    pending_.clear();
+    ClearPending();
     if (journal_.Size() > std::max(filesSize_, JournalFloor))
         Save(folder);
 }
 
 void TQueue::Save(const std::string& folder)
 {
+    // The files in FileNames order are local, remote, lnks, retries: each
+    // entry's four lines in one walk.
+    static const int fieldOfFile[4] = {TQueueEntries::Local, TQueueEntries::Remote, TQueueEntries::Lnk,
+                                       TQueueEntries::Retries};
     std::string texts[4];
+    for (int i = 0; i < 4; ++i)
+        texts[i].reserve(entries_.FieldBytes(fieldOfFile[i]) + 2 * static_cast<std::size_t>(Count()));
+    entries_.ForEachEntry([&](const TQueueEntries::TTexts& entry) {
+        for (int i = 0; i < 4; ++i)
+            texts[i].append(entry[static_cast<std::size_t>(fieldOfFile[i])]).append("\r\n");
+    });
     TQueuePrints prints;
-    for (int i = 0; i < 4; ++i) {
-        texts[i] = ListsInFileOrder[i]->Text();
+    for (int i = 0; i < 4; ++i)
         prints[static_cast<std::size_t>(i)] = PrintOf(texts[i]);
-    }
     const std::string journalPath = JoinPath(folder, JournalName);
     if (!journal_.IsOpen() && !replayFolder_.empty() && replayFolder_ == folder)
         journal_.OpenAt(journalPath, replayLength_);
@@ -519,7 +521,7 @@ void TQueue::Save(const std::string& folder)
         // writes up to the new state, and accepts one already new as it is.
         if (!journal_.Append(pending_ + EncodeFold(prints)))
             throw Exception("Cannot create file " + journalPath);
-        pending_.clear();
+        ClearPending();
     } else {
         journal_.Close();
         // A journal of other files (edited by hand, or another queue's) must
@@ -548,7 +550,7 @@ void TQueue::SaveFiles(const std::string& folder, const std::string texts[4], co
         journal_.Remove();
     else
         journal_.Close();
-    pending_.clear();
+    ClearPending();
     needsFold_ = false;
     filesFolder_ = folder;
     filesPrints_ = prints;

@@ -2,6 +2,7 @@
 // and the four queue files in the watch folder that carry it between runs.
 #pragma once
 
+#include "app/QueueEntries.h"
 #include "app/QueueJournal.h"
 #include "platform/StringList.h"
 #include "platform/Types.h"
@@ -13,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // What this run knows of an entry's failures; kept in memory only, the queue
@@ -31,7 +31,31 @@ struct TRetryHold {
 // doubled with each further one, at most five minutes. A base of 0: no wait.
 std::chrono::milliseconds RetryDelay(int failures, std::chrono::seconds base);
 
+// One of the four lists of the queue, read only: a field of every entry,
+// read as a TStringList is (an index out of range throws std::out_of_range).
+class TQueueColumn {
+public:
+    TQueueColumn(const TQueueEntries& entries, int field) : entries_(entries), field_(field) {}
+    TQueueColumn(const TQueueColumn&) = delete;
+    TQueueColumn& operator=(const TQueueColumn&) = delete;
+    int Count() const { return entries_.Count(); }
+    std::string operator[](int index) const { return std::string(entries_.Text(index, field_)); }
+    // Index of the first item equal to s without regard to case, or -1.
+    int IndexOf(const std::string& s) const;
+    std::vector<std::string> Items() const;
+    // Every item followed by CR LF: the text of its queue file.
+    std::string Text() const;
+
+private:
+    const TQueueEntries& entries_;
+    int field_;
+};
+
 class TQueue : public TObject {
+    // The entries, one block each; the four lists below read them (declared
+    // first: made before them).
+    TQueueEntries entries_;
+
 public:
     // The queue files, in the order they are written.
     static const char* const FileNames[4];   // local.que, remote.que, lnks.que, retries.que
@@ -42,10 +66,10 @@ public:
     TQueue(const TQueue&) = delete;
     TQueue& operator=(const TQueue&) = delete;
 
-    TStringList RemoteList;
-    TStringList LocalList;
-    TStringList LnksList;
-    TStringList RetriesList;
+    const TQueueColumn RemoteList{entries_, TQueueEntries::Remote};
+    const TQueueColumn LocalList{entries_, TQueueEntries::Local};
+    const TQueueColumn LnksList{entries_, TQueueEntries::Lnk};
+    const TQueueColumn RetriesList{entries_, TQueueEntries::Retries};
 
     int Count() const { return RemoteList.Count(); }
     // An item of RemoteList equals url without regard to case (the same
@@ -131,15 +155,12 @@ public:
     std::int64_t JournalSize() const { return journal_.IsOpen() ? journal_.Size() : 0; }
 
 private:
-    TStringList* ListsInFileOrder[4] = {&LocalList, &RemoteList, &LnksList, &RetriesList};
+    const TQueueColumn* ListsInFileOrder[4] = {&LocalList, &RemoteList, &LnksList, &RetriesList};
     void Changed();
     void AppendEntry(const std::string& remote, const std::string& local, const std::string& lnk,
                      const std::string& retries);
     void DropHead();
     void SaveFiles(const std::string& folder, const std::string texts[4], const TQueuePrints& prints);
-    void IndexAdd(const std::string& remote);
-    void IndexRemove(const std::string& remote);
-    void Reindex();
     // The steps of Load: everything of the last queue forgotten; the four
     // files read into lines (throws when one cannot be read); the journal's
     // changes replayed onto them when it belongs to these files; the
@@ -150,12 +171,11 @@ private:
     void ReplayJournal(const std::string& folder, const TQueuePrints& prints, std::deque<std::string> (&lines)[4],
                        std::vector<std::string>& dropped);
     void KeepWholeEntries(std::deque<std::string> (&lines)[4], std::vector<std::string>& dropped);
-    // Case-fold key of each URL in RemoteList, with its number of items.
-    std::unordered_map<std::string, int> remoteIndex_;
     // One per entry, in queue order.
     std::deque<TRetryHold> holds_;
     // Records of the changes not yet in the journal.
     std::string pending_;
+    void ClearPending();
     TJournalFile journal_;
     // The folder whose four files hold this queue as of the journal's base
     // (the last load or save), with their prints.

@@ -5,8 +5,9 @@
 # curl changes into the folder and lists it with a bare LIST; A sends one
 # "LIST /many/", and so does C ("LIST many"), which tells the server's share
 # of the difference from the client's. Prints the median wall time of each
-# side, the medians of the pair ratios A/B and A/C and the median CPU
-# seconds. Every side must list every name.
+# side, the medians of the pair ratios A/B and A/C, the median CPU
+# seconds and the median peak resident set (MB). Every side must list every
+# name.
 #
 #   bench/ftp_ls.sh            ROUNDS=5, PORT=2137, BUILD_DIR=build, FILES=100000
 set -euo pipefail
@@ -58,9 +59,10 @@ for r in $(seq 1 "$rounds"); do
     awk '{print ($5 > 0 ? $1 / $5 : 0)}' >> "$work/ratio_c.txt"
 done
 printf 'cores: %s; rounds: %s; %s files; tavro-ftp: %s\n' "$(nproc)" "$rounds" "$files" "$tavro_ftp"
-printf '| wall A s | wall B s | wall C s | wall A/B (median of pairs) | wall A/C (median of pairs) | cpu A s | cpu B s | cpu C s |\n|---|---|---|---|---|---|---|---|\n'
+printf '| wall A s | wall B s | wall C s | wall A/B (median of pairs) | wall A/C (median of pairs) | cpu A s | cpu B s | cpu C s | peak A MB | peak B MB |\n|---|---|---|---|---|---|---|---|---|---|\n'
 awk -v aw="$(col 1 "$work/a.txt")" -v bw="$(col 1 "$work/b.txt")" -v cw="$(col 1 "$work/c.txt")" \
     -v r="$(median < "$work/ratio.txt")" -v rc="$(median < "$work/ratio_c.txt")" \
-    -v ac="$(cpu "$work/a.txt")" -v bc="$(cpu "$work/b.txt")" -v cc="$(cpu "$work/c.txt")" 'BEGIN {
-  printf "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", aw, bw, cw, r, rc, ac, bc, cc }'
+    -v ac="$(cpu "$work/a.txt")" -v bc="$(cpu "$work/b.txt")" -v cc="$(cpu "$work/c.txt")" \
+    -v am="$(col 4 "$work/a.txt")" -v bm="$(col 4 "$work/b.txt")" 'BEGIN {
+  printf "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f | %.1f |\n", aw, bw, cw, r, rc, ac, bc, cc, am / 1024, bm / 1024 }'
 echo "A = tavro-ftp ls, B = curl (CWD, then LIST), C = curl --ftp-method nocwd (one LIST of the path)"

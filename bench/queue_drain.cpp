@@ -3,8 +3,11 @@
 // head (a download done) and an append (a new shortcut), each committed as
 // the program commits it. Prints the CPU time (user + system) and the bytes
 // handed to write(2) per change, folds included.
+// With memory: ENTRIES appended in one update and saved, then the growth
+// of the resident set per entry, the entries' text per entry, the growth
+// and the peak (kB, the save's texts included); CHANGES is not used.
 //
-//   queue_drain FOLDER ENTRIES CHANGES journal|files
+//   queue_drain FOLDER ENTRIES CHANGES journal|files|memory
 #include "app/Queue.h"
 
 #include <sys/resource.h>
@@ -43,17 +46,50 @@ void AppendEntry(TQueue& q, long n)
     q.Append("ftp://files.example.org/pub/releases/" + name, name, "/home/user/watch/" + name + ".URL", "5");
 }
 
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
+long long StatusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, field.size(), field) == 0)
+            return std::atoll(line.c_str() + field.size());
+    return -1;
+}
+
+int Memory(const std::string& folder, long entries)
+{
+    const long long rss0 = StatusKiB("VmRSS:");
+    TQueue q;
+    q.BeginUpdate();
+    for (long n = 0; n < entries; ++n)
+        AppendEntry(q, n);
+    q.EndUpdate();
+    // Queued as the program has it: the changes written.
+    q.Save(folder);
+    const long long rss = StatusKiB("VmRSS:") - rss0;
+    long long texts = 0;
+    for (int i = 0; i < q.Count(); ++i)
+        texts += static_cast<long long>(q.RemoteList[i].size() + q.LocalList[i].size() + q.LnksList[i].size() +
+                                        q.RetriesList[i].size());
+    std::printf("%ld memory %.1f %.1f %lld %lld\n", entries,
+                static_cast<double>(rss) * 1024.0 / static_cast<double>(entries),
+                static_cast<double>(texts) / static_cast<double>(entries), rss, StatusKiB("VmHWM:"));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: queue_drain FOLDER ENTRIES CHANGES journal|files\n");
+        std::fprintf(stderr, "usage: queue_drain FOLDER ENTRIES CHANGES journal|files|memory\n");
         return 2;
     }
     const std::string folder = argv[1];
     const long entries = std::atol(argv[2]);
     const long changes = std::atol(argv[3]);
+    if (std::string(argv[4]) == "memory")
+        return Memory(folder, entries);
     TQueue q;
     q.UseJournal = std::string(argv[4]) == "journal";
     q.BeginUpdate();

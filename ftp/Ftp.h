@@ -476,10 +476,19 @@ public:
 
     void HostResolved() override;
 
-    // The raw lines and the names of the last listing.
+    // The raw lines and the names of the last listing (empty when
+    // KeepListing is off).
     TStringList ListingLines;
     TStringList ListingFiles;
     TStringList ListingDirs;
+    // Off: a listing fills none of the three lists and holds no line after
+    // its OnListingEntry; its bounds still apply. For a caller that passes
+    // each line on as it comes (a listing saved to LocalFile is written
+    // from ListingLines: it needs this on).
+    bool KeepListing = true;
+    // Each whole line of a listing as it is parsed, with its name ("" when
+    // the line names nothing: a total, a folder's own entry in MLSD).
+    std::function<void(const std::string& line, const std::string& name, bool isDirectory)> OnListingEntry;
 
     // The data-connection sockets, owned.
     std::unique_ptr<TOrvelSocket> ListenSocket;
@@ -854,6 +863,10 @@ protected:
     bool TransferAnswered = false;
     // ListURL's listing is to be checked should it come back empty.
     bool checkEmptyListing_ = false;
+    // Lines of the current listing so far, kept or not.
+    std::int64_t listingLineCount_ = 0;
+    // The three lists and the count emptied for a new listing.
+    void ClearListing();
     // ListFolder asks for MLSD rather than LIST.
     bool folderMachine_ = false;
     // ListURL's FEAT reply, all its lines, and whether it offered MLSD.

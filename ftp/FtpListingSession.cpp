@@ -1,6 +1,6 @@
 // Listing reception: listing text from the data connection, cut into lines
-// at CR LF, kept in ListingLines and sorted by the parser into ListingFiles
-// and ListingDirs.
+// at CR LF, handed to OnListingEntry and, with KeepListing, kept in
+// ListingLines and sorted by the parser into ListingFiles and ListingDirs.
 #include "ftp/Ftp.h"
 #include "ftp/FtpListing.h"
 #include "ftp/FtpMlsd.h"
@@ -26,8 +26,8 @@ bool TFtp::CheckEmptyListing()
 {
     const bool check = checkEmptyListing_;
     checkEmptyListing_ = false;
-    if (!check || !FSuccess || !DataDone || !ControlDone || Aborting || ListingLines.Count() > 0 ||
-        RemoteFile.empty() || !SessionOpen || ShutDown)
+    if (!check || !FSuccess || !DataDone || !ControlDone || Aborting || listingLineCount_ > 0 || RemoteFile.empty() ||
+        !SessionOpen || ShutDown)
         return false;
     // The listing counts once the check has its answer: a close before it
     // leaves the operation unfinished.
@@ -52,12 +52,18 @@ void TFtp::ListCheckReply(const std::string& line)
     PostReady();
 }
 
-void TFtp::FailEndlessListing()
+void TFtp::ClearListing()
 {
-    // A listing that was cut is not the listing: nothing of it is kept.
     ListingLines.Clear();
     ListingFiles.Clear();
     ListingDirs.Clear();
+    listingLineCount_ = 0;
+}
+
+void TFtp::FailEndlessListing()
+{
+    // A listing that was cut is not the listing: nothing of it is kept.
+    ClearListing();
     PartialDataLine.clear();
     FailSession(ftpeDataTransfer, FtpListingTooLong);
 }
@@ -92,25 +98,37 @@ std::int32_t TFtp::ReceiveListing()
             break;
         line.assign(text, start, end - start);
         start = end + 2;
-        if (ListingLines.Count() >= ListingLineLimit || FBytesTransferred > ListingByteLimit) {
+        if (listingLineCount_ >= ListingLineLimit || FBytesTransferred > ListingByteLimit) {
             FailEndlessListing();
             return -1;
         }
         ReportInfo(ftpiProgress, line);
         // One bad line, or a handler that throws, must not end the listing.
+        ++listingLineCount_;
         try {
-            ListingLines.Add(line);
+            if (KeepListing)
+                ListingLines.Add(line);
             ReportInfo(ftpiListingLine, line);
             std::string name;
             bool isDirectory = false;
+            bool named = false;
             if (listMachine_) {
                 // Names whole; a link among the folders, as the UNIX rule has it.
-                if (const std::optional<TMlsdEntry> entry = ParseMlsdLine(line);
-                    entry && entry->kind != TMlsdEntry::TKind::Other)
-                    (entry->kind == TMlsdEntry::TKind::File ? ListingFiles : ListingDirs).Add(entry->name);
-            } else if (ParseListingEntry(ServerType, line, name, isDirectory)) {
-                (isDirectory ? ListingDirs : ListingFiles).Add(name);
+                if (std::optional<TMlsdEntry> entry = ParseMlsdLine(line);
+                    entry && entry->kind != TMlsdEntry::TKind::Other) {
+                    name = std::move(entry->name);
+                    isDirectory = entry->kind != TMlsdEntry::TKind::File;
+                    named = true;
+                }
+            } else {
+                named = ParseListingEntry(ServerType, line, name, isDirectory);
+                if (!named)
+                    name.clear();
             }
+            if (KeepListing && named)
+                (isDirectory ? ListingDirs : ListingFiles).Add(name);
+            if (OnListingEntry)
+                OnListingEntry(line, name, isDirectory);
         } catch (...) {
         }
         // A handler may have ended the session meanwhile.

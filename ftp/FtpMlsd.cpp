@@ -149,9 +149,7 @@ void TFtp::ListFolder(bool machine)
 void TFtp::SendFolderCommand()
 {
     InstallListingHandlers();
-    ListingLines.Clear();
-    ListingFiles.Clear();
-    ListingDirs.Clear();
+    ClearListing();
     const std::string command = folderMachine_ ? "MLSD" : "LIST";
     SendCommand(RemoteFile.empty() ? command : command + " " + RemoteFile, rsFolder);
 }

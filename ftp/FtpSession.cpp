@@ -173,9 +173,7 @@ void TFtp::StartTransferCommand(TReplyState portState)
     case rsListPort:
     case rsListFilePort:
         InstallListingHandlers();
-        ListingLines.Clear();
-        ListingFiles.Clear();
-        ListingDirs.Clear();
+        ClearListing();
         if (portState == rsListPort || RemoteFile.empty())
             SendCommand(listMachine_ ? "MLSD" : "LIST", portState == rsListPort ? rsList : rsListFile);
         else

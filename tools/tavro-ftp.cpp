@@ -23,6 +23,7 @@
 #include "tls/TlsFingerprint.h"
 #include "tools/ByteRate.h"
 #include "tools/ExitCodes.h"
+#include "tools/ListingPrinter.h"
 #include "tools/Mirror.h"
 #include "tools/ProgressMeter.h"
 
@@ -457,51 +458,6 @@ std::string PartialFileFor(std::string& destination, bool continuing)
     return (slash == std::string::npos ? std::string() : folder) + "." + name + "." + tag + ".part";
 }
 
-// Each item of the list and then `end` to standard output, collected into
-// 64 KiB pieces: a listing of 100,000 names costs a few dozen writes. The
-// listing's items hold no NUL (its text ends at one), so each goes whole, as
-// printf's %s gave it. False when a write failed.
-bool PrintLines(const TStringList& list, std::string_view end)
-{
-    constexpr std::size_t piece = 64 * 1024;
-    std::string out;
-    out.reserve(piece + 1024);
-    bool ok = true;
-    for (const std::string& item : list) {
-        out.append(item).append(end);
-        if (out.size() >= piece) {
-            ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && ok;
-            out.clear();
-        }
-    }
-    if (!out.empty())
-        ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && ok;
-    return ok;
-}
-
-// ls --long of an MLSD listing: "SIZE YYYY-MM-DD HH:MM:SS NAME" a line,
-// "-" for what the facts do not give; the folder itself and its parent left
-// out.
-TStringList MachineLongLines(const TStringList& lines)
-{
-    TStringList out;
-    for (const std::string& line : lines) {
-        const std::optional<TMlsdEntry> entry = ParseMlsdLine(line);
-        if (!entry)
-            continue;
-        std::string time = "-";
-        if (entry->modify) {
-            const std::string& m = *entry->modify;
-            time = m.substr(0, 4) + "-" + m.substr(4, 2) + "-" + m.substr(6, 2) + " " + m.substr(8, 2) + ":" +
-                   m.substr(10, 2) + ":" + m.substr(12, 2);
-        }
-        const bool file = entry->kind == TMlsdEntry::TKind::File;
-        out.Add((file && entry->size ? std::to_string(*entry->size) : std::string("-")) + " " + time + " " +
-                entry->name);
-    }
-    return out;
-}
-
 // The login, port, modes, TLS and time-outs of the command line.
 void Configure(TFtp& ftp, const Options& opt, const std::string& password)
 {
@@ -870,6 +826,16 @@ int main(int argc, char** argv)
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal, RemovePartialAndExit);
 
+    // ls prints each line as it comes and the component keeps none.
+    std::optional<TListingPrinter> printer;
+    if (opt.command == Command::List) {
+        printer.emplace(opt.longListing);
+        ftp.KeepListing = false;
+        ftp.OnListingEntry = [&ftp, &printer](const std::string& line, const std::string& name, bool isDirectory) {
+            printer->Take(line, name, isDirectory, ftp.MachineListing());
+        };
+    }
+
     bool startedSession = true;
     QTimer::singleShot(0, [&] {
         switch (opt.command) {
@@ -889,6 +855,8 @@ int main(int argc, char** argv)
     });
     Application->Run();
     meter.Finish();
+    // The lines of a listing that failed stay printed; the status tells.
+    const bool printed = !printer || printer->Flush();
 
     // An error 0 is a refused QUIT, which comes after the operation has ended.
     const bool failed = seen.firstError > 0 || (seen.firstError == 0 && !seen.completed);
@@ -900,21 +868,7 @@ int main(int argc, char** argv)
         return ToolExitLocalWrite;
     if (!complete)
         return ReportFailure(ftp, opt, seen);
-    if (opt.command == Command::List) {
-        bool printed = true;
-        if (opt.longListing && ftp.MachineListing()) {
-            printed = PrintLines(MachineLongLines(ftp.ListingLines), "\n");
-        } else if (opt.longListing) {
-            printed = PrintLines(ftp.ListingLines, "\n");
-        } else {
-            printed = PrintLines(ftp.ListingDirs, "/\n");
-            printed = PrintLines(ftp.ListingFiles, "\n") && printed;
-        }
-        // The lists of a long listing take about as long to take apart
-        // as to make; the tool ends here without freeing them. Nothing
-        // else is left to do: the session has quit and stderr is unbuffered.
-        const bool flushed = std::fflush(stdout) == 0;
-        std::_Exit(printed && flushed ? ToolExitOk : ToolExitLocalWrite);
-    }
+    if (!printed)
+        return ToolExitLocalWrite;
     return std::fflush(stdout) == 0 ? ToolExitOk : ToolExitLocalWrite;
 }

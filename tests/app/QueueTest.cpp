@@ -24,7 +24,7 @@ protected:
     std::string folder;
 };
 
-std::vector<std::string> Items(const TStringList& list)
+std::vector<std::string> Items(const TQueueColumn& list)
 {
     return list.Items();
 }

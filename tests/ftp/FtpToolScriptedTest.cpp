@@ -1,5 +1,6 @@
 // tavro-ftp against the scripted server: a get replaces its destination only
-// with a whole file, an endless listing ends with a plain message, login
+// with a whole file, an endless listing ends with a plain message, ls prints
+// each line while the listing still comes, login
 // values with control characters never reach the server, and a refusal in
 // several lines is quoted by its last.
 #include "tests/ftp/Scripts.h"
@@ -8,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
 
 namespace {
 
@@ -125,6 +131,56 @@ TEST(FtpToolScripted, EndlessListingEndsWithAMessage)
     EXPECT_NE(o.status, 0);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("the listing is too long"), std::string::npos) << o.err;
+}
+
+struct ListingLinesCase {
+    const char* args;
+    const char* printed;
+};
+
+TEST(FtpToolScripted, LsPrintsEachLineWhileTheListingStillComes)
+{
+    const std::string lines = "drwxr-xr-x 2 u g 0 Jan 1 00:00 inner\r\n-rw-r--r-- 1 u g 5 Jan 1 00:00 one.txt\r\n";
+    const std::vector<ListingLinesCase> cases = {
+        {"ls", "inner/\none.txt\n"},
+        {"ls --long", "drwxr-xr-x 2 u g 0 Jan 1 00:00 inner\n-rw-r--r-- 1 u g 5 Jan 1 00:00 one.txt\n"},
+    };
+    for (const ListingLinesCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        // The data connection stays open until the server goes.
+        std::optional<Script> server;
+        server.emplace(std::vector<Script::Session>{Script::Login(
+            "anonymous", "secret",
+            {{"TYPE A", {Script::Send("200 Type set to A\r\n")}},
+             {"PORT *", {Script::Send("200 PORT command successful\r\n")}},
+             {"LIST /pub",
+              {Script::Send("150 Here it comes\r\n"), Script::Connect(), Script::Data(lines), Script::Hang()}}})});
+        TempFolder dir;
+        const std::string command = "TAVRO_PASSWORD=secret " + TavroFtpPath() + " " +
+                                    WithRootPaths(std::string(c.args) + " --active --timeout 30 ") + Port(*server) +
+                                    "ftp://127.0.0.1/pub 2>" + (dir / "stderr.txt");
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        bool ended = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.size() < std::string(c.printed).size() && !ended && std::chrono::steady_clock::now() < until) {
+            pollfd pfd{fileno(p), POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fileno(p), buffer, sizeof buffer);
+            if (n <= 0)
+                ended = true;
+            else
+                out.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_FALSE(ended) << "the tool ended first: " << FileText(dir / "stderr.txt");
+        EXPECT_EQ(out, c.printed);
+        // The server's end closes both connections, and the tool ends.
+        server.reset();
+        pclose(p);
+    }
 }
 
 TEST(FtpToolScripted, ARefusalQuotesTheLastLineOfAMultiLineReply)

@@ -31,6 +31,21 @@ Outcome RunTool(const std::string& args, const std::string& scratch)
     return o;
 }
 
+// What ls prints for the listing that `ls --long` printed from MLSD
+// ("SIZE YYYY-MM-DD HH:MM:SS NAME", "-" for a folder's size): each name in
+// the listing's order, a folder's with "/".
+std::string NamesOfLongListing(const std::string& longOut)
+{
+    std::string names;
+    std::size_t from = 0;
+    for (std::size_t end; (end = longOut.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = longOut.substr(from, end - from);
+        const std::size_t nameAt = line.find(' ', line.find(' ', line.find(' ') + 1) + 1) + 1;
+        names += line.substr(nameAt) + (line.compare(0, 2, "- ") == 0 ? "/\n" : "\n");
+    }
+    return names;
+}
+
 }  // namespace
 
 TEST(FtpToolSequences, ListPutAndMove)
@@ -53,13 +68,15 @@ TEST(FtpToolSequences, ListPutAndMove)
 
     const Outcome ls = RunTool("ls " + login + url + "/sub", dir.Path());
     EXPECT_EQ(ls.status, 0) << ls.err;
-    EXPECT_EQ(ls.out, "inner/\none.txt\n");
+    EXPECT_TRUE(ls.out == "inner/\none.txt\n" || ls.out == "one.txt\ninner/\n") << ls.out;
 
     const Outcome lsLong = RunTool("ls --long " + login + url + "/sub", dir.Path());
     EXPECT_EQ(lsLong.status, 0) << lsLong.err;
     EXPECT_NE(lsLong.out.find(" one.txt\n"), std::string::npos) << lsLong.out;
     EXPECT_NE(lsLong.out.find(" inner\n"), std::string::npos) << lsLong.out;
     EXPECT_EQ(lsLong.out.find("/\n"), std::string::npos) << lsLong.out;   // raw lines, no marks
+    // Both as the listing came, in the server's order.
+    EXPECT_EQ(ls.out, NamesOfLongListing(lsLong.out)) << lsLong.out;
 
     std::string data(70000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
@@ -128,9 +145,10 @@ TEST(FtpToolSequences, ListingOfManyPiecesComesWholeAndAFullOutputFails)
     EXPECT_EQ(from, ls.out.size()) << "output does not end with a line end";
     ASSERT_GT(ls.out.size(), 2u * 64 * 1024);
     ASSERT_EQ(lines.size(), expected.size());
-    // Folders first, in the server's order, then files.
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i].ends_with("/"), i < 3) << "line " << i << ": " << lines[i];
+    // Folders and files in the server's order, each as it came.
+    const Outcome longer = RunTool("ls --long" + args.substr(2), dir.Path());
+    ASSERT_EQ(longer.status, 0) << longer.err;
+    EXPECT_TRUE(ls.out == NamesOfLongListing(longer.out));
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(lines == expected);

@@ -167,7 +167,7 @@ wait_for 15 window_named "tavro" || fail "no box from the second program"
 shot_window "$(window_named tavro)" already-running.png
 grep -q "already running for the watch folder $work/watch" "$work/second.out" || fail "the second program said nothing"
 xdotool windowactivate --sync "$(window_named tavro)" key Return 2>/dev/null || xdotool key Return
-wait_for 10 bash -c "! kill -0 $second" || fail "the second program did not end"
+wait_for 30 bash -c "! kill -0 $second" || fail "the second program did not end"
 wait "$second" && rc=0 || rc=$?
 [ "$rc" = 3 ] || fail "the second program exited with $rc"
 

@@ -218,10 +218,11 @@ TEST_F(Journal, AGroupCommitIsOneWriteAndATearKeepsAFirstPartOfIt)
                                            before + EncodeRemoveAt(3).size() + EncodeRemoveAt(1).size(),
                                            journal.size()};
     ASSERT_EQ(ends.back(), before + EncodeRemoveAt(3).size() + EncodeRemoveAt(1).size() + EncodeRemoveHead().size());
-    const std::vector<std::vector<std::string>> states = {{"ftp://h/a", "ftp://h/b", "ftp://h/c", "ftp://h/d", "ftp://h/e"},
-                                                          {"ftp://h/a", "ftp://h/b", "ftp://h/c", "ftp://h/e"},
-                                                          {"ftp://h/a", "ftp://h/c", "ftp://h/e"},
-                                                          {"ftp://h/c", "ftp://h/e"}};
+    const std::vector<std::vector<std::string>> states = {
+        {"ftp://h/a", "ftp://h/b", "ftp://h/c", "ftp://h/d", "ftp://h/e"},
+        {"ftp://h/a", "ftp://h/b", "ftp://h/c", "ftp://h/e"},
+        {"ftp://h/a", "ftp://h/c", "ftp://h/e"},
+        {"ftp://h/c", "ftp://h/e"}};
     ASSERT_EQ(Of(q)[0], states.back());
     for (std::size_t cut = before; cut <= journal.size(); ++cut) {
         WriteFile(JournalPath(), journal.substr(0, cut), 0600);

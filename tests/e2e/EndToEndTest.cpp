@@ -642,13 +642,16 @@ void Interrupted::KillsDuringADrain(int parallel)
             const int before = arrived();
             TavroRun tavro(c.home);
             ASSERT_TRUE(tavro.Started());
-            ASSERT_TRUE(PumpUntil([&] {
-                if (c.QueueEmpty())
-                    return true;
-                // Kept sessions end rarely: counted by the files instead.
-                return parallel > 1 ? arrived() >= before + 3 + round
-                                    : tavro.Logged("server disconnected") >= 3 + round;
-            }, 30000)) << tavro.Output() << tavro.Errors();
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    if (c.QueueEmpty())
+                        return true;
+                    // Kept sessions end rarely: counted by the files instead.
+                    return parallel > 1 ? arrived() >= before + 3 + round
+                                        : tavro.Logged("server disconnected") >= 3 + round;
+                },
+                30000))
+                << tavro.Output() << tavro.Errors();
             EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
         }
         SCOPED_TRACE("round " + std::to_string(round));

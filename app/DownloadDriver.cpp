@@ -65,6 +65,7 @@ TDownloadDriver::~TDownloadDriver()
 {
     ftpTimer.reset();
     progressFlush_.reset();
+    arrivalTimer_.reset();
     listings_.clear();
     // The components may still report while their sockets close; nothing
     // of the driver may be reached from there any more.
@@ -148,7 +149,7 @@ void TDownloadDriver::Arm()
 bool TDownloadDriver::DriverReady() const
 {
     // Until a session has settled, a report of it may still be on its way.
-    return listings_.empty() &&
+    return listings_.empty() && arrivals_.empty() &&
            std::none_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->Occupied(); });
 }
 
@@ -227,6 +228,8 @@ int TDownloadDriver::NextEntry(std::chrono::steady_clock::time_point now, const 
         if (session->entry != 0)
             running.push_back(session->entry);
     }
+    for (const TArrival& arrival : arrivals_)
+        running.push_back(arrival.entry);
     for (const auto& [id, lister] : listings_) {
         running.push_back(id);
         const int index = Queue->IndexOfId(id);
@@ -794,6 +797,10 @@ void TDownloadDriver::FileReceived(TObject* Sender)
         SettleAttempt(session, TAttemptEnd::Charged);
         return;
     }
+    if (GathersArrivals()) {
+        GatherArrival(session, local);
+        return;
+    }
     const TPlacedFile placed = PlaceCompletedPart(ftp.LocalFile, local);
     if (!placed.ok) {
         Log("Could not rename the download to " + placed.path + ": " + std::strerror(placed.error));
@@ -811,6 +818,77 @@ void TDownloadDriver::FileReceived(TObject* Sender)
         OnNotify(PlainFileName(placed.path) + " received", false);
     // The last file of a listed folder: its folder's notification after it.
     FolderFileEnded(id, true);
+}
+
+bool TDownloadDriver::GathersArrivals() const
+{
+    return Settings.parallel > 1 && Settings.dataMode != TDataMode::Active;
+}
+
+void TDownloadDriver::GatherArrival(TDriverSession& session, const std::string& local)
+{
+    TFtp& ftp = *session.ftp;
+    // The rename keeps the time.
+    if (Settings.keepTimes)
+        KeepServerTime(ftp, ftp.LocalFile);
+    if (&session == shown_ && OnProgressPosition)
+        OnProgressPosition(0);
+    Label(session, local + " received");
+    arrivals_.push_back({session.entry, ftp.LocalFile, local});
+    // No later report of the session charges the entry.
+    session.entry = 0;
+    Arm();
+    if (!arrivalTimer_) {
+        arrivalTimer_ = std::make_unique<QTimer>();
+        arrivalTimer_->setSingleShot(true);
+        QObject::connect(arrivalTimer_.get(), &QTimer::timeout, [this] { SettleArrivals(); });
+    }
+    // Counted from the first of the batch: none waits longer.
+    if (!arrivalTimer_->isActive())
+        arrivalTimer_->start(ArrivalWindow);
+}
+
+void TDownloadDriver::SettleArrivals()
+{
+    if (arrivalTimer_)
+        arrivalTimer_->stop();
+    std::vector<TArrival> batch;
+    batch.swap(arrivals_);
+    if (batch.empty() || !Queue)
+        return;
+    std::vector<TCompletedPart> parts;
+    std::vector<std::uint64_t> ids;
+    for (const TArrival& arrival : batch) {
+        // Removed from the queue meanwhile: its part file went with it.
+        if (Queue->IndexOfId(arrival.entry) < 0) {
+            DiscardPart(arrival.partPath);
+            continue;
+        }
+        parts.push_back({arrival.partPath, arrival.local});
+        ids.push_back(arrival.entry);
+    }
+    // Every file is whole under its name before any entry leaves the queue.
+    const std::vector<TPlacedFile> placed = PlaceCompletedParts(parts);
+    Queue->BeginUpdate();
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const int index = Queue->IndexOfId(ids[i]);
+        if (placed[i].ok) {
+            Queue->RemoveAt(index);
+            continue;
+        }
+        Log("Could not rename the download to " + placed[i].path + ": " + std::strerror(placed[i].error));
+        EndEntry(index, TAttemptEnd::Charged);
+    }
+    Queue->EndUpdate();
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i].ok)
+            continue;
+        if (OnNotify)
+            OnNotify(PlainFileName(placed[i].path) + " received", false);
+        FolderFileEnded(ids[i], true);
+    }
+    Arm();
+    PostStartNext();
 }
 
 void TDownloadDriver::FileStored(TObject* Sender)
@@ -981,6 +1059,7 @@ void TDownloadDriver::SkipShown()
 
 void TDownloadDriver::Quit()
 {
+    SettleArrivals();
     for (auto& session : sessions_)
         session->ftp->Quit();
     for (auto& [id, lister] : listings_)

@@ -104,6 +104,11 @@ public:
     // The running downloads moved on (the queue window's states).
     std::function<void()> OnSessionsChanged;
 
+    // Above parallel=1, and not in active mode, the files that finish
+    // within this time of the first are placed together and leave the
+    // queue in one change, sharing their syncs (SettleArrivals).
+    std::chrono::milliseconds ArrivalWindow{4};
+
     // --- The design's handlers ---------------------------------------------
     // ftpTimer (1000 ms) and its tick: starts what may start.
     std::unique_ptr<TTimer> ftpTimer;
@@ -214,6 +219,20 @@ private:
     // The rule itself, for the entry at index.
     void EndEntry(int index, TAttemptEnd end);
     void SettleSession(TDriverSession& session);
+    // Complete files waiting for their names, gathered for ArrivalWindow;
+    // their entries are no session's any more, and none starts again.
+    struct TArrival {
+        std::uint64_t entry = 0;
+        std::string partPath;
+        std::string local;
+    };
+    bool GathersArrivals() const;
+    void GatherArrival(TDriverSession& session, const std::string& local);
+    // Every gathered file takes its name (PlaceCompletedParts), then all
+    // their entries leave the queue in one change: one journal write.
+    void SettleArrivals();
+    std::vector<TArrival> arrivals_;
+    std::unique_ptr<QTimer> arrivalTimer_;
     void Message(TMessage& message);
     // A refusal of one more connection by a server that others run to.
     bool ConnectionLimitHit(TDriverSession& session, ::FtpError error);

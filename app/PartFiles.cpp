@@ -42,23 +42,32 @@ bool IsLowerHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// The data of the file at path is on the disk. A file system that cannot
-// sync (EINVAL, EROFS, ENOTSUP) keeps its data as well as it can anyway.
-bool SyncPlainFile(const std::string& path)
+// The file at path, opened to be synced; -1 (errno set) when it is not a
+// plain file of ours.
+int OpenPlainFile(const std::string& path)
 {
     // O_NONBLOCK: something other than our file at the name is refused
     // below, never waited on.
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        ok = false;
+    const bool statted = fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int saved = statted ? EINVAL : errno;
+        close(fd);
+        errno = saved;
+        return -1;
     }
-    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
-        ok = false;
+    return fd;
+}
+
+// The data of the open file is on the disk, and the file is closed. A file
+// system that cannot sync (EINVAL, EROFS, ENOTSUP) keeps its data as well
+// as it can anyway.
+bool SyncAndClose(int fd)
+{
+    const bool ok = fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
     const int saved = errno;
     close(fd);
     errno = saved;
@@ -167,34 +176,65 @@ TDownloadTarget PrepareDownload(const std::string& folder, const std::string& lo
 
 TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& localName)
 {
-    const std::string folder = FolderOf(partPath);
-    const std::string plain = PlainFileName(localName);
-    TPlacedFile placed;
-    placed.path = JoinPath(folder, plain);
-    auto fail = [&](int error) {
-        placed.ok = false;
-        placed.error = error;
-        DiscardPart(partPath);
-        return placed;
+    return PlaceCompletedParts({{partPath, localName}}).front();
+}
+
+std::vector<TPlacedFile> PlaceCompletedParts(const std::vector<TCompletedPart>& parts)
+{
+    std::vector<TPlacedFile> placed(parts.size());
+    std::vector<int> fds(parts.size(), -1);
+    auto fail = [&](std::size_t i, int error) {
+        placed[i].ok = false;
+        placed[i].error = error;
+        DiscardPart(parts[i].partPath);
     };
-    if (plain.empty() || !IsPartFileName(BaseNameOf(partPath)))
-        return fail(EINVAL);
-    if (!SyncPlainFile(partPath))
-        return fail(errno);
-    std::string name = FreeLocalName(folder, plain);
-    for (;;) {
-        placed.path = JoinPath(folder, name);
-        if (RenameNoReplace(partPath, placed.path))
-            break;
-        if (errno != EEXIST)
-            return fail(errno);
-        // Taken since the search, or by something the search does not see
-        // (a folder, a dangling link).
-        name = "x" + name;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string plain = PlainFileName(parts[i].localName);
+        placed[i].path = JoinPath(FolderOf(parts[i].partPath), plain);
+        placed[i].ok = true;
+        if (plain.empty() || !IsPartFileName(BaseNameOf(parts[i].partPath))) {
+            fail(i, EINVAL);
+            continue;
+        }
+        fds[i] = OpenPlainFile(parts[i].partPath);
+        if (fds[i] < 0) {
+            fail(i, errno);
+            continue;
+        }
+        // Every file's writeback starts before the first sync waits, so one
+        // commit of the file system can carry them all.
+        sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    unlink(ResumeSidecarPath(partPath).c_str());
-    SyncFolder(folder);
-    placed.ok = true;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (fds[i] >= 0 && !SyncAndClose(fds[i]))
+            fail(i, errno);
+    // Only whole files on the disk take their names.
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!placed[i].ok)
+            continue;
+        const std::string folder = FolderOf(parts[i].partPath);
+        std::string name = FreeLocalName(folder, PlainFileName(parts[i].localName));
+        bool renamed = false;
+        for (;;) {
+            placed[i].path = JoinPath(folder, name);
+            renamed = RenameNoReplace(parts[i].partPath, placed[i].path);
+            if (renamed || errno != EEXIST)
+                break;
+            // Taken since the search, or by something the search does not
+            // see (a folder, a dangling link).
+            name = "x" + name;
+        }
+        if (!renamed) {
+            fail(i, errno);
+            continue;
+        }
+        unlink(ResumeSidecarPath(parts[i].partPath).c_str());
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (const std::string& folder : folders)
+        SyncFolder(folder);
     return placed;
 }
 

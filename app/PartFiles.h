@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 class TQueue;
 
@@ -65,6 +66,14 @@ struct TPlacedFile {
     int error = 0;      // errno of the failure
 };
 TPlacedFile PlaceCompletedPart(const std::string& partPath, const std::string& localName);
+// The same for several files at once, their syncs shared: the data of every
+// part file reaches the disk, then each takes its name, then each folder
+// that took one is synced once. The results are in the order given.
+struct TCompletedPart {
+    std::string partPath;
+    std::string localName;
+};
+std::vector<TPlacedFile> PlaceCompletedParts(const std::vector<TCompletedPart>& parts);
 
 // Removes the part file of a download that failed, and its sidecar; a path
 // that is no part file name is left alone.

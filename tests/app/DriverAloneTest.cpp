@@ -237,6 +237,47 @@ TEST_F(DriverAlone, AWaitingEntryHoldsUpNoReadyOne)
     }
 }
 
+// Files that finish together take their names first, then leave the queue
+// in one change (one journal write); with parallel=1 each file is its own.
+TEST_F(DriverAlone, FilesFinishingTogetherArriveAndLeaveTheQueueInOneBatch)
+{
+    for (const int parallel : {3, 1}) {
+        SCOPED_TRACE("parallel " + std::to_string(parallel));
+        TearDown();
+        SetUp();
+        StartServer('a', {"a1", "a2", "a3"});
+        if (HasFailure())
+            return;
+        driver->Settings.parallel = parallel;
+        driver->Settings.perServer = parallel;
+        // Wide enough that all three, let go at once, fall into one batch.
+        driver->ArrivalWindow = 2s;
+        for (const char* f : {"a1", "a2", "a3"})
+            Add(f);
+        // At each change: the entries left and the files under their names.
+        std::vector<std::pair<int, int>> changes;
+        driver->Queue->OnChange = [&] {
+            int arrived = 0;
+            for (const char* f : {"a1", "a2", "a3"})
+                arrived += FileText(out + "/" + f + ".bin") == Content(f) ? 1 : 0;
+            changes.emplace_back(driver->Queue->Count(), arrived);
+        };
+        driver->ftpTimerTimer(nullptr);
+        if (parallel > 1) {
+            ASSERT_TRUE(PumpUntil([&] { return StartedAtServers().size() == 3; }, 20000)) << LogText();
+        }
+        for (const char* f : {"a1", "a2", "a3"})
+            Release(f);
+        ASSERT_TRUE(PumpUntil([&] { return driver->Queue->Count() == 0 && driver->DriverReady(); }, 30000))
+            << LogText();
+        const std::vector<std::pair<int, int>> expected =
+            parallel > 1 ? std::vector<std::pair<int, int>>{{0, 3}}
+                         : std::vector<std::pair<int, int>>{{2, 1}, {1, 2}, {0, 3}};
+        EXPECT_EQ(changes, expected);
+        EXPECT_EQ(Entries(out), (std::set<std::string>{"a1.bin", "a2.bin", "a3.bin"})) << "no part file left";
+    }
+}
+
 TEST_F(DriverAlone, AServerThatRefusesAnotherConnectionCostsNoRetry)
 {
     StartServer('a', {"a1", "a2", "a3"}, 1);

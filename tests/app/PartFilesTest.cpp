@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -211,6 +212,56 @@ TEST_F(PartFiles, ACompletePartTakesTheFirstFreeNameAndReplacesNothing)
         for (const std::string& l : c.dangling)
             EXPECT_EQ(LinkTarget(dir + "/" + l), outside);
     }
+}
+
+// Several files at once: each whole one takes its free name (two of one
+// name in one batch get two names), a failure of one costs the others
+// nothing, and the results come in the order given.
+TEST_F(PartFiles, CompleteFilesPlacedTogetherEachTakeTheirNameAndFailAlone)
+{
+    const std::string sub = out + "/sub";
+    mkdir(sub.c_str(), 0700);
+    const std::string longName(255, 'n');
+    WriteText(out + "/" + longName, "old");
+    struct Case {
+        std::string folder, local, url;
+        bool write;
+        bool ok;
+        std::string placed;
+    };
+    const std::vector<Case> cases = {
+        {out, "a.txt", "ftp://h/a.txt", true, true, "a.txt"},
+        {sub, "b.txt", "ftp://h/b.txt", true, true, "b.txt"},
+        {out, "gone.txt", "ftp://h/gone.txt", false, false, "gone.txt"},
+        {out, "a.txt", "ftp://other/a.txt", true, true, "xa.txt"},
+        {out, longName, "ftp://h/n", true, false, "x" + longName},
+    };
+    std::vector<TCompletedPart> parts;
+    for (const Case& c : cases) {
+        const TDownloadTarget t = PrepareDownload(c.folder, c.local, c.url);
+        if (c.write) {
+            WriteText(t.partPath, "data of " + c.url);
+            WriteText(ResumeSidecarPath(t.partPath), "8\n");
+        }
+        parts.push_back({t.partPath, c.local});
+    }
+    const std::vector<TPlacedFile> placed = PlaceCompletedParts(parts);
+    ASSERT_EQ(placed.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(placed[i].ok, c.ok) << placed[i].error;
+        EXPECT_EQ(placed[i].path, c.folder + "/" + c.placed);
+        if (c.ok)
+            EXPECT_EQ(FileText(placed[i].path), "data of " + c.url);
+        else
+            EXPECT_NE(placed[i].error, 0);
+        EXPECT_FALSE(Present(parts[i].partPath));
+        EXPECT_FALSE(Present(ResumeSidecarPath(parts[i].partPath)));
+    }
+    EXPECT_EQ(Entries(out), (std::set<std::string>{"a.txt", "xa.txt", "sub", longName}));
+    EXPECT_EQ(Entries(sub), std::set<std::string>{"b.txt"});
+    EXPECT_TRUE(PlaceCompletedParts({}).empty());
 }
 
 TEST_F(PartFiles, AFailedMoveRemovesThePart)

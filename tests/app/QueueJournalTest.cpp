@@ -188,6 +188,53 @@ TEST_F(Journal, ATornWriteAtAnyByteLoadsTheStateBeforeOrAfterIt)
     EXPECT_EQ(Loaded(folder), states[3]);
 }
 
+// Changes between BeginUpdate and EndUpdate (a batch of arrived files
+// leaving the queue) are one commit: one write and one flush. A crash that
+// tears that write keeps a first part of its records, each whole.
+TEST_F(Journal, AGroupCommitIsOneWriteAndATearKeepsAFirstPartOfIt)
+{
+    TQueue q;
+    Base(q);
+    q.Append("ftp://h/d", "d", "/w/d.URL", "3");
+    q.Append("ftp://h/e", "e", "/w/e.URL", "3");
+    q.Commit(folder);
+    const std::size_t before = FileText(JournalPath()).size();
+    int commits = 0;
+    q.OnChange = [&] {
+        ++commits;
+        q.Commit(folder);
+    };
+    q.BeginUpdate();
+    q.RemoveAt(3);
+    q.RemoveAt(1);
+    q.RemoveHead();
+    EXPECT_EQ(commits, 0) << "nothing written inside the batch";
+    EXPECT_EQ(FileText(JournalPath()).size(), before);
+    q.EndUpdate();
+    EXPECT_EQ(commits, 1);
+    q.OnChange = nullptr;
+    const std::string journal = FileText(JournalPath());
+    const std::vector<std::size_t> ends = {before + EncodeRemoveAt(3).size(),
+                                           before + EncodeRemoveAt(3).size() + EncodeRemoveAt(1).size(),
+                                           journal.size()};
+    ASSERT_EQ(ends.back(), before + EncodeRemoveAt(3).size() + EncodeRemoveAt(1).size() + EncodeRemoveHead().size());
+    const std::vector<std::vector<std::string>> states = {
+        {"ftp://h/a", "ftp://h/b", "ftp://h/c", "ftp://h/d", "ftp://h/e"},
+        {"ftp://h/a", "ftp://h/b", "ftp://h/c", "ftp://h/e"},
+        {"ftp://h/a", "ftp://h/c", "ftp://h/e"},
+        {"ftp://h/c", "ftp://h/e"}};
+    ASSERT_EQ(Of(q)[0], states.back());
+    for (std::size_t cut = before; cut <= journal.size(); ++cut) {
+        WriteFile(JournalPath(), journal.substr(0, cut), 0600);
+        std::size_t whole = 0;
+        while (whole < ends.size() && ends[whole] <= cut)
+            ++whole;
+        const Lists got = Loaded(folder);
+        EXPECT_EQ(got[0], states[whole]) << "cut at " << cut;
+        EXPECT_EQ(got[1].size(), states[whole].size()) << "cut at " << cut;
+    }
+}
+
 TEST_F(Journal, AFoldCutAfterAnyOfItsFourFilesLoadsTheWholeQueue)
 {
     for (int written = 0; written < 4; ++written) {

@@ -498,6 +498,7 @@ protected:
         for (const std::string& url : distinct)
             EXPECT_EQ(urls.count(url), 1u) << url;
     }
+    void KillsDuringADrain(int parallel);
     Case c;
     std::string address;
 };
@@ -603,9 +604,13 @@ TEST_F(Interrupted, SigkillAfterAScanLosesNoQueuedLink)
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
 }
 
-TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
+// Small files: the kills fall among the journal's writes of removals.
+// With one session each file is its own commit; with three, files that
+// finish together are placed and leave the queue in one batch, and the
+// kills fall among its syncs, renames and its one journal write.
+void Interrupted::KillsDuringADrain(int parallel)
 {
-    // Small files: the kills fall among the journal's writes of removals.
+    c.Settings("tavro", "pw-e2e", 3, 1, "", 0, parallel);
     const int files = 24;
     std::vector<std::string> names, data;
     for (int i = 0; i < files; ++i) {
@@ -624,14 +629,29 @@ TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
                               20000)) << tavro.Output() << tavro.Errors();
         EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
     }
+    auto arrived = [&] {
+        int n = 0;
+        for (const std::string& name : names)
+            n += Exists(c.out + "/" + name) ? 1 : 0;
+        return n;
+    };
     // Each kill comes a few downloads later than the last, wherever the
-    // program then is: a session, a journal write, a shortcut scan.
+    // program then is: a session, a journal write, a shortcut scan, a batch.
     for (int round = 0; round < 3; ++round) {
         {
+            const int before = arrived();
             TavroRun tavro(c.home);
             ASSERT_TRUE(tavro.Started());
-            ASSERT_TRUE(PumpUntil([&] { return tavro.Logged("server disconnected") >= 3 + round || c.QueueEmpty(); },
-                                  30000)) << tavro.Output() << tavro.Errors();
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    if (c.QueueEmpty())
+                        return true;
+                    // Kept sessions end rarely: counted by the files instead.
+                    return parallel > 1 ? arrived() >= before + 3 + round
+                                        : tavro.Logged("server disconnected") >= 3 + round;
+                },
+                30000))
+                << tavro.Output() << tavro.Errors();
             EXPECT_EQ(tavro.EndWith(SIGKILL), -1);
         }
         SCOPED_TRACE("round " + std::to_string(round));
@@ -643,8 +663,20 @@ TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
     EXPECT_EQ(again.EndWith(SIGTERM), 0) << again.Errors();
     for (int i = 0; i < files; ++i)
         EXPECT_EQ(FileText(c.out + "/" + names[static_cast<std::size_t>(i)]), data[static_cast<std::size_t>(i)]) << i;
+    for (const std::string& file : c.Downloaded())
+        EXPECT_EQ(file.find(".part"), std::string::npos) << file << " left";
     EXPECT_FALSE(Exists(c.watch + "/queue.journal")) << "folded at the end";
     EXPECT_EQ(c.Queue("remote.que"), "");
+}
+
+TEST_F(Interrupted, SigkillsDuringADrainOfTheJournalLoseNoLinkAndDuplicateNone)
+{
+    KillsDuringADrain(1);
+}
+
+TEST_F(Interrupted, SigkillsAcrossBatchesOfFilesFinishingTogetherLoseNoLinkAndDuplicateNone)
+{
+    KillsDuringADrain(3);
 }
 
 // In active mode the restart makes its part file anew.

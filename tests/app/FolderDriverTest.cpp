@@ -60,14 +60,6 @@ std::time_t TimeOf(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-struct Server {
-    const char* name;
-    bool available;
-    std::function<std::unique_ptr<RealFtpServer>(const std::string& root, std::string* why)> start;
-    const char* user;
-    const char* password;
-};
-
 class FolderDriver : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,7 +90,7 @@ protected:
             EXPECT_EQ(std::system(("rm -rf '" + served + "'").c_str()), 0);
         }
     }
-    void NewDriver(const Server& s)
+    void NewDriver(const LoopbackServer& s)
     {
         driver = std::make_unique<TDownloadDriver>();
         driver->Queue = std::make_unique<TQueue>();
@@ -133,30 +125,9 @@ protected:
 
 TEST_F(FolderDriver, ATreeArrivesWholeWithTheServersTimesAndOnlyWhatChangedComesAgain)
 {
-    const std::vector<Server> servers = {
-        {"vsftpd", RealFtpServer::VsftpdAvailable(),
-         [](const std::string& r, std::string* why) {
-             return RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), r, why);
-         },
-         "anonymous", ""},
-        {"pyftpdlib", RealFtpServer::PyftpdlibAvailable(),
-         [](const std::string& r, std::string* why) {
-             return RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), r, "tester", "x", why);
-         },
-         "tester", "x"},
-        {"proftpd", RealFtpServer::ProftpdAvailable(),
-         [](const std::string& r, std::string* why) {
-             return RealFtpServer::StartProftpd("127.0.0.1", RealFtpServer::FreePort(), r, why);
-         },
-         "anonymous", ""},
-        {"pure-ftpd", RealFtpServer::PureFtpdAvailable(),
-         [](const std::string& r, std::string* why) {
-             return RealFtpServer::StartPureFtpd("127.0.0.1", RealFtpServer::FreePort(), r, why);
-         },
-         "tester", "x"},
-    };
+    const std::vector<LoopbackServer> servers = LoopbackServers({"vsftpd", "pyftpdlib", "proftpd", "pure-ftpd"});
     int ran = 0;
-    for (const Server& s : servers) {
+    for (const LoopbackServer& s : servers) {
         SCOPED_TRACE(s.name);
         if (!s.available)
             continue;

@@ -69,31 +69,13 @@ struct Tree {
     std::string base, root, out;
 };
 
-struct Server {
-    const char* name;
-    bool available;
-    std::function<std::unique_ptr<RealFtpServer>(const std::string& root, std::string* why)> start;
-    const char* user;
-};
-
 }   // namespace
 
 TEST(FtpToolMirror, ATreeArrivesWholeWithTheServersTimesAndOnceOnly)
 {
-    const std::vector<Server> servers = {
-        {"vsftpd", RealFtpServer::VsftpdAvailable(),
-         [](const std::string& r, std::string* why) {
-             return RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), r, why);
-         },
-         "anonymous"},
-        {"pyftpdlib", RealFtpServer::PyftpdlibAvailable(),
-         [](const std::string& r, std::string* why) {
-             return RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), r, "tester", "x", why);
-         },
-         "tester"},
-    };
+    const std::vector<LoopbackServer> servers = LoopbackServers({"vsftpd", "pyftpdlib"});
     int ran = 0;
-    for (const Server& s : servers) {
+    for (const LoopbackServer& s : servers) {
         SCOPED_TRACE(s.name);
         if (!s.available)
             continue;

@@ -55,31 +55,9 @@ struct ServedFolder {
 
 TEST(FtpToolRealServers, TextFilesArriveWithLocalLineEndsFromEachServer)
 {
-    struct Server {
-        const char* name;
-        bool available;
-        std::function<std::unique_ptr<RealFtpServer>(const std::string& root, std::string* why)> start;
-        const char* user;
-    };
-    const std::vector<Server> servers = {
-        {"proftpd", RealFtpServer::ProftpdAvailable(),
-         [](const std::string& root, std::string* why) {
-             return RealFtpServer::StartProftpd("127.0.0.1", RealFtpServer::FreePort(), root, why);
-         },
-         "anonymous"},
-        {"pure-ftpd", RealFtpServer::PureFtpdAvailable(),
-         [](const std::string& root, std::string* why) {
-             return RealFtpServer::StartPureFtpd("127.0.0.1", RealFtpServer::FreePort(), root, why);
-         },
-         "tester"},
-        {"pyftpdlib", RealFtpServer::PyftpdlibAvailable(),
-         [](const std::string& root, std::string* why) {
-             return RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "tester", "x", why);
-         },
-         "tester"},
-    };
+    const std::vector<LoopbackServer> servers = LoopbackServers({"proftpd", "pure-ftpd", "pyftpdlib"});
     int ran = 0;
-    for (const Server& s : servers) {
+    for (const LoopbackServer& s : servers) {
         SCOPED_TRACE(s.name);
         if (!s.available)
             continue;

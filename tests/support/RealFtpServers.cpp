@@ -520,3 +520,35 @@ bool RealFtpServer::MakeAnonymousUploadFolder(const std::string& path, std::stri
     }
     return true;
 }
+
+std::vector<LoopbackServer> LoopbackServers(const std::vector<std::string>& names)
+{
+    const std::vector<LoopbackServer> all = {
+        {"vsftpd", RealFtpServer::VsftpdAvailable(),
+         [](const std::string& root, std::string* why) {
+             return RealFtpServer::StartVsftpd("127.0.0.1", RealFtpServer::FreePort(), root, why);
+         },
+         "anonymous", ""},
+        {"pyftpdlib", RealFtpServer::PyftpdlibAvailable(),
+         [](const std::string& root, std::string* why) {
+             return RealFtpServer::StartPyftpdlib("127.0.0.1", RealFtpServer::FreePort(), root, "tester", "x", why);
+         },
+         "tester", "x"},
+        {"proftpd", RealFtpServer::ProftpdAvailable(),
+         [](const std::string& root, std::string* why) {
+             return RealFtpServer::StartProftpd("127.0.0.1", RealFtpServer::FreePort(), root, why);
+         },
+         "anonymous", ""},
+        {"pure-ftpd", RealFtpServer::PureFtpdAvailable(),
+         [](const std::string& root, std::string* why) {
+             return RealFtpServer::StartPureFtpd("127.0.0.1", RealFtpServer::FreePort(), root, why);
+         },
+         "tester", "x"},
+    };
+    std::vector<LoopbackServer> rows;
+    for (const std::string& name : names)
+        for (const LoopbackServer& row : all)
+            if (name == row.name)
+                rows.push_back(row);
+    return rows;
+}

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class RealFtpServer {
 public:
@@ -112,8 +114,6 @@ private:
     std::string workDir_;   // configuration folder, removed on stop
 };
 
-// A fresh temporary folder under /tmp, removed with everything in it by
-// the destructor.
 // The real servers the parametrised suites run against, by name for the
 // test names and skip messages.
 enum class ServerKind { Pyftpdlib, Vsftpd, VsftpdPassiveOnly };
@@ -130,6 +130,22 @@ inline std::string ServerKindName(ServerKind kind)
     return "";
 }
 
+// A real server of a test's table: whether it is on this machine, how to
+// start one on loopback over a folder, and the login it takes there.
+struct LoopbackServer {
+    const char* name;
+    bool available;
+    std::function<std::unique_ptr<RealFtpServer>(const std::string& root, std::string* why)> start;
+    const char* user;
+    const char* password;
+};
+// The rows of the names given ("vsftpd", "pyftpdlib", "proftpd",
+// "pure-ftpd"), in the order given: vsftpd and proftpd anonymous, the others
+// "tester" with the password "x".
+std::vector<LoopbackServer> LoopbackServers(const std::vector<std::string>& names);
+
+// A fresh temporary folder under /tmp, removed with everything in it by
+// the destructor.
 class TempFolder {
 public:
     TempFolder();

@@ -7,14 +7,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <vector>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef TAVRO_TEST_SUPPORT_DIR
 #define TAVRO_TEST_SUPPORT_DIR "tests/support"
@@ -209,6 +210,46 @@ bool RealFtpServer::WaitAccepting(int timeoutMs)
     return false;
 }
 
+bool RealFtpServer::WaitGreetingAndLetGo(int timeoutMs)
+{
+    // Reads what comes within ms: true once the text holds want, or at the
+    // close when want is empty.
+    const auto readUntil = [](int fd, const std::string& want, int ms) {
+        std::string text;
+        char buf[512];
+        for (int waited = 0; waited < ms; waited += 20) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return want.empty();
+            text.append(buf, static_cast<std::size_t>(n));
+            if (!want.empty() && text.find(want) != std::string::npos)
+                return true;
+            if (!want.empty() && text.find("\r\n") != std::string::npos)
+                return false;
+        }
+        return false;
+    };
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        sockaddr_storage a;
+        const socklen_t len = ToSockaddr(address_, port_, a);
+        const int fd = ::socket(a.ss_family, SOCK_STREAM, 0);
+        bool greeted = ::connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && readUntil(fd, "220", 2000);
+        if (greeted) {
+            const char quit[] = "QUIT\r\n";
+            greeted =
+                ::write(fd, quit, sizeof quit - 1) == static_cast<ssize_t>(sizeof quit - 1) && readUntil(fd, "", 2000);
+        }
+        ::close(fd);
+        if (greeted)
+            return true;
+        PauseMs(50);
+    }
+    return false;
+}
+
 RealFtpServer::~RealFtpServer()
 {
     if (pid_ > 0) {
@@ -275,6 +316,13 @@ std::unique_ptr<RealFtpServer> RealFtpServer::StartGatedPyftpdlib(const std::str
                                 nullptr};
     if (!server->Spawn(Python, argv, why))
         return nullptr;
+    // The probe that saw it accept is counted against the limit until the
+    // server has seen it close; the first logins must not meet it.
+    if (perAddress > 0 && !server->WaitGreetingAndLetGo(10000)) {
+        if (why)
+            *why = "the gated server never greeted with 220: " + server->Log();
+        return nullptr;
+    }
     return server;
 }
 

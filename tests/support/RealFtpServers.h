@@ -107,6 +107,10 @@ private:
     bool Spawn(const std::string& program, const char* const argv[], std::string* why);
     bool StartVsftpdWith(const std::string& config, bool log, std::string* why);
     bool WaitAccepting(int timeoutMs);
+    // A greeting of 220 to one more connection, then QUIT and the server's
+    // close: a server that counts connections per address counts none of
+    // the probes any more.
+    bool WaitGreetingAndLetGo(int timeoutMs);
 
     std::string address_;
     std::uint16_t port_ = 0;

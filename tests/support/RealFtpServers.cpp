@@ -521,8 +521,15 @@ void Descendants(int pid, std::vector<int>& out)
 // Gone, or a zombie: its descriptors are closed either way.
 bool Ended(int pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while its file is read fails the read (ESRCH),
+    // and the stream's buffer throws that out of the iterator.
+    std::string text;
+    try {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        text.clear();
+    }
     const std::size_t close = text.rfind(')');
     return text.empty() || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
            text[close + 2] == 'X';

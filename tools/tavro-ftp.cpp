@@ -258,12 +258,12 @@ std::string ListingLink(const std::string& url)
 // The options. Every long one takes its value as --name=VALUE or
 // --name VALUE; a short one as -uNAME or -u NAME, and flags go together
 // (-sv).
-struct OptionSpec {
+struct OptionForm {
     const char* name;
     char shortName;
     const char* value;   // what the value is, for "needs"; nullptr for a flag
 };
-constexpr OptionSpec OptionSpecs[] = {
+constexpr OptionForm OptionForms[] = {
     {"port", 0, "a number from 1 to 65535"},
     {"user", 'u', "a name"},
     {"password-file", 0, "a file"},
@@ -284,19 +284,19 @@ constexpr OptionSpec OptionSpecs[] = {
     {"silent", 's', nullptr},
 };
 
-const OptionSpec* FindOption(const std::string& name, char shortName)
+const OptionForm* FindOption(const std::string& name, char shortName)
 {
-    for (const OptionSpec& spec : OptionSpecs)
-        if (shortName != 0 ? spec.shortName == shortName : name == spec.name)
-            return &spec;
+    for (const OptionForm& form : OptionForms)
+        if (shortName != 0 ? form.shortName == shortName : name == form.name)
+            return &form;
     return nullptr;
 }
 
 // Takes one option with its value into `opt`; the mistake's text, or "".
-std::string ApplyOption(Options& opt, const OptionSpec& spec, const std::string& v)
+std::string ApplyOption(Options& opt, const OptionForm& form, const std::string& v)
 {
-    const std::string name = spec.name;
-    const std::string needs = "--" + name + " needs " + (spec.value ? spec.value : "");
+    const std::string name = form.name;
+    const std::string needs = "--" + name + " needs " + (form.value ? form.value : "");
     if (name == "port") {
         if (!ParseNumber(v, 1, 65535, opt.port))
             return needs;
@@ -381,39 +381,39 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& opt, s
         if (a[1] == '-') {
             const std::size_t equals = a.find('=');
             const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = FindOption(name, 0);
-            if (!spec)
+            const OptionForm* form = FindOption(name, 0);
+            if (!form)
                 return "unknown option --" + name;
             std::string value;
             if (equals != std::string::npos) {
-                if (!spec->value)
+                if (!form->value)
                     return "--" + name + " takes no value";
                 value = a.substr(equals + 1);
-            } else if (spec->value) {
+            } else if (form->value) {
                 if (i + 1 >= args.size())
-                    return "--" + name + " needs " + spec->value;
+                    return "--" + name + " needs " + form->value;
                 value = args[++i];
             }
-            const std::string mistake = ApplyOption(opt, *spec, value);
+            const std::string mistake = ApplyOption(opt, *form, value);
             if (!mistake.empty())
                 return mistake;
             continue;
         }
         for (std::size_t at = 1; at < a.size(); ++at) {
-            const OptionSpec* spec = FindOption(std::string(), a[at]);
-            if (!spec)
+            const OptionForm* form = FindOption(std::string(), a[at]);
+            if (!form)
                 return std::string("unknown option -") + a[at];
             std::string value;
-            if (spec->value) {
+            if (form->value) {
                 if (at + 1 < a.size())
                     value = a.substr(at + 1);
                 else if (i + 1 < args.size())
                     value = args[++i];
                 else
-                    return "--" + std::string(spec->name) + " needs " + spec->value;
+                    return "--" + std::string(form->name) + " needs " + form->value;
                 at = a.size();
             }
-            const std::string mistake = ApplyOption(opt, *spec, value);
+            const std::string mistake = ApplyOption(opt, *form, value);
             if (!mistake.empty())
                 return mistake;
         }

@@ -701,6 +701,10 @@ protected:
     // refused with ftpiDisconnected or ftpiBusy and changes nothing.
     bool MayStartOperation();
     bool BeginOperation(TCompletionKind kind);
+    // Refuses a RemoteFile that no command line can carry (a control
+    // character, or empty where a file is needed): reported, and the
+    // component ready again; true when refused.
+    bool RemoteFileRefused(bool fileNeeded);
     // URL forms (FtpUrl.cpp): steps 1 to 13 of the URL operation with the
     // given first step; false when no session was started. Only a listing
     // takes a ";type=d" link.

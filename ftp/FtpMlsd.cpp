@@ -137,11 +137,8 @@ void TFtp::ListFolder(bool machine)
 {
     if (!BeginOperation(ckListingDone))
         return;
-    if (HasControlCharacter(RemoteFile)) {
-        ReportError(ftpeNoRemoteFile);
-        PostReady();
+    if (RemoteFileRefused(false))
         return;
-    }
     folderMachine_ = machine;
     SendType(AsciiTransfer, rsFolderType);
 }

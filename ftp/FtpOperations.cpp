@@ -32,6 +32,15 @@ bool TFtp::BeginOperation(TCompletionKind kind)
     return true;
 }
 
+bool TFtp::RemoteFileRefused(bool fileNeeded)
+{
+    if ((!fileNeeded || !RemoteFile.empty()) && !HasControlCharacter(RemoteFile))
+        return false;
+    ReportError(ftpeNoRemoteFile);
+    PostReady();
+    return true;
+}
+
 void TFtp::ListDirectory()
 {
     if (!BeginOperation(ckListingDone))
@@ -43,11 +52,8 @@ void TFtp::ListFile()
 {
     if (!BeginOperation(ckListingDone))
         return;
-    if (HasControlCharacter(RemoteFile)) {
-        ReportError(ftpeNoRemoteFile);
-        PostReady();
+    if (RemoteFileRefused(false))
         return;
-    }
     SendType(AsciiTransfer, rsListFileType);
 }
 
@@ -55,11 +61,8 @@ void TFtp::StoreFile()
 {
     if (!BeginOperation(ckFileStored))
         return;
-    if (RemoteFile.empty() || HasControlCharacter(RemoteFile)) {
-        ReportError(ftpeNoRemoteFile);
-        PostReady();
+    if (RemoteFileRefused(true))
         return;
-    }
     // A retrieve that never reached its end leaves its file to remove; the
     // store's own file is never removed.
     DiscardIncompleteFile();
@@ -76,11 +79,8 @@ void TFtp::RenameFile(const std::string& newName)
 {
     if (!BeginOperation(ckFileRenamed))
         return;
-    if (RemoteFile.empty() || HasControlCharacter(RemoteFile)) {
-        ReportError(ftpeNoRemoteFile);
-        PostReady();
+    if (RemoteFileRefused(true))
         return;
-    }
     if (newName.empty() || HasControlCharacter(newName)) {
         ReportError(ftpeCommandFailed);
         PostReady();

@@ -6,6 +6,8 @@
 #include "ftp/Ftp.h"
 #include "ftp/FtpCommandText.h"
 
+#include "platform/StringList.h"
+
 #include <cctype>
 #include <ctime>
 
@@ -68,13 +70,7 @@ std::optional<TMlsdEntry> ParseMlsdLine(const std::string& line)
 
 bool FeatOffersMlsd(const std::string& featReply)
 {
-    std::size_t at = 0;
-    while (at < featReply.size()) {
-        std::size_t end = featReply.find('\n', at);
-        if (end == std::string::npos)
-            end = featReply.size();
-        std::string line = featReply.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : SplitLines(featReply)) {
         // Features stand on lines of their own, after a blank.
         if (line.empty() || line[0] != ' ')
             continue;

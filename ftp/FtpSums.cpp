@@ -1,6 +1,7 @@
 #include "ftp/FtpSums.h"
 
 #include "platform/FileDigest.h"
+#include "platform/StringList.h"
 
 #include <cctype>
 
@@ -84,15 +85,7 @@ std::optional<std::string> SideSumAlgorithm(const std::string& name, std::string
 std::map<std::string, std::string> ParseSumsFile(const std::string& text, const std::string& algorithm)
 {
     std::map<std::string, std::string> sums;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string& line : SplitLines(text)) {
         // BSD: "SHA256 (name) = hex".
         if (const std::size_t open = line.find(" ("), close = line.rfind(") = ");
             open != std::string::npos && close != std::string::npos && close > open) {

@@ -155,15 +155,6 @@ void TDownloadDriver::FolderFileEnded(std::uint64_t id, bool arrived)
 
 void TDownloadDriver::KeepServerTime(const TFtp& ftp, const std::string& path)
 {
-    const std::optional<std::string>& modified = ftp.ModifiedTime();
-    if (!modified)
-        return;
-    const std::optional<std::int64_t> seconds = SecondsFromFtpTime(*modified);
-    if (!seconds)
-        return;
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(*seconds);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (const std::optional<std::string>& modified = ftp.ModifiedTime())
+        GiveServerTime(path, *modified);
 }

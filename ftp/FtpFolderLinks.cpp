@@ -1,5 +1,6 @@
 #include "ftp/FtpFolderLinks.h"
 
+#include "ftp/FtpMlsd.h"
 #include "ftp/FtpUrlParser.h"
 #include "platform/Files.h"
 
@@ -253,4 +254,13 @@ std::optional<std::string> ExistingTreeFolder(const std::string& base, const std
 {
     std::string why;
     return WalkTree(base, folders, false, why);
+}
+
+void GiveServerTime(const std::string& path, const std::string& ftpTime)
+{
+    const std::optional<std::int64_t> seconds = SecondsFromFtpTime(ftpTime);
+    if (!seconds)
+        return;
+    const struct timespec times[2] = {{static_cast<time_t>(*seconds), 0}, {static_cast<time_t>(*seconds), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }

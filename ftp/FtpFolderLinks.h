@@ -59,6 +59,11 @@ TLocalPlace LocalPlaceOf(const std::string& base, const std::vector<std::string>
 bool HasLocalCopy(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
                   std::int64_t size, std::optional<std::int64_t> seconds);
 
+// Gives the file at path the server's modification time, an FTP time
+// stamp (MLSD's modify fact, MDTM's reply), to the second; a stamp that is
+// none changes nothing. Never through a symbolic link.
+void GiveServerTime(const std::string& path, const std::string& ftpTime);
+
 // Makes folders below base as needed (mode 0755 less the umask), never
 // through a symbolic link: a segment that is one, or no folder, fails.
 // Returns the full path, or nothing with `why` set.

@@ -201,10 +201,7 @@ private:
                              std::strerror(errno));
                 ok = false;
             } else if (const std::optional<std::string>& time = get_->ModifiedTime()) {
-                if (const std::optional<std::int64_t> s = SecondsFromFtpTime(*time)) {
-                    struct timespec times[2] = {{static_cast<time_t>(*s), 0}, {static_cast<time_t>(*s), 0}};
-                    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
-                }
+                GiveServerTime(target, *time);
             }
             ::unlink(ResumeSidecarPath(part_).c_str());
         }
